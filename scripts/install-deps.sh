@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs the build dependencies that are missing: Debian packages, or
+# Homebrew formulas on a Mac. Does nothing when everything is present.
+set -euo pipefail
+
+debian_packages=(
+  cmake ninja-build g++ git pkg-config ccache
+  libboost1.81-dev libboost-url1.81-dev
+  nlohmann-json3-dev libyaml-cpp-dev libssl-dev libarchive-dev zlib1g-dev
+  libpcre2-dev libfmt-dev
+  qt6-base-dev qt6-websockets-dev qcoro-qt6-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+brew_formulas=(
+  cmake ninja pkg-config ccache boost nlohmann-json yaml-cpp openssl@3
+  libarchive zlib pcre2 fmt qt qcoro googletest google-benchmark
+)
+
+if [[ "$(uname -s)" == "Darwin" ]]; then
+  command -v brew >/dev/null || { echo "Homebrew fehlt: https://brew.sh" >&2; exit 1; }
+  missing=()
+  for f in "${brew_formulas[@]}"; do
+    brew list --formula "$f" >/dev/null 2>&1 || missing+=("$f")
+  done
+  if ((${#missing[@]})); then
+    brew install "${missing[@]}"
+  fi
+  exit 0
+fi
+
+missing=()
+for p in "${debian_packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+((${#missing[@]})) || exit 0
+
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+echo "Installiere: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update
+"${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

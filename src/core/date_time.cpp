@@ -1,0 +1,93 @@
+#include "core/date_time.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <ctime>
+
+#include "core/regex.h"
+
+namespace anvilo {
+namespace {
+
+using namespace std::chrono;
+
+std::optional<long long> number(std::string_view digits) {
+  long long value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<TimePoint> parseIsoDateTime(std::string_view text) {
+  static const Regex pattern(
+      R"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d)(?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)"
+      R"(( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$)");
+  auto m = pattern.find(text);
+  if (!m) return std::nullopt;
+  auto field = [&](size_t group) -> long long {
+    return m->matched(group) ? number(m->str(group)).value_or(-1) : 0;
+  };
+  std::string_view yearText = m->str(1);
+  if (!yearText.empty() && yearText[0] == '+') yearText.remove_prefix(1);
+  auto year = number(yearText);
+  long long month = field(2), day = field(3), hour = field(4), minute = field(5), second = field(6);
+  if (!year || month < 1 || month > 12 || day < 1 || minute < 0 || minute > 59 || second < 0 ||
+      second > 59 || hour < 0 || hour > 24) {
+    return std::nullopt;
+  }
+  year_month_day date{std::chrono::year(static_cast<int>(*year)),
+                      std::chrono::month(static_cast<unsigned>(month)),
+                      std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok()) return std::nullopt;
+
+  long long millis = 0;
+  if (m->matched(7)) {
+    std::string fraction(m->str(7).substr(0, 3));
+    fraction.resize(3, '0');
+    millis = *number(fraction);
+  }
+  if (hour == 24 && (minute != 0 || second != 0 || millis != 0)) return std::nullopt;
+
+  milliseconds timeOfDay = hours(hour) + minutes(minute) + seconds(second) + milliseconds(millis);
+  if (m->matched(8)) {
+    long long offsetMinutes = 0;
+    if (m->matched(9)) {
+      long long offH = field(10), offM = field(11);
+      if (offH > 23 || offM > 59) return std::nullopt;
+      offsetMinutes = (offH * 60 + offM) * (m->str(9) == "-" ? -1 : 1);
+    }
+    return TimePoint(sys_days(date).time_since_epoch() + timeOfDay - minutes(offsetMinutes));
+  }
+
+  // Local time: let the C library apply the zone rules (and daylight saving).
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(*year - 1900);
+  tm.tm_mon = static_cast<int>(month - 1);
+  tm.tm_mday = static_cast<int>(day);
+  tm.tm_hour = static_cast<int>(hour);
+  tm.tm_min = static_cast<int>(minute);
+  tm.tm_sec = static_cast<int>(second);
+  tm.tm_isdst = -1;
+  std::time_t local = std::mktime(&tm);
+  return system_clock::from_time_t(local) + milliseconds(millis);
+}
+
+std::string formatIsoDateTime(TimePoint time) {
+  auto ms = floor<milliseconds>(time.time_since_epoch());
+  auto secs = floor<seconds>(ms);
+  auto millis = (ms - secs).count();
+  std::time_t t = static_cast<std::time_t>(secs.count());
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  long long year = tm.tm_year + 1900LL;
+  std::string yearText = year >= 0 && year <= 9999 ? fmt::format("{:04}", year)
+                                                   : fmt::format("{}{:06}", year < 0 ? '-' : '+',
+                                                                 year < 0 ? -year : year);
+  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", yearText, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+}
+
+}  // namespace anvilo
