@@ -61,6 +61,18 @@ LineColumn offsetToLineColumn(std::string_view text, size_t offset);
 
 Json toJson(const StringMap& map);
 
+// An optional value for a writer: the value, or null (which pruneJson drops).
+template <typename T>
+Json jsonOrNull(const std::optional<T>& value) {
+  return value ? Json(*value) : Json();
+}
+// A flag that writers put out only when it is set.
+inline Json trueOrNull(bool flag) { return flag ? Json(true) : Json(); }
+// Times are written in the one text form of formatIsoDateTime.
+inline Json jsonOrNull(const std::optional<TimePoint>& value) {
+  return value ? Json(formatIsoDateTime(*value)) : Json();
+}
+
 // JSON text of a value (compact, or indented by `indent` spaces). Invalid UTF-8
 // in texts, as in raw tool output, is replaced instead of failing the write.
 std::string dumpJson(const Json& value, int indent = -1);

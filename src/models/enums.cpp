@@ -46,6 +46,12 @@ std::vector<PreStep> preStepsFromJson(const Json& value) {
   return steps;
 }
 
+Json preStepsToJson(const std::vector<PreStep>& steps) {
+  Json out = Json::array();
+  for (PreStep step : steps) out.push_back(step);
+  return out;
+}
+
 ArtifactType artifactTypeFromPath(std::string_view path) {
   std::string lower = toLowerAscii(path);
   auto endsWith = [&](std::string_view suffix) { return lower.ends_with(suffix); };

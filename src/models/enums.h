@@ -303,6 +303,8 @@ std::vector<PreStep> orderedPreSteps();
 std::vector<PreStep> sortedPreSteps(std::vector<PreStep> steps);
 // The known pre-steps of a JSON list in their given order; unknown entries are dropped.
 std::vector<PreStep> preStepsFromJson(const Json& value);
+// Pre-steps as their wire strings, in list order.
+Json preStepsToJson(const std::vector<PreStep>& steps);
 
 // The type that a file name's ending gives (".aab", ".apk", ".ipa", ".msix…",
 // ".app"), any letter case; else `other`. Never `webDir`: callers type web folders.

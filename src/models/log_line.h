@@ -1,6 +1,11 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "core/date_time.h"
+#include "core/json_utils.h"
 
 namespace anvilo {
 
@@ -12,5 +17,35 @@ enum class LogStream { stdOut, stdErr, system };
 std::string_view tag(LogStream stream);
 // An unknown tag reads as standard output.
 LogStream logStreamFromTag(std::string_view tag);
+
+// One line of a run's log. Immutable: whether it counts as an error is decided
+// once, when it is made, so that the fields cannot drift apart from it.
+class LogLine {
+ public:
+  // Without a time the line is stamped with the moment it is made.
+  LogLine(LogStream stream, std::string text, std::optional<TimePoint> time = std::nullopt);
+
+  // {"t", "s", "x"}; never fails: a missing or unreadable time is now, an
+  // unknown stream tag is standard output, a missing text is empty.
+  static LogLine fromJson(const Json& json);
+  Json toJson() const;
+
+  // "HH:MM:SS.mmm [tag] text" in local time, without the line break.
+  std::string fileLine() const;
+
+  TimePoint time() const { return time_; }
+  LogStream stream() const { return stream_; }
+  const std::string& text() const { return text_; }
+  // Standard error, or a text that looks like an error report.
+  bool isError() const { return isError_; }
+
+  bool operator==(const LogLine&) const = default;
+
+ private:
+  TimePoint time_;
+  LogStream stream_;
+  std::string text_;
+  bool isError_;
+};
 
 }  // namespace anvilo

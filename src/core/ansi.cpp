@@ -1,0 +1,62 @@
+#include "core/ansi.h"
+
+#include "core/regex.h"
+
+namespace anvilo {
+
+namespace {
+
+constexpr char kEscape = '\x1b';
+
+// Removes every match of `pattern`; none of the patterns can match empty text.
+std::string removeAll(const Regex& pattern, std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;
+  while (auto match = pattern.find(text, copied)) {
+    out.append(text.substr(copied, match->position() - copied));
+    copied = match->end();
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+void eraseCarriageReturns(std::string& text) { std::erase(text, '\r'); }
+
+}  // namespace
+
+std::string stripAnsi(std::string_view line) {
+  // Almost every line of build output is plain text: no regex work for those.
+  if (line.find(kEscape) == std::string_view::npos) {
+    std::string out(line);
+    eraseCarriageReturns(out);
+    return out;
+  }
+
+  // Each pattern takes a run of adjacent sequences at once, as colour codes
+  // come in groups; that saves matches, not changes what is removed.
+  // Window titles and other operating-system commands, ended by BEL or ESC "\".
+  static const Regex osc(R"((?:\x1b\][^\x07\x1b]*(?:\x07|\x1b\\))+)");
+  // Colours, cursor moves and erasures.
+  static const Regex csi(R"((?:\x1b\[[0-9;?]*[A-Za-z])+)");
+  // Charset and line-attribute selections.
+  static const Regex charset(R"((?:\x1b[()#][A-Za-z0-9])+)");
+
+  // The passes run in this order, each over what the previous one left, so that
+  // a sequence split by another one is still caught. A pass whose introducer is
+  // absent is skipped.
+  std::string text(line);
+  if (text.find("\x1b]") != std::string::npos) text = removeAll(osc, text);
+  if (text.find("\x1b[") != std::string::npos) text = removeAll(csi, text);
+  if (text.find(kEscape) != std::string::npos) text = removeAll(charset, text);
+  eraseCarriageReturns(text);
+  return text;
+}
+
+bool looksLikeError(std::string_view line) {
+  // "\b" is ASCII as in ECMAScript: "xerror:", "errors" and "failedTask" do not count.
+  static const Regex pattern(R"(\berror:|\b(?:Error|ERROR|failed)\b|FAILURE|Exception)");
+  return pattern.search(line);
+}
+
+}  // namespace anvilo

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+namespace anvilo {
+
+// The web origins of the outside services the application talks to or links
+// to. Kept in one place so that tests and other installations can point them
+// elsewhere; no trailing slash.
+struct ServiceOrigins {
+  std::string codemagicWeb = "https://codemagic.io";
+  std::string codemagicApi = "https://api.codemagic.io";
+  std::string githubWeb = "https://github.com";
+  std::string artifactServer = "https://pultaris.ostrikon.de";
+
+  bool operator==(const ServiceOrigins&) const = default;
+};
+
+}  // namespace anvilo

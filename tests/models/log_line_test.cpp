@@ -1,0 +1,143 @@
+#include "models/log_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace anvilo {
+namespace {
+
+using namespace std::chrono;
+
+TimePoint utc(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms) {
+  return TimePoint(sys_days(year(y) / month(mo) / day(d)).time_since_epoch() + hours(h) +
+                   minutes(mi) + seconds(s) + milliseconds(ms));
+}
+
+// File lines show local time; pin the zone so that the expectations hold on
+// every machine (the rule string needs no zone database).
+class LogLineTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    if (tz != nullptr) saved_ = tz;
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST_F(LogLineTest, FileLineShowsTheLocalTimeOfDay) {
+  struct Case {
+    LogStream stream;
+    const char* text;
+    TimePoint time;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {LogStream::stdErr, "done", utc(2024, 5, 1, 12, 3, 7, 9), "14:03:07.009 [err] done"},
+      {LogStream::stdErr, "x", utc(2024, 1, 15, 8, 5, 3, 42), "09:05:03.042 [err] x"},
+      {LogStream::stdOut, "", utc(2024, 1, 15, 23, 0, 0, 0), "00:00:00.000 [out] "},
+      {LogStream::system, "── Build ──", utc(2024, 5, 1, 8, 0, 0, 999),
+       "10:00:00.999 [av] ── Build ──"},
+      {LogStream::stdOut, "early", utc(1969, 12, 31, 22, 59, 59, 500), "23:59:59.500 [out] early"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(LogLine(c.stream, c.text, c.time).fileLine(), c.expected);
+  }
+}
+
+TEST_F(LogLineTest, WritesAllThreeKeysInOrder) {
+  const LogLine line(LogStream::stdErr, "done", utc(2024, 5, 1, 12, 3, 7, 9));
+  const char* text = R"({"t":"2024-05-01T14:03:07.009","s":"err","x":"done"})";
+  EXPECT_EQ(line.toJson().dump(), text);
+  EXPECT_EQ(LogLine::fromJson(Json::parse(text)), line);
+  EXPECT_EQ(LogLine(LogStream::stdOut, "", utc(2024, 5, 1, 12, 3, 7, 9)).toJson().dump(),
+            R"({"t":"2024-05-01T14:03:07.009","s":"out","x":""})");
+}
+
+TEST(LogLine, RoundTripsEveryStream) {
+  const TimePoint time = parseIsoDateTime("2024-05-01T14:03:07.009").value();
+  for (LogStream stream : {LogStream::stdOut, LogStream::stdErr, LogStream::system}) {
+    const LogLine line(stream, "Übersetzung „fertig“", time);
+    EXPECT_EQ(LogLine::fromJson(line.toJson()), line);
+  }
+}
+
+TEST(LogLine, ReadsLeniently) {
+  struct Case {
+    const char* json;
+    LogStream stream;
+    const char* text;
+  };
+  const Case cases[] = {
+      {R"({"s": "av", "x": "── Build ──"})", LogStream::system, "── Build ──"},
+      {R"({"s": "err", "x": "x"})", LogStream::stdErr, "x"},
+      {R"({"s": "out", "x": "x"})", LogStream::stdOut, "x"},
+      // A member name is no tag: standard output only because that is the fallback.
+      {R"({"s": "stdout", "x": "x"})", LogStream::stdOut, "x"},
+      {R"({"s": "stderr", "x": "x"})", LogStream::stdOut, "x"},
+      {R"({"s": 1, "x": 5})", LogStream::stdOut, ""},
+      {R"({"x": "  "})", LogStream::stdOut, "  "},
+      {R"({"t": "gestern", "x": null})", LogStream::stdOut, ""},
+      {R"({"t": 1714565000})", LogStream::stdOut, ""},
+      {"{}", LogStream::stdOut, ""},
+      {"null", LogStream::stdOut, ""},
+      {R"(["x"])", LogStream::stdOut, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    // None of these has a readable time: each gets the moment it is read.
+    const TimePoint before = system_clock::now();
+    const LogLine line = LogLine::fromJson(Json::parse(c.json));
+    const TimePoint after = system_clock::now();
+    EXPECT_EQ(line.stream(), c.stream);
+    EXPECT_EQ(line.text(), c.text);
+    EXPECT_GE(line.time(), before);
+    EXPECT_LE(line.time(), after);
+  }
+}
+
+TEST(LogLine, WithoutTimeIsStampedNow) {
+  const TimePoint before = system_clock::now();
+  const LogLine line(LogStream::stdOut, "x");
+  EXPECT_GE(line.time(), before);
+  EXPECT_LE(line.time(), system_clock::now());
+}
+
+TEST(LogLine, IsErrorForStandardErrorOrAnErrorText) {
+  struct Case {
+    LogStream stream;
+    const char* text;
+    bool expected;
+  };
+  const Case cases[] = {
+      {LogStream::stdErr, "done", true},
+      {LogStream::stdOut, "lib/main.dart:3:1: error: Expected ';'", true},
+      {LogStream::system, "BUILD FAILURE", true},
+      {LogStream::stdOut, "Running Gradle task 'bundleRelease'...", false},
+      {LogStream::system, "── Build ──", false},
+  };
+  const TimePoint time = utc(2024, 5, 1, 12, 0, 0, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const LogLine line(c.stream, c.text, time);
+    EXPECT_EQ(line.isError(), c.expected);
+    EXPECT_EQ(LogLine::fromJson(line.toJson()).isError(), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace anvilo
