@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace anvilo {
+
+// "~" and "~/…" in paths stand for the home folder. The functions take the home
+// folder explicitly; the UI side passes the one the backend reported, so that
+// "~" means the same folder on both sides. Without it, defaultHomeDirectory().
+
+// "~" gives the home folder, "~/rest" the home folder joined with the rest;
+// anything else ("~user/x", "a/~/b", "") stays as it is.
+std::string expandTilde(std::string_view path, std::string_view home);
+std::string expandTilde(std::string_view path);
+
+// The home folder itself becomes "~", a path below it "~/rest"; any other path
+// (also "/Users/demo2" for home "/Users/demo") stays as it is.
+std::string collapseTilde(std::string_view path, std::string_view home);
+std::string collapseTilde(std::string_view path);
+
+// A byte count for display: "512 B", "1.5 KB", "150 KB", "1024 KB", "3.2 GB";
+// "–" without a value. The decimal separator is always a point.
+std::string formatBytes(std::optional<int64_t> bytes);
+
+// A lower-case file-name slug: umlauts spelled out, every run of other
+// characters than a–z and 0–9 one "-", none at the ends; "unbenannt" when
+// nothing is left.
+std::string slugify(std::string_view text);
+
+}  // namespace anvilo
