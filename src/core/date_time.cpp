@@ -12,6 +12,13 @@ namespace {
 
 using namespace std::chrono;
 
+// Years beyond four digits get a sign and six digits, as ISO 8601 extends them.
+std::string isoYear(long long year) {
+  return year >= 0 && year <= 9999
+             ? fmt::format("{:04}", year)
+             : fmt::format("{}{:06}", year < 0 ? '-' : '+', year < 0 ? -year : year);
+}
+
 std::optional<long long> number(std::string_view digits) {
   long long value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -82,12 +89,19 @@ std::string formatIsoDateTime(TimePoint time) {
   std::time_t t = static_cast<std::time_t>(secs.count());
   std::tm tm{};
   localtime_r(&t, &tm);
-  long long year = tm.tm_year + 1900LL;
-  std::string yearText = year >= 0 && year <= 9999 ? fmt::format("{:04}", year)
-                                                   : fmt::format("{}{:06}", year < 0 ? '-' : '+',
-                                                                 year < 0 ? -year : year);
-  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", yearText, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", isoYear(tm.tm_year + 1900LL),
+                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+}
+
+std::string formatUtcIsoDateTime(TimePoint time) {
+  auto ms = floor<milliseconds>(time.time_since_epoch());
+  auto midnight = floor<days>(ms);
+  year_month_day date{sys_days(midnight)};
+  hh_mm_ss<milliseconds> clock(ms - midnight);
+  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z",
+                     isoYear(static_cast<int>(date.year())), static_cast<unsigned>(date.month()),
+                     static_cast<unsigned>(date.day()), clock.hours().count(),
+                     clock.minutes().count(), clock.seconds().count(), clock.subseconds().count());
 }
 
 }  // namespace anvilo

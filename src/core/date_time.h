@@ -19,4 +19,9 @@ std::optional<TimePoint> parseIsoDateTime(std::string_view text);
 // as in "2024-05-01T12:34:56.789".
 std::string formatIsoDateTime(TimePoint time);
 
+// The same instant in UTC with milliseconds and a final "Z", as in
+// "2024-05-01T10:34:56.789Z": for files that travel between machines and
+// zones.
+std::string formatUtcIsoDateTime(TimePoint time);
+
 }  // namespace anvilo

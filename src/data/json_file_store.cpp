@@ -10,49 +10,16 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/atomic_file.h"
 #include "core/date_time.h"
 #include "core/strings.h"
+#include "core/utf8.h"
 
 namespace anvilo {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Offset of the first byte that breaks UTF-8, or nothing when the text is valid.
-std::optional<size_t> invalidUtf8At(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    auto b = static_cast<unsigned char>(text[i]);
-    size_t len;
-    uint32_t min;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      len = 2;
-      min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3;
-      min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4;
-      min = 0x10000;
-    } else {
-      return i;
-    }
-    if (i + len > text.size()) return i;
-    uint32_t cp = b & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) {
-      auto c = static_cast<unsigned char>(text[i + k]);
-      if ((c & 0xC0) != 0x80) return i;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
-    i += len;
-  }
-  return std::nullopt;
-}
 
 std::string kindName(const Json& value) {
   switch (value.type()) {
@@ -83,28 +50,6 @@ std::string parserMessage(const nlohmann::json::parse_error& error) {
 }
 
 std::string errnoText(int error) { return std::generic_category().message(error); }
-
-// Writes all of `data` to the descriptor, retrying short writes.
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// Makes the rename itself durable; a failure here is not fatal to the write.
-void syncFolder(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
 
 }  // namespace
 
@@ -139,7 +84,7 @@ Result<std::optional<Json>, JsonStoreError> JsonFileStore::read() const {
   buffer << in.rdbuf();
   if (in.bad()) return failure("Datei nicht lesbar: " + errnoText(errno));
   std::string text = std::move(buffer).str();
-  if (auto bad = invalidUtf8At(text)) {
+  if (auto bad = invalidUtf8Offset(text)) {
     return failure("Datei nicht lesbar: kein gültiges UTF-8 (Byte " + std::to_string(*bad) + ")");
   }
   if (isBlank(text)) return Ok{std::optional<Json>()};
@@ -168,34 +113,18 @@ Result<Unit, JsonStoreError> JsonFileStore::write(const Json& document) {
   if (options_.finalNewline) text += '\n';
 
   std::lock_guard lock(writeMutex_);
-  fs::path temp = file_;
-  temp += ".tmp";
   auto failure = [&](std::string reason) {
-    ::unlink(temp.c_str());
     return Err{JsonStoreError{"Datei nicht schreibbar: " + std::move(reason), file_.string(),
                               std::nullopt, std::nullopt}};
   };
-
   std::error_code ec;
   fs::path folder = file_.parent_path();
   if (!folder.empty()) {
     fs::create_directories(folder, ec);
     if (ec) return failure(ec.message());
   }
-  // A leftover temporary file of a crashed write may carry other rights; start afresh.
-  ::unlink(temp.c_str());
-  mode_t mode = options_.ownerOnly ? 0600 : 0644;
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return failure(errnoText(errno));
-  if (options_.ownerOnly) ::fchmod(fd, 0600);  // whatever the umask left
-  if (!writeAll(fd, text) || ::fsync(fd) != 0) {
-    int error = errno;
-    ::close(fd);
-    return failure(errnoText(error));
-  }
-  if (::close(fd) != 0) return failure(errnoText(errno));
-  if (::rename(temp.c_str(), file_.c_str()) != 0) return failure(errnoText(errno));
-  syncFolder(folder.empty() ? fs::path(".") : folder);
+  ec = writeFileAtomically(file_, text, {.permissions = options_.ownerOnly ? 0600u : 0644u});
+  if (ec) return failure(ec.message());
   return ok();
 }
 

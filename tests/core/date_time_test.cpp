@@ -2,40 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
+#include "support/environment.h"
 
 namespace anvilo {
 namespace {
 
 using namespace std::chrono;
 
-// Times without a zone are local; pin the zone so that the expectations hold
-// on every machine (the rule string needs no zone database).
+// Times without a zone are local; the tests pin the zone.
 class DateTimeTest : public testing::Test {
  protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    if (tz != nullptr) saved_ = tz;
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
   static TimePoint utc(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms = 0) {
-    return TimePoint(sys_days(year(y) / month(mo) / day(d)).time_since_epoch() + hours(h) +
-                     minutes(mi) + seconds(s) + milliseconds(ms));
+    return test::utcTime(y, mo, d, h, mi, s, ms);
   }
 
  private:
-  std::optional<std::string> saved_;
+  test::ScopedTimeZone zone_;
 };
 
 TEST_F(DateTimeTest, ReadsTheIsoForms) {
@@ -84,6 +66,25 @@ TEST_F(DateTimeTest, WritesLocalTimeWithMillisecondsAndNoZone) {
   EXPECT_EQ(formatIsoDateTime(utc(2024, 1, 1, 0, 0, 0, 5) + microseconds(999)),
             "2024-01-01T01:00:00.005");
   EXPECT_EQ(formatIsoDateTime(utc(1969, 12, 31, 22, 59, 59, 999)), "1969-12-31T23:59:59.999");
+}
+
+TEST_F(DateTimeTest, WritesUtcWithMillisecondsAndZ) {
+  // The local zone (pinned to CET above) must not shift the text.
+  struct Case {
+    TimePoint time;
+    const char* text;
+  };
+  const Case cases[] = {
+      {utc(2026, 3, 1, 13, 5, 9, 123), "2026-03-01T13:05:09.123Z"},
+      {utc(2024, 5, 1, 23, 59, 59, 999), "2024-05-01T23:59:59.999Z"},  // local: next day
+      {utc(2024, 2, 29, 0, 0, 0), "2024-02-29T00:00:00.000Z"},
+      {utc(1969, 12, 31, 23, 59, 59, 1), "1969-12-31T23:59:59.001Z"},  // before the epoch
+      {utc(2024, 1, 1, 0, 0, 0, 5) + microseconds(999), "2024-01-01T00:00:00.005Z"},  // cut
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatUtcIsoDateTime(c.time), c.text);
+    EXPECT_EQ(parseIsoDateTime(c.text), floor<milliseconds>(c.time));
+  }
 }
 
 TEST_F(DateTimeTest, WrittenTimesReadBackToTheSameInstant) {

@@ -7,6 +7,7 @@
 
 #include "core/home_io.h"
 #include "core/text_paths.h"
+#include "support/environment.h"
 #include "support/temp_dir.h"
 
 namespace anvilo {
@@ -14,34 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets or unsets environment variables for one test and restores them after.
-class ScopedEnv {
- public:
-  void set(const char* name, const char* value) {
-    remember(name);
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    for (auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  void remember(const char* name) {
-    const char* current = std::getenv(name);
-    saved_.emplace_back(name, current ? std::optional<std::string>(current) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using test::ScopedEnv;
 
 TEST(HomeDirectory, FromHomeThenUserProfileThenTemp) {
   ScopedEnv env;

@@ -2,40 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
+#include "support/environment.h"
 
 namespace anvilo {
 namespace {
 
 using namespace std::chrono;
 
-TimePoint utc(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms) {
-  return TimePoint(sys_days(year(y) / month(mo) / day(d)).time_since_epoch() + hours(h) +
-                   minutes(mi) + seconds(s) + milliseconds(ms));
-}
+using test::utcTime;
 
-// File lines show local time; pin the zone so that the expectations hold on
-// every machine (the rule string needs no zone database).
+// File lines show local time; the tests pin the zone.
 class LogLineTest : public testing::Test {
- protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    if (tz != nullptr) saved_ = tz;
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
  private:
-  std::optional<std::string> saved_;
+  test::ScopedTimeZone zone_;
 };
 
 TEST_F(LogLineTest, FileLineShowsTheLocalTimeOfDay) {
@@ -46,12 +25,13 @@ TEST_F(LogLineTest, FileLineShowsTheLocalTimeOfDay) {
     const char* expected;
   };
   const Case cases[] = {
-      {LogStream::stdErr, "done", utc(2024, 5, 1, 12, 3, 7, 9), "14:03:07.009 [err] done"},
-      {LogStream::stdErr, "x", utc(2024, 1, 15, 8, 5, 3, 42), "09:05:03.042 [err] x"},
-      {LogStream::stdOut, "", utc(2024, 1, 15, 23, 0, 0, 0), "00:00:00.000 [out] "},
-      {LogStream::system, "── Build ──", utc(2024, 5, 1, 8, 0, 0, 999),
+      {LogStream::stdErr, "done", utcTime(2024, 5, 1, 12, 3, 7, 9), "14:03:07.009 [err] done"},
+      {LogStream::stdErr, "x", utcTime(2024, 1, 15, 8, 5, 3, 42), "09:05:03.042 [err] x"},
+      {LogStream::stdOut, "", utcTime(2024, 1, 15, 23, 0, 0, 0), "00:00:00.000 [out] "},
+      {LogStream::system, "── Build ──", utcTime(2024, 5, 1, 8, 0, 0, 999),
        "10:00:00.999 [av] ── Build ──"},
-      {LogStream::stdOut, "early", utc(1969, 12, 31, 22, 59, 59, 500), "23:59:59.500 [out] early"},
+      {LogStream::stdOut, "early", utcTime(1969, 12, 31, 22, 59, 59, 500),
+       "23:59:59.500 [out] early"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -60,11 +40,11 @@ TEST_F(LogLineTest, FileLineShowsTheLocalTimeOfDay) {
 }
 
 TEST_F(LogLineTest, WritesAllThreeKeysInOrder) {
-  const LogLine line(LogStream::stdErr, "done", utc(2024, 5, 1, 12, 3, 7, 9));
+  const LogLine line(LogStream::stdErr, "done", utcTime(2024, 5, 1, 12, 3, 7, 9));
   const char* text = R"({"t":"2024-05-01T14:03:07.009","s":"err","x":"done"})";
   EXPECT_EQ(line.toJson().dump(), text);
   EXPECT_EQ(LogLine::fromJson(Json::parse(text)), line);
-  EXPECT_EQ(LogLine(LogStream::stdOut, "", utc(2024, 5, 1, 12, 3, 7, 9)).toJson().dump(),
+  EXPECT_EQ(LogLine(LogStream::stdOut, "", utcTime(2024, 5, 1, 12, 3, 7, 9)).toJson().dump(),
             R"({"t":"2024-05-01T14:03:07.009","s":"out","x":""})");
 }
 
@@ -130,7 +110,7 @@ TEST(LogLine, IsErrorForStandardErrorOrAnErrorText) {
       {LogStream::stdOut, "Running Gradle task 'bundleRelease'...", false},
       {LogStream::system, "── Build ──", false},
   };
-  const TimePoint time = utc(2024, 5, 1, 12, 0, 0, 0);
+  const TimePoint time = utcTime(2024, 5, 1, 12, 0, 0, 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const LogLine line(c.stream, c.text, time);

@@ -1,0 +1,405 @@
+#include "core/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+// Boost.Process 1.81 compiled header-only needs boost::optional and error.hpp
+// ahead of the rest (error.ipp uses exit_code.hpp's names otherwise undeclared).
+// clang-format off
+#include <boost/optional.hpp>
+#include <boost/process/v2/error.hpp>
+#include <boost/process/v2/process_handle.hpp>
+#include <boost/system/system_error.hpp>
+// clang-format on
+#include <cerrno>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/utf8.h"
+
+namespace anvilo {
+
+namespace asio = boost::asio;
+namespace bp = boost::process::v2;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+using boost::system::error_code;
+
+// A descriptor closed when it goes out of scope, unless released.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A pipe whose ends are not inherited by any child (they are copied onto 1
+// and 2 for ours only), so that another child started at the same time cannot
+// keep this one's output open.
+void makePipe(Fd& readEnd, Fd& writeEnd) {
+  int fds[2];
+#if defined(__linux__)
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::system_category(), "pipe");
+#else
+  if (::pipe(fds) != 0) throw std::system_error(errno, std::system_category(), "pipe");
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#endif
+  readEnd = Fd(fds[0]);
+  writeEnd = Fd(fds[1]);
+}
+
+// Exit code of a wait status: the program's own code, or 128 + the signal
+// number for a child ended by a signal (as shells report it), never 0.
+int exitCodeOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return status != 0 ? status : 1;
+}
+
+struct SpawnFileActions {
+  posix_spawn_file_actions_t actions;
+  SpawnFileActions() { posix_spawn_file_actions_init(&actions); }
+  ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+struct SpawnAttributes {
+  posix_spawnattr_t attributes;
+  SpawnAttributes() { posix_spawnattr_init(&attributes); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+};
+
+void check(int result, const char* what) {
+  if (result != 0) throw std::system_error(result, std::system_category(), what);
+}
+
+}  // namespace
+
+void LineSplitter::feed(std::string_view bytes, const Sink& sink) {
+  size_t start = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (c != '\n' && c != '\r') {
+      afterCarriageReturn_ = false;
+      continue;
+    }
+    bool secondHalfOfPair = c == '\n' && afterCarriageReturn_ && i == start;
+    afterCarriageReturn_ = c == '\r';
+    if (!secondHalfOfPair) {
+      pending_.append(bytes.substr(start, i - start));
+      sink(std::move(pending_));
+      pending_.clear();
+    }
+    start = i + 1;
+  }
+  pending_.append(bytes.substr(start));
+}
+
+void LineSplitter::finish(const Sink& sink) {
+  afterCarriageReturn_ = false;
+  if (pending_.empty()) return;
+  sink(std::move(pending_));
+  pending_.clear();
+}
+
+struct ChildProcess::Impl {
+  using EndHandler = std::function<void(bool isStdErr)>;
+
+  explicit Impl(asio::any_io_executor executor)
+      : executor(executor), out(executor), err(executor), grace(executor) {}
+
+  asio::any_io_executor executor;
+  int pid = -1;
+  asio::posix::stream_descriptor out;
+  asio::posix::stream_descriptor err;
+  // Boost.Process waits without blocking (pidfd on Linux, SIGCHLD elsewhere);
+  // absent when the system refused a pidfd, and then the exit is polled.
+  std::optional<bp::basic_process_handle<asio::any_io_executor>> handle;
+  asio::steady_timer grace;
+  int waitStatus = 0;
+  bool reaped = false;
+  bool runStarted = false;
+  bool runFinished = false;
+  bool stopReading = false;
+  int openStreams = 0;
+
+  asio::awaitable<void> readStream(asio::posix::stream_descriptor& stream, bool isStdErr,
+                                   const ChunkHandler& onChunk, const EndHandler& onEnd);
+  asio::awaitable<void> waitForExit();
+  asio::awaitable<int> pump(const ChunkHandler& onChunk, const EndHandler& onEnd);
+  void killAndReap();
+};
+
+asio::awaitable<void> ChildProcess::Impl::readStream(asio::posix::stream_descriptor& stream,
+                                                     bool isStdErr, const ChunkHandler& onChunk,
+                                                     const EndHandler& onEnd) {
+  std::array<char, 16384> buffer;
+  bool cancelled = false;
+  for (;;) {
+    if (stopReading) {
+      // The child is gone but a grandchild keeps the pipe open: take what is
+      // already buffered, without waiting for more.
+      error_code ec;
+      stream.non_blocking(true, ec);
+      for (size_t taken = 0; !ec && taken < (size_t{1} << 20);) {
+        size_t n = stream.read_some(asio::buffer(buffer), ec);
+        if (n > 0) onChunk(isStdErr, std::string_view(buffer.data(), n));
+        taken += n;
+      }
+      break;
+    }
+    error_code ec;
+    size_t n = co_await stream.async_read_some(asio::buffer(buffer),
+                                               asio::redirect_error(asio::use_awaitable, ec));
+    if (n > 0) onChunk(isStdErr, std::string_view(buffer.data(), n));
+    if (ec == asio::error::operation_aborted) {
+      if (stopReading) continue;
+      cancelled = true;  // run() itself was cancelled or another part failed
+    }
+    if (ec) break;
+  }
+  error_code ignored;
+  stream.close(ignored);
+  if (--openStreams == 0) grace.cancel();
+  if (!cancelled) onEnd(isStdErr);
+}
+
+asio::awaitable<void> ChildProcess::Impl::waitForExit() {
+  // A cancelled wait ends quietly (the status stays unknown): run() then
+  // reports the first real error instead of a bundle of follow-up aborts.
+  bool waited = false;
+  if (handle) {
+    error_code ec;
+    int status = co_await handle->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) co_return;
+    if (!ec) {
+      waitStatus = status;
+      waited = true;
+    }
+  }
+  if (!waited) {
+    asio::steady_timer poll(executor);
+    for (;;) {
+      int status = 0;
+      pid_t result = ::waitpid(pid, &status, WNOHANG);
+      if (result == pid) {
+        waitStatus = status;
+        break;
+      }
+      if (result < 0 && errno != EINTR) {
+        throw std::system_error(errno, std::system_category(), "waitpid");
+      }
+      poll.expires_after(std::chrono::milliseconds(20));
+      error_code ec;
+      co_await poll.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == asio::error::operation_aborted) co_return;
+    }
+  }
+  reaped = true;
+
+  if (openStreams > 0) {
+    grace.expires_after(pipeGraceAfterExit);
+    error_code ec;
+    co_await grace.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    // Aborted with streams still open: not by the last reader, but because
+    // run() was cancelled; the readers stop on their own then.
+    if (ec == asio::error::operation_aborted && openStreams > 0) co_return;
+    if (openStreams > 0) {
+      stopReading = true;
+      error_code ignored;
+      out.cancel(ignored);
+      err.cancel(ignored);
+    }
+  }
+}
+
+asio::awaitable<int> ChildProcess::Impl::pump(const ChunkHandler& onChunk,
+                                              const EndHandler& onEnd) {
+  if (runStarted) throw std::logic_error("ChildProcess::run called twice");
+  runStarted = true;
+  openStreams = 2;
+  try {
+    co_await (readStream(out, false, onChunk, onEnd) && readStream(err, true, onChunk, onEnd) &&
+              waitForExit());
+  } catch (...) {
+    runFinished = true;
+    throw;
+  }
+  runFinished = true;
+  if (!reaped) throw boost::system::system_error(asio::error::operation_aborted);
+  co_return exitCodeOf(waitStatus);
+}
+
+void ChildProcess::Impl::killAndReap() {
+  if (reaped || pid <= 0) return;
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  reaped = true;
+}
+
+ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ChildProcess::~ChildProcess() { impl_->killAndReap(); }
+
+std::unique_ptr<ChildProcess> ChildProcess::start(asio::any_io_executor executor,
+                                                  const ProcessSpec& spec) {
+  Fd outRead, outWrite, errRead, errWrite;
+  makePipe(outRead, outWrite);
+  makePipe(errRead, errWrite);
+
+  SpawnFileActions files;
+  check(posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
+        "posix_spawn_file_actions_addopen");
+  check(posix_spawn_file_actions_adddup2(&files.actions, outWrite.get(), STDOUT_FILENO),
+        "posix_spawn_file_actions_adddup2");
+  check(posix_spawn_file_actions_adddup2(&files.actions, errWrite.get(), STDERR_FILENO),
+        "posix_spawn_file_actions_adddup2");
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // Descriptors opened elsewhere without close-on-exec (sockets, log files)
+  // must not leak into tools that may outlive us.
+  check(posix_spawn_file_actions_addclosefrom_np(&files.actions, 3),
+        "posix_spawn_file_actions_addclosefrom_np");
+#endif
+  if (!spec.workingDirectory.empty()) {
+    check(posix_spawn_file_actions_addchdir_np(&files.actions, spec.workingDirectory.c_str()),
+          "posix_spawn_file_actions_addchdir_np");
+  }
+
+  SpawnAttributes attributes;
+  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+#if defined(__APPLE__)
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+  check(posix_spawnattr_setflags(&attributes.attributes, flags), "posix_spawnattr_setflags");
+  // Group id 0: the child leads a new group named by its own pid.
+  check(posix_spawnattr_setpgroup(&attributes.attributes, 0), "posix_spawnattr_setpgroup");
+  // A server commonly ignores SIGPIPE; the tools we start must not inherit that.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig = 1; sig < 32; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) sigaddset(&defaults, sig);
+  }
+  check(posix_spawnattr_setsigdefault(&attributes.attributes, &defaults),
+        "posix_spawnattr_setsigdefault");
+  sigset_t noneBlocked;
+  sigemptyset(&noneBlocked);
+  check(posix_spawnattr_setsigmask(&attributes.attributes, &noneBlocked),
+        "posix_spawnattr_setsigmask");
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(spec.executable.c_str()));
+  for (const auto& arg : spec.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings;
+  envStrings.reserve(spec.environment.size());
+  for (const auto& [name, value] : spec.environment) envStrings.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : envStrings) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  bool searchPath = spec.executable.find('/') == std::string::npos;
+  int result = searchPath ? posix_spawnp(&pid, spec.executable.c_str(), &files.actions,
+                                         &attributes.attributes, argv.data(), envp.data())
+                          : posix_spawn(&pid, spec.executable.c_str(), &files.actions,
+                                        &attributes.attributes, argv.data(), envp.data());
+  if (result != 0) {
+    std::string what = spec.executable;
+    if (!spec.workingDirectory.empty()) what += " in " + spec.workingDirectory.string();
+    throw std::system_error(result, std::system_category(), what);
+  }
+  outWrite.reset();
+  errWrite.reset();
+
+  auto impl = std::make_unique<Impl>(executor);
+  impl->pid = pid;
+  std::unique_ptr<ChildProcess> child(new ChildProcess(std::move(impl)));
+  // From here on the destructor reaps the child should anything below throw.
+  child->impl_->out.assign(outRead.release());
+  child->impl_->err.assign(errRead.release());
+  try {
+    child->impl_->handle.emplace(executor, pid);
+  } catch (const std::system_error&) {
+    // No pidfd (old kernel, sandbox): waitForExit polls instead.
+  }
+  return child;
+}
+
+int ChildProcess::pid() const { return impl_->pid; }
+
+bool ChildProcess::exited() const { return impl_->reaped; }
+
+asio::awaitable<int> ChildProcess::run(LineHandler onLine) {
+  LineSplitter outLines;
+  LineSplitter errLines;
+  auto sinkFor = [&onLine](bool isStdErr) {
+    return [&onLine, isStdErr](std::string line) { onLine(isStdErr, toValidUtf8(line)); };
+  };
+  const LineSplitter::Sink outSink = sinkFor(false);
+  const LineSplitter::Sink errSink = sinkFor(true);
+  ChunkHandler onChunk = [&](bool isStdErr, std::string_view bytes) {
+    if (isStdErr) {
+      errLines.feed(bytes, errSink);
+    } else {
+      outLines.feed(bytes, outSink);
+    }
+  };
+  Impl::EndHandler onEnd = [&](bool isStdErr) {
+    if (isStdErr) {
+      errLines.finish(errSink);
+    } else {
+      outLines.finish(outSink);
+    }
+  };
+  co_return co_await impl_->pump(onChunk, onEnd);
+}
+
+asio::awaitable<int> ChildProcess::runRaw(ChunkHandler onChunk) {
+  const Impl::EndHandler ignoreEnd = [](bool) {};
+  co_return co_await impl_->pump(onChunk, ignoreEnd);
+}
+
+void ChildProcess::signalGroup(int signal) {
+  // Once run() returned, the group may be empty and its id free for reuse.
+  if (impl_->runFinished || impl_->pid <= 0) return;
+  ::kill(-impl_->pid, signal);
+}
+
+void ChildProcess::signal(int signal) {
+  if (impl_->reaped || impl_->pid <= 0) return;
+  ::kill(impl_->pid, signal);
+}
+
+}  // namespace anvilo

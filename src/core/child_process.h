@@ -1,0 +1,96 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/string_map.h"
+
+namespace anvilo {
+
+// What to start: the program, its arguments (without the program itself), the
+// child's complete environment and its working folder (empty: this process's).
+// A program name without a slash is looked up on this process's PATH.
+struct ProcessSpec {
+  std::string executable;
+  std::vector<std::string> args;
+  StringMap environment;
+  std::filesystem::path workingDirectory;
+};
+
+// Splits a byte stream into lines at "\n", "\r\n" or a lone "\r" (progress
+// output redraws with "\r"); a pair split across two chunks still counts once.
+class LineSplitter {
+ public:
+  using Sink = std::function<void(std::string line)>;
+
+  void feed(std::string_view bytes, const Sink& sink);
+  // Hands out a last line that had no terminator.
+  void finish(const Sink& sink);
+
+ private:
+  std::string pending_;
+  bool afterCarriageReturn_ = false;
+};
+
+// A running child process with its standard output and standard error piped
+// to us. The child runs in a process group of its own (so that a time-out or a
+// cancel reaches every grandchild), with standard input at end of file, all
+// signal dispositions at their defaults and no descriptors of ours but 0-2.
+//
+// All members are meant for one thread: the executor's (the backend worker is
+// single-threaded). The object must outlive a pending run(). Destroying it
+// before the child was waited for kills the child's group and reaps the child.
+class ChildProcess {
+ public:
+  using LineHandler = std::function<void(bool isStdErr, std::string line)>;
+  using ChunkHandler = std::function<void(bool isStdErr, std::string_view bytes)>;
+
+  // After the child has exited, pipes still held open by a grandchild that
+  // lives on (a daemon, "cmd &") are read only this much longer; then what is
+  // buffered is taken and reading stops, so such a grandchild cannot hang a run.
+  static constexpr std::chrono::milliseconds pipeGraceAfterExit{250};
+
+  // Throws std::system_error when the system refuses (missing program or
+  // working folder, no permission, out of processes).
+  static std::unique_ptr<ChildProcess> start(boost::asio::any_io_executor executor,
+                                             const ProcessSpec& spec);
+
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  int pid() const;
+  // True once the exit status has been collected.
+  bool exited() const;
+
+  // Reads both streams at once and waits for the exit. Each line (split as
+  // LineSplitter does) comes decoded as UTF-8 with malformed bytes replaced by
+  // U+FFFD; the lines of one stream keep their order. Returns the exit code; a
+  // child ended by a signal gives 128 + the signal number. Call once. An
+  // exception of the handler ends the run at once and is passed on; a run
+  // cancelled from outside throws operation_aborted. Either way the child is
+  // left running until it is signalled or this object goes.
+  boost::asio::awaitable<int> run(LineHandler onLine);
+  // The same with the raw bytes as they arrive.
+  boost::asio::awaitable<int> runRaw(ChunkHandler onChunk);
+
+  // Sends the signal to the child's whole process group (the child and every
+  // descendant that stayed in it); ignored once run() has returned.
+  void signalGroup(int signal);
+  // Sends the signal to the child alone; ignored once it has been waited for.
+  void signal(int signal);
+
+ private:
+  struct Impl;
+  explicit ChildProcess(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace anvilo

@@ -1,0 +1,9 @@
+#include "core/plural.h"
+
+namespace anvilo {
+
+std::string countOf(int64_t count, std::string_view singular, std::string_view plural) {
+  return std::to_string(count) + " " + std::string(count == 1 ? singular : plural);
+}
+
+}  // namespace anvilo

@@ -1,0 +1,231 @@
+#include "core/child_process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/shell.h"
+#include "support/temp_dir.h"
+
+namespace anvilo {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Captured {
+  int exitCode = 0;
+  std::vector<std::string> out;
+  std::vector<std::string> err;
+};
+
+// Runs the child to its end on the context; `onLine` may act on the child
+// (signal it) as lines arrive.
+Captured runToEnd(asio::io_context& context, ChildProcess& child,
+                  std::function<void(const std::string&)> onLine = {}) {
+  Captured captured;
+  auto future = asio::co_spawn(context, child.run([&](bool isStdErr, std::string line) {
+    if (onLine) onLine(line);
+    (isStdErr ? captured.err : captured.out).push_back(std::move(line));
+  }),
+                               asio::use_future);
+  context.run();
+  context.restart();
+  captured.exitCode = future.get();
+  return captured;
+}
+
+ProcessSpec shellSpec(const std::string& script) {
+  ProcessSpec spec;
+  spec.executable = "/bin/sh";
+  spec.args = {"-c", script};
+  spec.environment = currentEnvironment();
+  return spec;
+}
+
+using Lines = std::vector<std::string>;
+
+struct SplitCase {
+  const char* name;
+  std::vector<std::string> chunks;
+  Lines lines;
+};
+
+TEST(LineSplitter, SplitsAtLineFeedsCarriageReturnPairsAndLoneCarriageReturns) {
+  const SplitCase cases[] = {
+      {"line feeds", {"a\nb\n"}, {"a", "b"}},
+      {"last line without terminator", {"a\nb"}, {"a", "b"}},
+      {"pair counts once", {"a\r\nb\r\n"}, {"a", "b"}},
+      {"pair split across chunks", {"a\r", "\nb"}, {"a", "b"}},
+      {"lone carriage returns of progress output", {"10%\r50%\r100%\n"}, {"10%", "50%", "100%"}},
+      {"empty lines stay", {"\n\n"}, {"", ""}},
+      {"carriage return then line feed then line feed", {"x\r\n\n"}, {"x", ""}},
+      {"two carriage returns", {"\r\r"}, {"", ""}},
+      {"line across chunks", {"he", "llo", "\n"}, {"hello"}},
+      {"nothing", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineSplitter splitter;
+    Lines lines;
+    LineSplitter::Sink sink = [&lines](std::string line) { lines.push_back(std::move(line)); };
+    for (const auto& chunk : c.chunks) splitter.feed(chunk, sink);
+    splitter.finish(sink);
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+TEST(ChildProcess, StreamsBothOutputsAsLinesAndReturnsTheExitCode) {
+  asio::io_context context;
+  auto child = ChildProcess::start(
+      context.get_executor(),
+      shellSpec("printf 'a\\r\\nb\\rc\\n'; printf 'e1\\ne2' >&2; printf 'x\\377y\\ntail'; exit 3"));
+  EXPECT_GT(child->pid(), 0);
+  Captured captured = runToEnd(context, *child);
+  EXPECT_EQ(captured.exitCode, 3);
+  EXPECT_EQ(captured.out, (Lines{"a", "b", "c", "x\xEF\xBF\xBDy", "tail"}));
+  EXPECT_EQ(captured.err, (Lines{"e1", "e2"}));
+  EXPECT_TRUE(child->exited());
+}
+
+TEST(ChildProcess, GetsExactlyTheGivenEnvironmentAndAnEmptyStandardInput) {
+  asio::io_context context;
+  ProcessSpec spec;
+  spec.executable = "/usr/bin/env";
+  spec.environment = {{"ONLY", "wert mit ü"}, {"SECOND", "$HOME"}};
+  auto env = ChildProcess::start(context.get_executor(), spec);
+  EXPECT_EQ(runToEnd(context, *env).out, (Lines{"ONLY=wert mit ü", "SECOND=$HOME"}));
+
+  // Standard input is at its end at once, so a reader of it does not wait.
+  ProcessSpec catSpec;
+  catSpec.executable = "cat";  // looked up on our PATH
+  auto cat = ChildProcess::start(context.get_executor(), catSpec);
+  Captured captured = runToEnd(context, *cat);
+  EXPECT_EQ(captured.exitCode, 0);
+  EXPECT_TRUE(captured.out.empty());
+}
+
+TEST(ChildProcess, StartFailuresThrowTheSystemError) {
+  asio::io_context context;
+  test::TempDir dir;
+  ProcessSpec missingFolder = shellSpec("true");
+  missingFolder.workingDirectory = dir / "missing";
+  try {
+    ChildProcess::start(context.get_executor(), missingFolder);
+    FAIL() << "started in a missing folder";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code().value(), ENOENT);
+  }
+
+  ProcessSpec missingProgram;
+  missingProgram.executable = (dir / "no-such-tool").string();
+  EXPECT_THROW(ChildProcess::start(context.get_executor(), missingProgram), std::system_error);
+
+  test::writeFile(dir / "not-executable", "#!/bin/sh\n");
+  ProcessSpec notExecutable;
+  notExecutable.executable = (dir / "not-executable").string();
+  EXPECT_THROW(ChildProcess::start(context.get_executor(), notExecutable), std::system_error);
+}
+
+TEST(ChildProcess, RunsInItsOwnProcessGroupAndReportsSignalsAsNonZeroCodes) {
+  asio::io_context context;
+  auto child = ChildProcess::start(context.get_executor(), shellSpec("echo ready; sleep 30"));
+  EXPECT_EQ(::getpgid(child->pid()), child->pid());
+  EXPECT_NE(::getpgid(child->pid()), ::getpgid(0));
+  Captured captured =
+      runToEnd(context, *child, [&](const std::string&) { child->signalGroup(SIGTERM); });
+  EXPECT_EQ(captured.exitCode, 128 + SIGTERM);
+
+  auto selfKilled = ChildProcess::start(context.get_executor(), shellSpec("kill -KILL $$"));
+  EXPECT_EQ(runToEnd(context, *selfKilled).exitCode, 128 + SIGKILL);
+}
+
+TEST(ChildProcess, SignalGroupReachesGrandchildrenWhileSignalReachesTheChildOnly) {
+  asio::io_context context;
+  test::TempDir dir;
+  // Each shell starts a grandchild that would leave a file behind if it lived.
+  auto script = [&](const char* name) {
+    return "(sleep 0.5; echo alive > '" + (dir / name).string() + "') & echo started; wait";
+  };
+  auto grouped = ChildProcess::start(context.get_executor(), shellSpec(script("grouped")));
+  auto single = ChildProcess::start(context.get_executor(), shellSpec(script("single")));
+
+  auto start = Clock::now();
+  Captured groupedResult =
+      runToEnd(context, *grouped, [&](const std::string&) { grouped->signalGroup(SIGTERM); });
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_EQ(groupedResult.exitCode, 128 + SIGTERM);
+
+  Captured singleResult =
+      runToEnd(context, *single, [&](const std::string&) { single->signal(SIGTERM); });
+  EXPECT_EQ(singleResult.exitCode, 128 + SIGTERM);
+
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(std::filesystem::exists(dir / "grouped"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "single"));
+}
+
+TEST(ChildProcess, ABackgroundGrandchildHoldingThePipesDoesNotHangTheRun) {
+  asio::io_context context;
+  auto child = ChildProcess::start(context.get_executor(), shellSpec("sleep 30 & echo hi"));
+  auto start = Clock::now();
+  Captured captured = runToEnd(context, *child);
+  auto elapsed = Clock::now() - start;
+  EXPECT_EQ(captured.exitCode, 0);
+  EXPECT_EQ(captured.out, (Lines{"hi"}));
+  EXPECT_GE(elapsed, ChildProcess::pipeGraceAfterExit);
+  EXPECT_LT(elapsed, 2s);
+  // The group outlives the shell; clean up its sleeper.
+  ::kill(-child->pid(), SIGKILL);
+}
+
+TEST(ChildProcess, AnErrorOfTheLineHandlerEndsTheRunWithoutWaitingForTheChild) {
+  asio::io_context context;
+  auto child = ChildProcess::start(context.get_executor(), shellSpec("echo x; exec sleep 30"));
+  auto start = Clock::now();
+  EXPECT_THROW(runToEnd(context, *child,
+                        [](const std::string&) { throw std::runtime_error("handler failed"); }),
+               std::runtime_error);
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_FALSE(child->exited());
+}
+
+TEST(ChildProcess, DestroyingARunningChildKillsAndReapsIt) {
+  asio::io_context context;
+  auto child = ChildProcess::start(context.get_executor(), shellSpec("sleep 30"));
+  int pid = child->pid();
+  child.reset();
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+#if defined(__linux__)
+TEST(ChildProcess, InheritsNoDescriptorsButTheStandardThree) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);  // deliberately without close-on-exec
+  asio::io_context context;
+  auto child = ChildProcess::start(
+      context.get_executor(),
+      shellSpec("for fd in " + std::to_string(fds[0]) + " " + std::to_string(fds[1]) +
+                "; do [ -e /proc/$$/fd/$fd ] && echo \"open $fd\"; done; echo checked"));
+  Captured captured = runToEnd(context, *child);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_EQ(captured.out, (Lines{"checked"}));
+}
+#endif
+
+}  // namespace
+}  // namespace anvilo
