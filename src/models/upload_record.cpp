@@ -1,10 +1,9 @@
 #include "models/upload_record.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
-#include <stdexcept>
 
+#include "core/json_strict.h"
 #include "core/regex.h"
 #include "core/strings.h"
 
@@ -211,47 +210,11 @@ std::optional<std::string> VersionConflict::bumpPatch(
   return bumped;
 }
 
-namespace {
-
-[[noreturn]] void throwWrongType(std::string_view key, std::string_view kind) {
-  throw std::invalid_argument("„" + std::string(key) + "\" muss " + std::string(kind) + " sein.");
-}
-
-std::optional<std::string> strictText(const Json& json, std::string_view key) {
-  const Json& value = jsonAt(json, key);
-  if (value.is_null()) return std::nullopt;
-  if (!value.is_string()) throwWrongType(key, "ein Text");
-  return value.get<std::string>();
-}
-
-std::optional<int64_t> strictInteger(const Json& json, std::string_view key) {
-  const Json& value = jsonAt(json, key);
-  if (value.is_null()) return std::nullopt;
-  if (value.is_number_unsigned()) {
-    uint64_t number = value.get<uint64_t>();
-    constexpr auto max = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-    return static_cast<int64_t>(std::min(number, max));
-  }
-  if (value.is_number_integer()) return value.get<int64_t>();
-  if (value.is_number_float()) {
-    // Clamped before the conversion, which would be undefined out of range.
-    double number = std::trunc(value.get<double>());
-    if (number >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-    if (number <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(number);
-  }
-  throwWrongType(key, "eine Zahl");
-}
-
-}  // namespace
-
 ReleaseNotesSuggestion ReleaseNotesSuggestion::fromJson(const Json& json) {
-  if (!json.is_object()) {
-    throw std::invalid_argument("Der Vorschlag für Release Notes muss ein JSON-Objekt sein.");
-  }
+  requireJsonObject(json, "Der Vorschlag für Release Notes");
   ReleaseNotesSuggestion suggestion;
   suggestion.text = strictText(json, "text").value_or("");
-  suggestion.commitCount = strictInteger(json, "commitCount").value_or(0);
+  suggestion.commitCount = strictClampedInt(json, "commitCount").value_or(0);
   suggestion.sinceVersionLabel = strictText(json, "sinceVersionLabel");
   return suggestion;
 }

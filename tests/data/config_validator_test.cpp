@@ -5,27 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "support/config_issues.h"
+
 namespace anvilo {
 namespace {
 
-ConfigIssue E(std::string path, std::string message) {
-  return {IssueSeverity::error, std::move(path), std::move(message)};
-}
-
-ConfigIssue W(std::string path, std::string message) {
-  return {IssueSeverity::warning, std::move(path), std::move(message)};
-}
-
-// One line per finding, so a failing comparison shows severity, path and text
-// in their order.
-std::vector<std::string> lines(const std::vector<ConfigIssue>& issues) {
-  std::vector<std::string> out;
-  for (const auto& issue : issues) {
-    out.push_back(std::string(issue.isError() ? "error" : "warning") + " | " + issue.path + " | " +
-                  issue.message);
-  }
-  return out;
-}
+using test::E;
+using test::lines;
+using test::W;
 
 // A project that produces no finding of its own, with the given members added.
 std::string project(const std::string& members) {
