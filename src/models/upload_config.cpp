@@ -1,6 +1,8 @@
 #include "models/upload_config.h"
 
 #include "core/strings.h"
+#include "models/artifact.h"
+#include "models/project.h"
 
 namespace anvilo {
 namespace {
@@ -148,6 +150,27 @@ std::string UploadRules::ascKeyFileName(std::string_view keyId) {
 std::string UploadRules::ascKeyHintPath(const std::optional<std::string>& keyId) {
   return "~/.appstoreconnect/private_keys/" +
          ascKeyFileName(keyId ? std::string_view(*keyId) : std::string_view("<KEY-ID>"));
+}
+
+bool UploadRules::supportsReleaseNotes(const Artifact& artifact, const Project& project) {
+  const UploadConfig& upload = project.uploadConfig;
+  switch (artifact.type) {
+    case ArtifactType::ipa:
+      return upload.iosMode == IosUploadMode::altool && !isBlank(project.bundleId.value_or("")) &&
+             !isBlank(upload.ascApiIssuerId.value_or(""));
+    case ArtifactType::aab:
+    case ArtifactType::apk:
+      return upload.androidMode == AndroidUploadMode::api;
+    case ArtifactType::app:
+      return upload.macosMode == MacosUploadMode::github ||
+             upload.macosMode == MacosUploadMode::webhook ||
+             upload.macosMode == MacosUploadMode::artifact;
+    case ArtifactType::msix:
+    case ArtifactType::webDir:
+    case ArtifactType::other:
+      return false;
+  }
+  return false;
 }
 
 const Regex& StoreIdPatterns::guid() {

@@ -62,11 +62,20 @@ struct UploadConfig {
   bool operator==(const UploadConfig&) const = default;
 };
 
+struct Artifact;
+struct Project;
+
 struct UploadRules {
   // "AuthKey_<keyId>.p8", the name App Store Connect gives the key file.
   static std::string ascKeyFileName(std::string_view keyId);
   // Where the key file belongs; "<KEY-ID>" stands in for a missing key ID.
   static std::string ascKeyHintPath(const std::optional<std::string>& keyId);
+  // Whether the upload of this artifact with the project's upload settings can
+  // carry release notes: an ipa through altool (with bundle ID and issuer ID),
+  // an aab or apk through the Google Play API, a macOS app through GitHub, a
+  // webhook or the artifact server. The confirmation dialog offers its notes
+  // field only then.
+  static bool supportsReleaseNotes(const Artifact& artifact, const Project& project);
 };
 
 // Identifier patterns of the Microsoft Store and App Store Connect settings;
