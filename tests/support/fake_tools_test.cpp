@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "support/async.h"
 #include "support/free_port.h"
 
 namespace anvilo::test {
@@ -58,6 +59,18 @@ TEST(FreeLoopbackPort, GivesAPortThatCanBeBound) {
   address.sin_port = htons(port);
   EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ::close(fd);
+}
+
+boost::asio::awaitable<int> answer(int value) { co_return value * 2; }
+
+boost::asio::awaitable<void> fail() {
+  throw std::runtime_error("kaputt");
+  co_return;
+}
+
+TEST(RunAsync, GivesTheResultOrTheException) {
+  EXPECT_EQ(runAsync([](auto) { return answer(21); }), 42);
+  EXPECT_THROW(runAsync([](auto) { return fail(); }), std::runtime_error);
 }
 
 }  // namespace
