@@ -2,7 +2,9 @@
 
 # Warnings for our own targets only; third-party headers come in as system includes.
 function(anvilo_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # Designated initializers that leave defaulted members out are the point of
+  # defaults; -Wextra would flag every one of them.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
   # GCC 12 reports bogus -Wrestrict overlaps for std::string concatenation at -O2
   # (GCC bug 105329); the warning carries no information there.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)

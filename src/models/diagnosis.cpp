@@ -22,8 +22,6 @@ Json optionsToJson(const std::vector<FixOption>& options) {
 
 }  // namespace
 
-Json CommandStep::toJson() const { return Json{{"label", label}, {"command", command}}; }
-
 FixOption FixOption::fromJson(const Json& json) {
   requireJsonObject(json, "Eine Reparaturoption");
   FixOption option;

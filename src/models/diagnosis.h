@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json_utils.h"
+#include "models/command_step.h"
 #include "models/enums.h"
 
 namespace anvilo {
@@ -25,17 +26,6 @@ struct EnumTraits<FixAction> {
       {FixAction::uploadSetup, "uploadSetup", "Upload-Einrichtung prüfen …"},
       {FixAction::toolchainCheck, "toolchainCheck", "Versionen prüfen …"},
   }};
-};
-
-// One shell command line with the German label shown for it. Travels as
-// {"label", "command"}; the same pair makes up the steps of a command job.
-struct CommandStep {
-  std::string label;
-  std::string command;
-
-  Json toJson() const;
-
-  bool operator==(const CommandStep&) const = default;
 };
 
 // The readers of this file are strict: diagnoses only travel between our own

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/notifier.h"
+#include "models/queue_info.h"
+#include "models/settings.h"
+#include "services/queue_job.h"
+#include "state/log_store.h"
+
+namespace anvilo {
+
+// The one queue through which every build, clean-up, repair, command list and
+// upload runs. Starts waiting entries in list order while fewer than
+// maxParallelBuilds run, never two entries of the same project or project
+// folder at once; reports every run change through onUpdate, every final run
+// through onFinished, and every change of the list to its listeners.
+// Lives on the worker's event loop; no locks.
+class BuildQueue : public ChangeNotifier {
+ public:
+  struct Entry {
+    std::shared_ptr<const QueueJob> job;
+    BuildRun run;
+    std::shared_ptr<JobExecutor> executor;  // only while started and not finished
+  };
+
+  BuildQueue(boost::asio::any_io_executor executor, LogStore& logStore, RunCallback onUpdate,
+             RunCallback onFinished, AppSettings settings);
+  ~BuildQueue();
+
+  // Appends the job and yields its waiting run.
+  BuildRun enqueue(std::shared_ptr<const QueueJob> job);
+  void setSettings(AppSettings settings);
+  const AppSettings& settings() const { return settings_; }
+
+  // A waiting entry ends "cancelled" at once; a running one is asked to stop
+  // and leaves when its executor has finished. Unknown ids do nothing.
+  void cancel(std::string_view runId);
+  void cancelWaiting();
+  void cancelAll();
+  // Moves a waiting entry by delta places among the waiting entries.
+  void moveQueued(std::string_view runId, int delta);
+
+  std::optional<Entry> entryFor(std::string_view runId) const;
+  std::vector<Entry> entries() const;
+  std::vector<Entry> active() const;
+  bool hasActiveBuilds() const;
+  // Some waiting entry has this project folder (same folder as samePath sees it).
+  bool hasQueuedForPath(std::string_view path) const;
+  // The entries as the API lists them.
+  std::vector<QueueEntryInfo> listing() const;
+
+  // Asks every running executor to stop; no hooks for waiting entries; after
+  // this nothing starts and listeners hear nothing more.
+  void dispose();
+
+  // Two project folders are the same when their normalised, lower-cased forms
+  // are equal ("~" expanded, "." and ".." resolved, trailing slashes dropped).
+  static bool samePath(std::string_view a, std::string_view b);
+
+ private:
+  void pump();
+  void start(const std::shared_ptr<Entry>& slot);
+  void finishSlot(const std::shared_ptr<Entry>& slot, BuildRun final);
+  void changed();
+  std::shared_ptr<Entry> entrySlot(std::string_view runId) const;
+
+  boost::asio::any_io_executor executor_;
+  LogStore& logStore_;
+  RunCallback onUpdate_;
+  RunCallback onFinished_;
+  AppSettings settings_;
+  std::vector<std::shared_ptr<Entry>> entries_;
+  bool disposed_ = false;
+  // Running jobs outlive a queue torn down under them; they check this first.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace anvilo

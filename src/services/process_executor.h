@@ -1,0 +1,95 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/child_process.h"
+#include "core/paths.h"
+#include "core/string_map.h"
+#include "services/queue_job.h"
+
+namespace anvilo {
+
+// The machinery the build and command executors share: every line goes to the
+// run's log file, to the executor's own list of output texts and to the line
+// callback; processes run through the configured shell with their output
+// split into lines; cancelling signals the running process politely and, for
+// builds, forcefully after a grace; a failed run carries its last error lines.
+class ProcessExecutor : public JobExecutor {
+ public:
+  // Where the two executors differ.
+  struct Behaviour {
+    std::string cancelLine;  // "Build abgebrochen." or "Abgebrochen."
+    // SIGKILL this long after SIGTERM when the process still runs; none: never.
+    std::optional<std::chrono::milliseconds> killAfter;
+    // finish() with no error lines keeps the run's earlier errorSummary.
+    bool keepErrorsWhenNoneGiven = false;
+  };
+
+  ~ProcessExecutor() override;
+
+  // Only the first call acts: sets the flag and, while a process runs,
+  // signals it (see the .cpp for the exact steps).
+  void cancel() override;
+
+ protected:
+  ProcessExecutor(boost::asio::any_io_executor executor, AppPaths paths, std::string runId,
+                  LineCallback onLine, RunCallback onUpdate, Behaviour behaviour);
+
+  // Prepares the application folders and opens "<runId>.log" for writing,
+  // replacing an earlier file. Throws std::filesystem::filesystem_error.
+  void openLog();
+  void flushLog();
+  void closeLog();
+  std::filesystem::path logPath() const { return paths_.logFileFor(runId_); }
+
+  void emit(const LogLine& line);
+  // An own line of the stream "av".
+  void emitSystem(std::string text);
+
+  // Runs one command through the shell in `folder` with the complete
+  // environment `environment`; returns its exit code, or -1 (after an error
+  // line) when it could not be started.
+  boost::asio::awaitable<int> runProcess(std::string command, const StringMap& environment,
+                                         const std::filesystem::path& folder, ShellMode mode);
+
+  // The last 30 error-looking output texts, else the last 30 texts.
+  std::vector<std::string> lastErrorLines() const;
+
+  const BuildRun& current() const { return current_; }
+  // Replaces the current run and reports it.
+  void update(BuildRun run);
+  BuildRun finish(RunStatus status, std::optional<int64_t> exitCode,
+                  std::vector<std::string> errors);
+  BuildRun finishCancelled();
+
+  bool cancelled() const { return cancelled_; }
+  bool processRunning() const { return process_ != nullptr; }
+  const boost::asio::any_io_executor& ioExecutor() const { return executor_; }
+  const AppPaths& paths() const { return paths_; }
+
+ private:
+  boost::asio::any_io_executor executor_;
+  AppPaths paths_;
+  std::string runId_;
+  LineCallback onLine_;
+  RunCallback onUpdate_;
+  Behaviour behaviour_;
+
+  std::ofstream log_;
+  std::vector<std::string> output_;
+  ChildProcess* process_ = nullptr;
+  bool cancelled_ = false;
+  std::unique_ptr<boost::asio::steady_timer> killTimer_;
+  BuildRun current_;
+};
+
+}  // namespace anvilo

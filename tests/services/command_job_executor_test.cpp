@@ -1,0 +1,231 @@
+#include "services/command_job_executor.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "support/temp_dir.h"
+
+namespace anvilo {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using test::TempDir;
+
+// A command job in a project folder of its own, run on a fresh event loop.
+struct CommandJobFixture : testing::Test {
+  TempDir dir;
+  AppPaths paths{dir / "support"};
+  CommandJob::Spec spec;
+  std::vector<LogLine> lines;
+  std::vector<BuildRun> updates;
+  // Called for every line; lets a test act (cancel) at a given moment.
+  std::function<void(const LogLine&, JobExecutor&)> onLine;
+
+  CommandJobFixture() {
+    fs::create_directories(dir / "project");
+    spec.runId = "run-1";
+    spec.project.id = "kunde-a";
+    spec.project.name = "Kunde A";
+    spec.project.path = (dir / "project").string();
+    spec.settings.shellMode = ShellMode::direct;
+    spec.settings.extraPath = {};
+    spec.kind = RunKind::fix;
+    spec.label = "Reparatur";
+    spec.presetName = "Reparatur";
+  }
+
+  BuildRun run() {
+    CommandJob job(spec, paths);
+    asio::io_context context;
+    std::unique_ptr<JobExecutor> executor;
+    executor = job.createExecutor(
+        context.get_executor(),
+        [&](const LogLine& line) {
+          lines.push_back(line);
+          if (onLine) onLine(line, *executor);
+        },
+        [&](const BuildRun& run) { updates.push_back(run); });
+    auto future = asio::co_spawn(context, executor->execute(), asio::use_future);
+    context.run();
+    return future.get();
+  }
+
+  std::vector<std::string> systemTexts() const {
+    std::vector<std::string> out;
+    for (const LogLine& line : lines) {
+      if (line.stream() == LogStream::system) out.push_back(line.text());
+    }
+    return out;
+  }
+
+  std::vector<std::string> outputTexts() const {
+    std::vector<std::string> out;
+    for (const LogLine& line : lines) {
+      if (line.stream() != LogStream::system) out.push_back(line.text());
+    }
+    return out;
+  }
+};
+
+TEST_F(CommandJobFixture, AllStepsSucceed) {
+  spec.steps = {{"Eins", "echo eins"}, {"Zwei", "echo zwei >&2"}};
+  BuildRun final = run();
+  EXPECT_EQ(final.status, RunStatus::success);
+  EXPECT_EQ(final.exitCode, 0);
+  EXPECT_TRUE(final.errorSummary.empty());
+  ASSERT_TRUE(final.finishedAt);
+  EXPECT_EQ(systemTexts(), (std::vector<std::string>{"── Eins ──", "$ echo eins", "── Zwei ──",
+                                                     "$ echo zwei >&2", "Fertig."}));
+  EXPECT_EQ(outputTexts(), (std::vector<std::string>{"eins", "zwei"}));
+  EXPECT_EQ(lines[5].text(), "zwei");
+  EXPECT_EQ(lines[5].stream(), LogStream::stdErr);
+
+  // The first report is the running record with its log file; the last the final run.
+  ASSERT_GE(updates.size(), 2u);
+  EXPECT_EQ(updates.front().status, RunStatus::running);
+  EXPECT_EQ(updates.front().logPath, paths.logFileFor("run-1").string());
+  EXPECT_EQ(updates.back(), final);
+  EXPECT_EQ(final.commandLine, "echo eins\necho zwei >&2");
+
+  std::string log = test::readFile(paths.logFileFor("run-1"));
+  EXPECT_NE(log.find(" [av] ── Eins ──\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" [err] zwei\n"), std::string::npos) << log;
+  EXPECT_TRUE(log.ends_with(" [av] Fertig.\n")) << log;
+}
+
+TEST_F(CommandJobFixture, StopsAtTheFirstFailingStep) {
+  spec.steps = {{"Eins", "echo ok"},
+                {"Zwei", "echo 'error: kaputt'; echo weiter; exit 3"},
+                {"Drei", "touch drei-lief"}};
+  BuildRun final = run();
+  EXPECT_EQ(final.status, RunStatus::failed);
+  EXPECT_EQ(final.exitCode, 3);
+  // Own lines count too: the command line itself looks like an error here.
+  EXPECT_EQ(
+      final.errorSummary,
+      (std::vector<std::string>{"$ echo 'error: kaputt'; echo weiter; exit 3", "error: kaputt"}));
+  EXPECT_EQ(systemTexts().back(), "\"Zwei\" fehlgeschlagen (Exit 3).");
+  EXPECT_FALSE(fs::exists(dir / "project" / "drei-lief"));
+}
+
+TEST_F(CommandJobFixture, ErrorSummaryKeepsTheLast30ErrorLinesElseTheLast30Lines) {
+  spec.steps = {{"Viele Fehler",
+                 "i=1; while [ $i -le 45 ]; do echo \"error: $i\"; echo info; "
+                 "i=$((i+1)); done; exit 1"}};
+  BuildRun withErrors = run();
+  ASSERT_EQ(withErrors.errorSummary.size(), 30u);
+  EXPECT_EQ(withErrors.errorSummary.front(), "error: 16");
+  EXPECT_EQ(withErrors.errorSummary.back(), "error: 45");
+
+  lines.clear();
+  spec.steps = {{"Still",
+                 "i=1; while [ $i -le 40 ]; do echo \"zeile $i\"; i=$((i+1)); done; "
+                 "exit 2"}};
+  BuildRun plain = run();
+  ASSERT_EQ(plain.errorSummary.size(), 30u);
+  EXPECT_EQ(plain.errorSummary.back(), "\"Still\" fehlgeschlagen (Exit 2).")
+      << "own lines count among the last lines";
+}
+
+TEST_F(CommandJobFixture, OutputIsCleanedAndDecodedLeniently) {
+  spec.steps = {{"Farbe", "printf '\\033[32mgrün\\033[0m\\r\\n'; printf 'kaputt \\377\\n'"}};
+  BuildRun final = run();
+  EXPECT_EQ(final.status, RunStatus::success);
+  EXPECT_EQ(outputTexts(), (std::vector<std::string>{"grün", "kaputt \xEF\xBF\xBD"}));
+}
+
+TEST_F(CommandJobFixture, CancelStopsTheRunningStepWithSigtermOnly) {
+  spec.steps = {{"Lang", "echo gestartet; trap '' TERM; sleep 1; echo fertig"},
+                {"Zwei", "touch zwei-lief"},
+                {"Drei", "touch drei-lief"}};
+  int cancels = 0;
+  onLine = [&](const LogLine& line, JobExecutor& executor) {
+    if (line.text() == "gestartet") {
+      executor.cancel();
+      executor.cancel();  // only the first call acts
+      ++cancels;
+    }
+  };
+  BuildRun final = run();
+  EXPECT_EQ(cancels, 1);
+  EXPECT_EQ(final.status, RunStatus::cancelled);
+  EXPECT_FALSE(final.exitCode);
+  EXPECT_TRUE(final.errorSummary.empty());
+  std::vector<std::string> texts = systemTexts();
+  EXPECT_EQ(
+      std::count_if(texts.begin(), texts.end(),
+                    [](const std::string& t) { return t.starts_with("Abbruch angefordert"); }),
+      1);
+  EXPECT_EQ(texts.back(), "Abgebrochen.");
+  for (const std::string& text : texts) EXPECT_FALSE(text.starts_with("Prozess reagiert nicht"));
+  EXPECT_FALSE(fs::exists(dir / "project" / "zwei-lief"));
+  EXPECT_FALSE(fs::exists(dir / "project" / "drei-lief"));
+}
+
+TEST_F(CommandJobFixture, MissingProjectFolderFailsBeforeAnyProcess) {
+  spec.project.path = (dir / "weg").string();
+  spec.steps = {{"Eins", "touch lief"}};
+  BuildRun final = run();
+  EXPECT_EQ(final.status, RunStatus::failed);
+  EXPECT_EQ(final.exitCode, -1);
+  std::string text = "Projektordner existiert nicht: " + (dir / "weg").string();
+  EXPECT_EQ(final.errorSummary, std::vector<std::string>{text});
+  EXPECT_EQ(systemTexts(), std::vector<std::string>{text});
+}
+
+TEST_F(CommandJobFixture, AProcessThatCannotStartFailsTheStepWithMinusOne) {
+  // The first step removes the folder the second one has to start in.
+  spec.steps = {{"Weg", "rm -rf \"$PWD\""}, {"Danach", "echo nie"}};
+  BuildRun final = run();
+  EXPECT_EQ(final.status, RunStatus::failed);
+  EXPECT_EQ(final.exitCode, -1);
+  ASSERT_FALSE(outputTexts().empty());
+  EXPECT_TRUE(outputTexts().back().starts_with("Prozess konnte nicht gestartet werden: "));
+  EXPECT_EQ(systemTexts().back(), "\"Danach\" fehlgeschlagen (Exit -1).");
+}
+
+TEST_F(CommandJobFixture, UnwritableSupportFolderStillEndsWithAFailedRunOfThisJob) {
+  dir.write("support", "a file where the support folder should be");
+  spec.steps = {{"Eins", "echo eins"}};
+  BuildRun final = run();
+  EXPECT_EQ(final.id, "run-1");
+  EXPECT_EQ(final.status, RunStatus::failed);
+  EXPECT_EQ(final.exitCode, -1);
+  ASSERT_EQ(final.errorSummary.size(), 1u);
+  EXPECT_TRUE(systemTexts().back().starts_with("Unerwarteter Fehler: "));
+}
+
+TEST_F(CommandJobFixture, WaitingRunAndSecretsInCommandLines) {
+  spec.project.defaultEnv = {{"API_TOKEN", "geheim-1234"}};
+  spec.steps = {{"Clean", "flutter clean"}, {"Upload", "curl -H 'X: geheim-1234' https://x"}};
+  spec.relatedRunId = "build-7";
+  BuildRun waiting = CommandJob(spec, paths).initialRun();
+  EXPECT_EQ(waiting.status, RunStatus::queued);
+  EXPECT_EQ(waiting.presetId, "");
+  EXPECT_EQ(waiting.kind, RunKind::fix);
+  EXPECT_EQ(waiting.relatedRunId, "build-7");
+  EXPECT_EQ(waiting.commandLine, "flutter clean\ncurl -H 'X: ***' https://x");
+
+  spec.steps = {{"Zeigen", "echo \"$API_TOKEN\" | wc -c"}};
+  BuildRun final = run();
+  EXPECT_EQ(final.status, RunStatus::success);
+  EXPECT_EQ(outputTexts().back(), "12") << "the process gets the project's environment";
+}
+
+TEST(RunId, OnlyPlainPathSegments) {
+  for (const char* good : {"run-1", "0b6c2a9e-4f1d-4c1b-9d3e-7a0f5e2c1b8d", "a.b", "..."}) {
+    EXPECT_TRUE(isPlainRunId(good)) << good;
+  }
+  for (std::string_view bad :
+       {std::string_view(""), std::string_view("."), std::string_view(".."),
+        std::string_view("a/b"), std::string_view("..\\x"), std::string_view("a\0b", 3)}) {
+    EXPECT_FALSE(isPlainRunId(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace anvilo
