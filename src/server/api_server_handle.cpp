@@ -1,0 +1,432 @@
+// The handling of one request, from the security headers to the error
+// envelope. Free of the HTTP library: the sessions turn wire messages into
+// IncomingRequest and Answer.
+
+#include <zlib.h>
+
+#include <array>
+#include <boost/url/parse.hpp>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/strings.h"
+#include "core/utf8.h"
+#include "server/api_router.h"
+#include "server/api_server_internal.h"
+
+namespace anvilo {
+
+namespace fs = std::filesystem;
+using detail::Answer;
+using detail::IncomingRequest;
+
+namespace {
+
+constexpr std::string_view kPrefix = "/api/v1";
+constexpr std::string_view kJsonType = "application/json; charset=utf-8";
+
+// A JSON body nested deeper than the limit; handled like any invalid body.
+struct JsonTooDeep {};
+
+ApiException methodNotAllowed(std::string_view method) {
+  return ApiException(405, "Methode " + std::string(method) + " nicht erlaubt.", "method");
+}
+
+ApiException unknownPath(std::string_view path) {
+  return ApiException::notFound("Unbekannter Pfad " + std::string(path) + ".");
+}
+
+void setJson(Answer& answer, unsigned status, std::string body) {
+  answer.status = status;
+  answer.file.reset();
+  answer.set("Content-Type", std::string(kJsonType));
+  answer.body = std::move(body);
+}
+
+void setEmpty(Answer& answer, unsigned status) {
+  answer.status = status;
+  answer.file.reset();
+  answer.erase("Content-Type");
+  answer.body.clear();
+}
+
+// The value after "Bearer " of the authorization header, trimmed.
+std::optional<std::string> bearerToken(const IncomingRequest& request) {
+  const std::string* authorization = request.header("authorization");
+  if (authorization == nullptr || !authorization->starts_with("Bearer ")) return std::nullopt;
+  return std::string(trim(std::string_view(*authorization).substr(7)));
+}
+
+// Bytes read from the wire as text; invalid UTF-8 is a format error.
+const std::string& utf8Text(const std::string& bytes) {
+  if (!isValidUtf8(bytes)) throw std::invalid_argument("Der Body ist kein gültiges UTF-8.");
+  return bytes;
+}
+
+bool isLoopbackOrigin(std::string_view origin) {
+  auto url = boost::urls::parse_uri(origin);
+  if (!url) return false;
+  for (const std::string& host :
+       {toLowerAscii(url->host_address()), toLowerAscii(std::string(url->encoded_host()))}) {
+    if (host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]") {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string webContentType(const fs::path& file) {
+  std::string name = file.filename().string();
+  size_t dot = name.rfind('.');
+  std::string ending = dot == std::string::npos ? "" : toLowerAscii(name.substr(dot + 1));
+  static const std::array<std::pair<std::string_view, std::string_view>, 16> types{{
+      {"html", "text/html; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"},
+      {"mjs", "text/javascript; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},
+      {"json", "application/json"},
+      {"map", "application/json"},
+      {"wasm", "application/wasm"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"svg", "image/svg+xml"},
+      {"ico", "image/x-icon"},
+      {"ttf", "font/ttf"},
+      {"otf", "font/otf"},
+      {"woff2", "font/woff2"},
+      {"bin", "application/octet-stream"},
+      {"frag", "application/octet-stream"},
+  }};
+  for (const auto& [key, type] : types) {
+    if (key == ending) return std::string(type);
+  }
+  return "application/octet-stream";
+}
+
+bool isFile(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+// A file of the web root for GET and HEAD; every unknown path gets the start
+// page of the single-page interface.
+void serveWebFile(const fs::path& webRoot, const IncomingRequest& request, Answer& answer) {
+  std::string decoded = percentDecodeUtf8(request.path);
+  std::vector<std::string> segments;
+  for (std::string& segment : splitPath(decoded)) {
+    if (segment == ".") continue;
+    if (segment == ".." || segment.find('\0') != std::string::npos) throw unknownPath(request.path);
+    segments.push_back(std::move(segment));
+  }
+  fs::path root = fs::absolute(webRoot);
+  fs::path file = root;
+  for (const std::string& segment : segments) file /= segment;
+  if (segments.empty() || !isFile(file)) file = root / "index.html";
+  if (!isFile(file)) throw ApiException::notFound("Die Web-Oberfläche fehlt in diesem Build.");
+
+  std::string name = file.filename().string();
+  answer.status = 200;
+  answer.set("Cache-Control", name == "index.html" || name == "flutter_service_worker.js"
+                                  ? "no-cache"
+                                  : "max-age=300");
+  answer.file = FileAnswer{file, webContentType(file), {}, {}};
+}
+
+}  // namespace
+
+namespace detail {
+
+const std::string* IncomingRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key == name) return &value;
+  }
+  return nullptr;
+}
+
+void Answer::set(std::string_view name, std::string value) {
+  for (auto& [key, existing] : headers) {
+    if (equalsIgnoreCaseAscii(key, name)) {
+      existing = std::move(value);
+      return;
+    }
+  }
+  headers.emplace_back(std::string(name), std::move(value));
+}
+
+const std::string* Answer::find(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (equalsIgnoreCaseAscii(key, name)) return &value;
+  }
+  return nullptr;
+}
+
+void Answer::erase(std::string_view name) {
+  std::erase_if(headers,
+                [&](const auto& entry) { return equalsIgnoreCaseAscii(entry.first, name); });
+}
+
+std::pair<std::string, StringMap> splitTarget(std::string_view target) {
+  size_t question = target.find('?');
+  std::string path(target.substr(0, question));
+  StringMap query;
+  if (question == std::string_view::npos) return {std::move(path), std::move(query)};
+  // Forms decode leniently: a broken escape stays as it was written.
+  auto decode = [](std::string_view text) {
+    auto hex = [](char c) {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      char c = text[i];
+      if (c == '+') {
+        out.push_back(' ');
+      } else if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
+                 hex(text[i + 2]) >= 0) {
+        out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+        i += 2;
+      } else {
+        out.push_back(c);
+      }
+    }
+    return out;
+  };
+  std::string_view rest = target.substr(question + 1);
+  size_t hash = rest.find('#');
+  if (hash != std::string_view::npos) rest = rest.substr(0, hash);
+  while (!rest.empty()) {
+    size_t amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (pair.empty()) continue;
+    size_t equals = pair.find('=');
+    std::string name = decode(pair.substr(0, equals));
+    std::string value = equals == std::string_view::npos ? "" : decode(pair.substr(equals + 1));
+    query.set(std::move(name), std::move(value));
+  }
+  return {std::move(path), std::move(query)};
+}
+
+bool acceptsGzip(std::string_view acceptEncoding) {
+  while (!acceptEncoding.empty()) {
+    size_t comma = acceptEncoding.find(',');
+    std::string_view item = acceptEncoding.substr(0, comma);
+    acceptEncoding =
+        comma == std::string_view::npos ? std::string_view() : acceptEncoding.substr(comma + 1);
+    size_t semicolon = item.find(';');
+    if (!equalsIgnoreCaseAscii(trim(item.substr(0, semicolon)), "gzip")) continue;
+    if (semicolon == std::string_view::npos) return true;
+    // "gzip;q=0" refuses it.
+    std::string parameters = toLowerAscii(item.substr(semicolon + 1));
+    std::string_view q = trim(parameters);
+    if (!q.starts_with("q=")) return true;
+    q.remove_prefix(2);
+    return q.find_first_not_of("0.") != std::string_view::npos;
+  }
+  return false;
+}
+
+std::string gzipCompress(std::string_view data) {
+  z_stream stream{};
+  // 15 window bits plus 16: a gzip wrapper instead of zlib's.
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    throw std::runtime_error("gzip nicht verfügbar.");
+  }
+  std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  int result = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) throw std::runtime_error("gzip fehlgeschlagen.");
+  return out;
+}
+
+}  // namespace detail
+
+ApiServer::Core::Core(boost::asio::any_io_executor executor, ApiRouter& router, EventHub& events,
+                      ApiAuth auth, McpHook mcp, ApiServerOptions options)
+    : executor(std::move(executor)),
+      router(router),
+      events(events),
+      auth(std::move(auth)),
+      mcp(std::move(mcp)),
+      options(std::move(options)) {}
+
+Answer ApiServer::Core::errorAnswer(const ApiException& error) const {
+  Answer answer;
+  answer.set("Cache-Control", "no-store");
+  answer.set("X-Content-Type-Options", "nosniff");
+  answer.set("X-Frame-Options", "DENY");
+  answer.set("Referrer-Policy", "no-referrer");
+  setJson(answer, static_cast<unsigned>(error.statusCode()), dumpJson(error.toJson()));
+  return answer;
+}
+
+namespace {
+
+// The steps of the handling up to the answer; failures are thrown and turned
+// into the envelope by the caller.
+boost::asio::awaitable<void> handleSteps(ApiServer::Core& core, const IncomingRequest& request,
+                                         Answer& answer) {
+  const std::string& method = request.method;
+  const std::string& path = request.path;
+
+  if (path == "/mcp") {
+    std::optional<std::string> token = bearerToken(request);
+    bool accepted = (core.mcp.accepts && core.mcp.accepts(token)) || core.auth.isValid(token);
+    if (!accepted) {
+      answer.set("www-authenticate", "Bearer");
+      throw ApiException(401, "Token fehlt oder ist falsch (Einstellungen → MCP-Server).",
+                         "unauthorized");
+    }
+    const std::string* origin = request.header("origin");
+    if (!core.options.remote && origin != nullptr && !isLoopbackOrigin(*origin)) {
+      throw ApiException(403, "Fremder Origin.", "forbidden");
+    }
+    if (method != "POST") {
+      answer.set("allow", "POST");
+      throw methodNotAllowed(method);
+    }
+    if (!core.mcp.handle) throw unknownPath(path);
+    std::optional<std::string> reply = co_await core.mcp.handle(utf8Text(request.body));
+    if (reply) {
+      setJson(answer, 200, std::move(*reply));
+    } else {
+      setEmpty(answer, 202);
+    }
+    co_return;
+  }
+
+  if (!path.starts_with(std::string(kPrefix) + "/") && path != kPrefix) {
+    if (!core.options.webRoot || (method != "GET" && method != "HEAD")) throw unknownPath(path);
+    serveWebFile(*core.options.webRoot, request, answer);
+    co_return;
+  }
+
+  const std::string rest = path.substr(kPrefix.size());
+
+  if (rest == "/auth/login" && method == "POST" && core.options.login) {
+    Json body = Json::parse(utf8Text(request.body));
+    const Json& password = jsonAt(body, "password");
+    if (!password.is_string() || password.get<std::string>().empty()) {
+      throw ApiException::badRequest("Passwort fehlt.");
+    }
+    // A named value, not a conditional expression inside the co_await: GCC 12
+    // destroys such a temporary twice.
+    std::optional<std::string> userAgent;
+    if (const std::string* header = request.header("user-agent")) userAgent = *header;
+    std::string token = co_await core.options.login(password.get<std::string>(),
+                                                    request.remoteAddress, std::move(userAgent));
+    setJson(answer, 200, dumpJson(Json{{"token", token}}));
+    co_return;
+  }
+
+  if (rest.starts_with("/download/") && method == "GET") {
+    std::optional<FileAnswer> file;
+    if (core.options.downloads) {
+      file = co_await core.options.downloads(rest.substr(std::string_view("/download/").size()));
+    }
+    if (!file) throw ApiException::notFound("Der Download-Link ist abgelaufen.");
+    answer.status = 200;
+    answer.file = std::move(*file);
+    co_return;
+  }
+
+  std::optional<std::string> token = bearerToken(request);
+  if (!token && rest == "/events") {
+    if (const std::string* value = request.query.find("token")) token = *value;
+  }
+  if (!core.auth.isValid(token)) throw ApiException(401, "Nicht angemeldet.", "unauthorized");
+
+  if (rest == "/auth/logout" && method == "POST") {
+    if (*token != core.auth.token() && core.options.logout) co_await core.options.logout(*token);
+    setEmpty(answer, 204);
+    co_return;
+  }
+
+  if (rest == "/events" && request.websocketUpgrade) {
+    answer.upgrade = true;
+    answer.socketToken = token;
+    co_return;
+  }
+
+  Json body;
+  if (method == "POST" || method == "PUT" || method == "DELETE") {
+    const std::string& text = utf8Text(request.body);
+    if (!isBlank(text)) {
+      try {
+        const int maxDepth = core.options.limits.maxJsonDepth;
+        body = Json::parse(text, [maxDepth](int depth, Json::parse_event_t, Json&) {
+          if (depth > maxDepth) throw JsonTooDeep{};
+          return true;
+        });
+      } catch (const nlohmann::json::parse_error&) {
+        throw ApiException::badRequest("Der Body ist kein gültiges JSON.");
+      } catch (const JsonTooDeep&) {
+        throw ApiException::badRequest("Der Body ist kein gültiges JSON.");
+      }
+    }
+  }
+
+  ApiRequest apiRequest;
+  apiRequest.method = method;
+  apiRequest.path = rest.empty() ? "/" : rest;
+  apiRequest.query = request.query;
+  apiRequest.body = std::move(body);
+  apiRequest.remote = core.options.remote;
+  std::optional<Json> result = co_await core.router.dispatch(std::move(apiRequest));
+  if (result) {
+    setJson(answer, 200, dumpJson(*result));
+  } else {
+    setEmpty(answer, 204);
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<Answer> ApiServer::Core::handle(IncomingRequest request) {
+  Answer answer;
+  answer.set("Cache-Control", "no-store");
+  answer.set("X-Content-Type-Options", "nosniff");
+  answer.set("X-Frame-Options", "DENY");
+  answer.set("Referrer-Policy", "no-referrer");
+
+  std::optional<ApiException> failure;
+  try {
+    co_await handleSteps(*this, request, answer);
+  } catch (const ApiException& error) {
+    failure = error;
+  } catch (const nlohmann::json::parse_error&) {
+    failure = ApiException::badRequest("Ungültiges JSON.");
+  } catch (const std::invalid_argument&) {
+    // The format errors of our own readers (strict JSON readers, decoding).
+    failure = ApiException::badRequest("Ungültiges JSON.");
+  } catch (const std::exception& error) {
+    failure = ApiException(500, error.what(), "internal");
+  } catch (...) {
+    failure = ApiException(500, "Unbekannter Fehler.", "internal");
+  }
+  if (failure) {
+    answer.upgrade = false;
+    if (answer.file && answer.file->afterSend) answer.file->afterSend();
+    setJson(answer, static_cast<unsigned>(failure->statusCode()), dumpJson(failure->toJson()));
+  }
+
+  const std::string* acceptEncoding = request.header("accept-encoding");
+  if (!answer.file && !answer.body.empty() && acceptEncoding != nullptr &&
+      detail::acceptsGzip(*acceptEncoding)) {
+    answer.body = detail::gzipCompress(answer.body);
+    answer.set("Content-Encoding", "gzip");
+  }
+  co_return answer;
+}
+
+}  // namespace anvilo

@@ -1,0 +1,18 @@
+// HTTP over plain TCP.
+
+#include "server/http_session.h"
+
+namespace anvilo::detail {
+
+boost::asio::awaitable<void> servePlainConnection(std::shared_ptr<ApiServer::Core> core,
+                                                  boost::asio::ip::tcp::socket socket) {
+  ConnectionCount count(core);
+  std::string remoteAddress = remoteAddressOf(socket);
+  try {
+    co_await runHttpSession(core, beast::tcp_stream(std::move(socket)), std::move(remoteAddress));
+  } catch (const std::exception&) {
+    // A broken connection ends only itself.
+  }
+}
+
+}  // namespace anvilo::detail

@@ -1,0 +1,207 @@
+#pragma once
+
+// The HTTP/1.1 connection loop of the API server, for a plain and an encrypted
+// stream. Included only by the two files that instantiate it, so that Beast
+// stays out of every other header.
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "core/strings.h"
+#include "server/api_server_internal.h"
+#include "server/event_socket.h"
+
+namespace anvilo::detail {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+inline std::string remoteAddressOf(const boost::asio::ip::tcp::socket& socket) {
+  boost::system::error_code error;
+  auto endpoint = socket.remote_endpoint(error);
+  return error ? std::string("?") : endpoint.address().to_string();
+}
+
+inline IncomingRequest toIncoming(HttpRequest& request, const std::string& remoteAddress) {
+  IncomingRequest incoming;
+  incoming.method = std::string(request.method_string());
+  auto [path, query] = splitTarget(request.target());
+  incoming.path = std::move(path);
+  incoming.query = std::move(query);
+  for (const auto& field : request) {
+    incoming.headers.emplace_back(toLowerAscii(field.name_string()), std::string(field.value()));
+  }
+  incoming.websocketUpgrade = beast::websocket::is_upgrade(request);
+  // The event socket needs only the header; the body is no longer needed here.
+  incoming.body = std::move(request.body());
+  incoming.remoteAddress = remoteAddress;
+  return incoming;
+}
+
+// Writes a message, restarting the write time limit for every piece so that a
+// long download is limited per chunk, not as a whole. HEAD gets the header
+// only (with the length the body would have).
+template <class Stream, class Body>
+boost::asio::awaitable<bool> writeMessage(Stream& stream, http::response<Body>& response,
+                                          bool headOnly, std::chrono::milliseconds timeout) {
+  using boost::asio::as_tuple;
+  using boost::asio::use_awaitable;
+  http::response_serializer<Body> serializer(response);
+  if (headOnly) {
+    beast::get_lowest_layer(stream).expires_after(timeout);
+    auto [error, written] =
+        co_await http::async_write_header(stream, serializer, as_tuple(use_awaitable));
+    co_return !error;
+  }
+  while (!serializer.is_done()) {
+    beast::get_lowest_layer(stream).expires_after(timeout);
+    auto [error, written] =
+        co_await http::async_write_some(stream, serializer, as_tuple(use_awaitable));
+    if (error) co_return false;
+  }
+  co_return true;
+}
+
+template <class Stream>
+boost::asio::awaitable<bool> writeAnswer(Stream& stream, Answer& answer, bool headOnly,
+                                         unsigned version, bool keepAlive,
+                                         std::chrono::milliseconds timeout) {
+  auto fill = [&](auto& response) {
+    response.result(answer.status);
+    response.version(version);
+    for (const auto& [name, value] : answer.headers) response.set(name, value);
+    response.keep_alive(keepAlive);
+  };
+  if (answer.file) {
+    // Removes temporary files whatever happens below.
+    struct AfterSend {
+      std::function<void()> run;
+      ~AfterSend() {
+        if (run) run();
+      }
+    } afterSend{std::move(answer.file->afterSend)};
+    http::response<http::file_body> response;
+    beast::error_code error;
+    response.body().open(answer.file->path.c_str(), beast::file_mode::scan, error);
+    if (error) {
+      answer.file.reset();
+      answer.status = 500;
+      answer.set("Content-Type", "application/json; charset=utf-8");
+      answer.body = dumpJson(ApiException(500, error.message(), "internal").toJson());
+    } else {
+      fill(response);
+      response.set(http::field::content_type, answer.file->contentType);
+      for (const auto& [name, value] : answer.file->headers) response.set(name, value);
+      response.prepare_payload();
+      co_return co_await writeMessage(stream, response, headOnly, timeout);
+    }
+  }
+  http::response<http::string_body> response;
+  fill(response);
+  response.body() = std::move(answer.body);
+  response.prepare_payload();
+  co_return co_await writeMessage(stream, response, headOnly, timeout);
+}
+
+// Ends a connection politely: TLS gets its close_notify, TCP a half-close.
+template <class Stream>
+boost::asio::awaitable<void> closeStream(Stream& stream, std::chrono::milliseconds timeout) {
+  if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+    boost::system::error_code ignored;
+    stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+  } else {
+    beast::get_lowest_layer(stream).expires_after(timeout);
+    co_await stream.async_shutdown(boost::asio::as_tuple(boost::asio::use_awaitable));
+  }
+}
+
+// Unregisters an idle connection when the wait ends or the coroutine goes.
+class IdleRegistration {
+ public:
+  IdleRegistration(ApiServer::Core& core, std::function<void()> close)
+      : core_(core), key_(core.registerIdle(std::move(close))) {}
+  ~IdleRegistration() { core_.unregisterIdle(key_); }
+  IdleRegistration(const IdleRegistration&) = delete;
+  IdleRegistration& operator=(const IdleRegistration&) = delete;
+
+ private:
+  ApiServer::Core& core_;
+  uint64_t key_;
+};
+
+template <class Stream>
+boost::asio::awaitable<void> runHttpSession(std::shared_ptr<ApiServer::Core> core, Stream stream,
+                                            std::string remoteAddress) {
+  using boost::asio::as_tuple;
+  using boost::asio::use_awaitable;
+  const ApiServerLimits& limits = core->options.limits;
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(limits.maxHeaderBytes));
+    parser.body_limit(limits.maxBodyBytes);
+
+    beast::error_code error;
+    // A server stopped while the last answer was being written takes no
+    // further requests.
+    if (core->stopped) {
+      co_await closeStream(stream, limits.writeTimeout);
+      co_return;
+    }
+    {
+      IdleRegistration idle(*core, [&stream] { beast::get_lowest_layer(stream).close(); });
+      beast::get_lowest_layer(stream).expires_after(limits.idleTimeout);
+      auto [readError, read] =
+          co_await http::async_read_header(stream, buffer, parser, as_tuple(use_awaitable));
+      error = readError;
+    }
+    if (!error) {
+      auto& header = parser.get();
+      if (beast::iequals(header[http::field::expect], "100-continue")) {
+        http::response<http::empty_body> proceed{http::status::continue_, header.version()};
+        if (!co_await writeMessage(stream, proceed, false, limits.writeTimeout)) co_return;
+      }
+      beast::get_lowest_layer(stream).expires_after(limits.bodyTimeout);
+      auto [readError, read] =
+          co_await http::async_read(stream, buffer, parser, as_tuple(use_awaitable));
+      error = readError;
+    }
+    if (error == http::error::body_limit || error == http::error::header_limit) {
+      bool header = error == http::error::header_limit;
+      Answer answer = core->errorAnswer(
+          ApiException(header ? 431 : 413, "Die Anfrage ist zu groß.", "too_large"));
+      co_await writeAnswer(stream, answer, false, 11, false, limits.writeTimeout);
+      co_await closeStream(stream, limits.writeTimeout);
+      co_return;
+    }
+    if (error) co_return;  // closed, timed out or no HTTP: nothing to answer
+
+    HttpRequest request = parser.release();
+    bool headOnly = request.method() == http::verb::head;
+    unsigned version = request.version();
+    bool keepAlive = request.keep_alive();
+    Answer answer = co_await core->handle(toIncoming(request, remoteAddress));
+    if (answer.upgrade) {
+      co_await runEventSocket(core, std::move(stream), std::move(request),
+                              std::move(answer.socketToken));
+      co_return;
+    }
+    keepAlive = keepAlive && !core->stopped;
+    if (!co_await writeAnswer(stream, answer, headOnly, version, keepAlive, limits.writeTimeout)) {
+      co_return;
+    }
+    if (!keepAlive) {
+      co_await closeStream(stream, limits.writeTimeout);
+      co_return;
+    }
+  }
+}
+
+}  // namespace anvilo::detail

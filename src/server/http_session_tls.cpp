@@ -1,0 +1,31 @@
+// HTTP over TLS: the handshake, then the same connection loop.
+
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include "server/http_session.h"
+#include "server/tls_context.h"
+
+namespace anvilo::detail {
+
+boost::asio::awaitable<void> serveTlsConnection(std::shared_ptr<ApiServer::Core> core,
+                                                boost::asio::ip::tcp::socket socket) {
+  using boost::asio::as_tuple;
+  using boost::asio::use_awaitable;
+  ConnectionCount count(core);
+  std::shared_ptr<TlsContext> tls = core->tls;
+  std::string remoteAddress = remoteAddressOf(socket);
+  try {
+    beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)),
+                                                tls->native());
+    beast::get_lowest_layer(stream).expires_after(core->options.limits.handshakeTimeout);
+    auto [error] = co_await stream.async_handshake(boost::asio::ssl::stream_base::server,
+                                                   as_tuple(use_awaitable));
+    if (error) co_return;
+    co_await runHttpSession(core, std::move(stream), std::move(remoteAddress));
+  } catch (const std::exception&) {
+    // A broken connection ends only itself.
+  }
+}
+
+}  // namespace anvilo::detail

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "server/api_server.h"
+#include "server/test_server.h"
+#include "server/tls_context.h"
+#include "support/http_client.h"
+#include "support/temp_dir.h"
+
+namespace anvilo::test {
+namespace {
+
+struct Pem {
+  std::string certificate;
+  std::string key;
+};
+
+std::string bioText(BIO* bio) {
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<size_t>(size));
+}
+
+// A fresh self-signed P-256 certificate for 127.0.0.1, valid for an hour.
+Pem selfSigned() {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+  std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), X509_free);
+  if (!key || !certificate) throw std::runtime_error("OpenSSL");
+  X509_set_version(certificate.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
+  X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0);
+  X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 3600);
+  X509_set_pubkey(certificate.get(), key.get());
+  X509_NAME* name = X509_get_subject_name(certificate.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(certificate.get(), name);
+  if (X509_sign(certificate.get(), key.get(), EVP_sha256()) == 0) {
+    throw std::runtime_error("X509_sign");
+  }
+  std::unique_ptr<BIO, decltype(&BIO_free)> certificateBio(BIO_new(BIO_s_mem()), BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> keyBio(BIO_new(BIO_s_mem()), BIO_free);
+  PEM_write_bio_X509(certificateBio.get(), certificate.get());
+  PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  return {bioText(certificateBio.get()), bioText(keyBio.get())};
+}
+
+TEST(ApiServerTls, ServesTheApiOverHttps) {
+  Pem pem = selfSigned();
+  TestServer server;
+  server.router.get("/", syncHandler([](const ApiRequest&) -> std::optional<Json> {
+                      return Json{{"tls", true}};
+                    }));
+  server.start(0, TlsContext::fromPem(pem.certificate, pem.key));
+
+  auto response =
+      httpsRequest(server.port, ClientRequest::get("/api/v1/").bearer(TestServer::kToken));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.json(), (Json{{"tls", true}}));
+  EXPECT_EQ(response.header("x-content-type-options"), "nosniff");
+
+  auto refused = httpsRequest(server.port, ClientRequest::get("/api/v1/"));
+  EXPECT_EQ(refused.status, 401);
+
+  // Plain HTTP on the TLS port gets no HTTP answer, and the server carries on.
+  std::string raw = rawExchange(server.port, "GET /api/v1/ HTTP/1.1\r\nHost: x\r\n\r\n", 2s);
+  EXPECT_FALSE(raw.starts_with("HTTP/")) << raw;
+  EXPECT_EQ(
+      httpsRequest(server.port, ClientRequest::get("/api/v1/").bearer(TestServer::kToken)).status,
+      200);
+}
+
+TEST(ApiServerTls, CarriesEventsOverSecureWebSockets) {
+  Pem pem = selfSigned();
+  TestServer server;
+  server.start(0, TlsContext::fromPem(pem.certificate, pem.key));
+  auto socket = WebSocketClient::connectSecure(
+      server.port, "/api/v1/events?token=" + std::string(TestServer::kToken));
+  ASSERT_TRUE(socket);
+  server.publish("secure", Json{{"ok", true}});
+  EXPECT_EQ(socket->read(), R"({"topic":"secure","data":{"ok":true}})");
+
+  ClientResponse refusal;
+  EXPECT_EQ(WebSocketClient::connectSecure(server.port, "/api/v1/events", {}, &refusal), nullptr);
+  EXPECT_EQ(refusal.status, 401);
+
+  server.onLoop([&] { server.server->stop(); });
+  EXPECT_TRUE(socket->waitClosed());
+  EXPECT_EQ(socket->closeCode(), 1001);
+}
+
+TEST(ApiServerTls, ReadsCertificateAndKeyFiles) {
+  Pem pem = selfSigned();
+  TempDir dir;
+  auto certificate = dir.write("cert.pem", pem.certificate);
+  auto key = dir.write("key.pem", pem.key);
+  TestServer server;
+  server.start(0, TlsContext::fromFiles(certificate, key));
+  EXPECT_EQ(httpsRequest(server.port, ClientRequest::get("/api/v1/")).status, 401);
+}
+
+TEST(TlsContext, BadFilesFailWithTheirName) {
+  Pem pem = selfSigned();
+  Pem other = selfSigned();
+  TempDir dir;
+  auto certificate = dir.write("cert.pem", pem.certificate);
+  auto key = dir.write("key.pem", pem.key);
+  auto otherKey = dir.write("other-key.pem", other.key);
+  auto garbage = dir.write("garbage.pem", "kein PEM");
+
+  struct Case {
+    const char* name;
+    std::filesystem::path certificate;
+    std::filesystem::path key;
+    std::string expectedStart;
+  };
+  const Case cases[] = {
+      {"missing certificate", dir / "none.pem", key,
+       "Zertifikat „" + (dir / "none.pem").string() + "\" nicht lesbar: "},
+      {"garbage certificate", garbage, key,
+       "Zertifikat „" + garbage.string() + "\" nicht lesbar: "},
+      {"missing key", certificate, dir / "none.pem",
+       "Privater Schlüssel „" + (dir / "none.pem").string() + "\" nicht lesbar: "},
+      {"key of another certificate", certificate, otherKey,
+       "Privater Schlüssel „" + otherKey.string() + "\" nicht lesbar: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      TlsContext::fromFiles(c.certificate, c.key);
+      ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& error) {
+      EXPECT_TRUE(std::string(error.what()).starts_with(c.expectedStart)) << error.what();
+    }
+  }
+  EXPECT_THROW(TlsContext::fromPem(pem.certificate, other.key), std::runtime_error);
+  EXPECT_THROW(TlsContext::fromPem("kein PEM", pem.key), std::runtime_error);
+  EXPECT_NO_THROW(TlsContext::fromPem(pem.certificate, pem.key));
+}
+
+}  // namespace
+}  // namespace anvilo::test
