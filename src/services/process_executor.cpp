@@ -26,6 +26,7 @@ ProcessExecutor::ProcessExecutor(asio::any_io_executor executor, AppPaths paths,
       behaviour_(std::move(behaviour)) {}
 
 ProcessExecutor::~ProcessExecutor() {
+  *alive_ = false;
   if (killTimer_) killTimer_->cancel();
 }
 
@@ -90,8 +91,8 @@ void ProcessExecutor::cancel() {
   process_->signalGroup(SIGTERM);
   if (!behaviour_.killAfter) return;
   killTimer_ = std::make_unique<asio::steady_timer>(executor_, *behaviour_.killAfter);
-  killTimer_->async_wait([this](const boost::system::error_code& error) {
-    if (error || process_ == nullptr) return;
+  killTimer_->async_wait([this, alive = alive_](const boost::system::error_code& error) {
+    if (error || !*alive || process_ == nullptr) return;
     emitSystem("Prozess reagiert nicht – sende SIGKILL.");
     process_->signalGroup(SIGKILL);
   });

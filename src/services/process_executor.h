@@ -64,6 +64,8 @@ class ProcessExecutor : public JobExecutor {
   // The last 30 error-looking output texts, else the last 30 texts.
   std::vector<std::string> lastErrorLines() const;
 
+  // The text of every line emitted so far (own lines included), in order.
+  const std::vector<std::string>& outputLines() const { return output_; }
   const BuildRun& current() const { return current_; }
   // Replaces the current run and reports it.
   void update(BuildRun run);
@@ -89,6 +91,9 @@ class ProcessExecutor : public JobExecutor {
   ChildProcess* process_ = nullptr;
   bool cancelled_ = false;
   std::unique_ptr<boost::asio::steady_timer> killTimer_;
+  // A kill timer whose handler is already queued cannot be cancelled anymore;
+  // the handler checks this first, so it never reaches a destroyed executor.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   BuildRun current_;
 };
 
