@@ -197,6 +197,15 @@ Json toJson(const StringMap& map) {
   return out;
 }
 
+std::string jsonErrorMessage(const std::exception& error) {
+  std::string text = error.what();
+  if (text.starts_with("[json.exception.")) {
+    size_t end = text.find("] ");
+    if (end != std::string::npos) text.erase(0, end + 2);
+  }
+  return text;
+}
+
 std::string dumpJson(const Json& value, int indent) {
   return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }

@@ -73,6 +73,9 @@ inline Json jsonOrNull(const std::optional<TimePoint>& value) {
   return value ? Json(formatIsoDateTime(*value)) : Json();
 }
 
+// The text of a JSON library error without its "[json.exception.…] " prefix.
+std::string jsonErrorMessage(const std::exception& error);
+
 // JSON text of a value (compact, or indented by `indent` spaces). Invalid UTF-8
 // in texts, as in raw tool output, is replaced instead of failing the write.
 std::string dumpJson(const Json& value, int indent = -1);

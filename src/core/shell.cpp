@@ -48,9 +48,11 @@ bool canExec(std::string_view command) {
   std::string_view first = trimmed.substr(0, end);
   if (first.find('=') != std::string_view::npos) return false;
 
-  static constexpr std::array<std::string_view, 22> kBuiltins = {
-      ".",  ":",   "[",      "[[",   "alias", "cd",     "eval",  "exec",  "exit",  "export", "for",
-      "if", "set", "source", "test", "trap",  "ulimit", "umask", "unset", "until", "while",  "{"};
+  // "!" negates the exit status: "exec ! cmd" would try to run a program "!".
+  static constexpr std::array<std::string_view, 23> kBuiltins = {
+      "!",      ".",      "[",     "[[",    "alias", "cd",     "eval", "exec",
+      "exit",   "export", "for",   "if",    "set",   "source", "test", "trap",
+      "ulimit", "umask",  "unset", "until", "while", "{",      ":"};
   for (std::string_view builtin : kBuiltins) {
     if (first == builtin) return false;
   }

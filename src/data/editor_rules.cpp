@@ -316,16 +316,16 @@ std::vector<ConfigIssue> EditorRules::dryRun(const BuildPreset& preset,
   return issues;
 }
 
-std::string DiskEditorRules::expand(std::string_view path) const {
+std::string EditorValidation::expand(std::string_view path) const {
   return home_ ? expandTilde(path, *home_) : expandTilde(path);
 }
 
-bool DiskEditorRules::fileExists(std::string_view path) const {
+bool EditorValidation::fileExists(std::string_view path) const {
   std::error_code ignored;
   return std::filesystem::is_regular_file(expand(path), ignored);
 }
 
-bool DiskEditorRules::directoryExists(std::string_view path) const {
+bool EditorValidation::directoryExists(std::string_view path) const {
   std::error_code ignored;
   return std::filesystem::is_directory(expand(path), ignored);
 }

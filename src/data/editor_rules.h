@@ -61,10 +61,10 @@ class EditorRules {
 
 // The rules answered from the disk, for the backend. "~" in a path stands for
 // the home folder given here (the user's home folder when none is given).
-class DiskEditorRules : public EditorRules {
+class EditorValidation : public EditorRules {
  public:
-  DiskEditorRules() = default;
-  explicit DiskEditorRules(std::string home) : home_(std::move(home)) {}
+  EditorValidation() = default;
+  explicit EditorValidation(std::string home) : home_(std::move(home)) {}
 
   // A regular file, or a link to one.
   bool fileExists(std::string_view path) const override;

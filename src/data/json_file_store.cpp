@@ -6,12 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
-#include "core/atomic_file.h"
 #include "core/date_time.h"
+#include "core/file_io.h"
 #include "core/strings.h"
 #include "core/utf8.h"
 
@@ -38,18 +36,14 @@ std::string kindName(const Json& value) {
 
 // The parser's own words without its error-class prefix and its position,
 // which the error carries as line and column.
-std::string parserMessage(const nlohmann::json::parse_error& error) {
-  std::string text = error.what();
-  size_t prefixEnd = text.find("] ");
-  if (prefixEnd != std::string::npos) text = text.substr(prefixEnd + 2);
+std::string parserMessage(const nlohmann::json::exception& error) {
+  std::string text = jsonErrorMessage(error);
   if (text.starts_with("parse error at line ")) {
     size_t colon = text.find(": ");
     if (colon != std::string::npos) text = text.substr(colon + 2);
   }
   return text;
 }
-
-std::string errnoText(int error) { return std::generic_category().message(error); }
 
 }  // namespace
 
@@ -78,12 +72,10 @@ Result<std::optional<Json>, JsonStoreError> JsonFileStore::read() const {
     if (ec) return failure("Datei nicht lesbar: " + ec.message());
     return Ok{std::optional<Json>()};
   }
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return failure("Datei nicht lesbar: " + errnoText(errno));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return failure("Datei nicht lesbar: " + errnoText(errno));
-  std::string text = std::move(buffer).str();
+  std::string text;
+  if (std::error_code error = readWholeFile(file_, text)) {
+    return failure("Datei nicht lesbar: " + error.message());
+  }
   if (auto bad = invalidUtf8Offset(text)) {
     return failure("Datei nicht lesbar: kein gültiges UTF-8 (Byte " + std::to_string(*bad) + ")");
   }
@@ -101,6 +93,9 @@ Result<std::optional<Json>, JsonStoreError> JsonFileStore::read() const {
       error.column = at.column;
     }
     return Err{std::move(error)};
+  } catch (const nlohmann::json::exception& e) {
+    // A number beyond what a double holds, and the like: no position to show.
+    return failure("JSON ist ungültig: " + parserMessage(e));
   }
   if (!document.is_object()) {
     return failure("Erwartet wurde ein JSON-Objekt, gefunden: " + kindName(document));

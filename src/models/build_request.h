@@ -37,7 +37,7 @@ struct BuildRequest {
     AppSettings settings;
     std::optional<std::string> buildName;
     std::optional<int64_t> buildNumber;
-    std::string artifactRoot;
+    std::string artifactRoot{kDefaultArtifactRoot};
   };
   // A request for a preset: merged defines and environment, the preset's
   // pre-steps and extra arguments as listed, no write-back.

@@ -92,16 +92,6 @@ FormatVersion formatVersionOf(const Json& value) {
   return {};
 }
 
-// nlohmann prefixes its messages with "[json.exception.parse_error.101] ".
-std::string parserMessage(const Json::parse_error& error) {
-  std::string text = error.what();
-  if (text.starts_with("[json.exception.")) {
-    const size_t end = text.find("] ");
-    if (end != std::string::npos) text.erase(0, end + 2);
-  }
-  return text;
-}
-
 }  // namespace
 
 std::string OmittedValue::key() const {
@@ -172,8 +162,9 @@ ProjectSettingsExport ProjectSettingsFile::decode(std::string_view text) const {
   Json document;
   try {
     document = Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& error) {
-    throw ProjectFileFormatError(parserMessage(error));
+  } catch (const Json::exception& error) {
+    // Syntax errors and numbers out of range alike: the file is no usable JSON.
+    throw ProjectFileFormatError(jsonErrorMessage(error));
   }
   if (!document.is_object()) throw ProjectFileFormatError("Kein JSON-Objekt");
   const Json& format = jsonAt(document, "format");

@@ -8,8 +8,8 @@
 #include <exception>
 #include <typeinfo>
 
-#include "core/atomic_file.h"
 #include "core/command_builder.h"
+#include "core/file_io.h"
 #include "core/plural.h"
 #include "core/secret_keys.h"
 #include "core/shell.h"

@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <filesystem>
+#include <stdexcept>
 
 #include "core/strings.h"
 #include "core/text_paths.h"
@@ -25,12 +26,18 @@ BuildQueue::~BuildQueue() { *alive_ = false; }
 BuildRun BuildQueue::enqueue(std::shared_ptr<const QueueJob> job) {
   auto slot = std::make_shared<Entry>();
   slot->run = job->initialRun();
+  // The run id names the run's log file and temporary folder; anything but a
+  // plain name could point them elsewhere (".." is the support folder).
+  if (!isPlainRunId(slot->run.id)) {
+    throw std::invalid_argument("Ungültige Lauf-ID „" + slot->run.id + "\".");
+  }
   slot->job = std::move(job);
+  BuildRun waiting = slot->run;
   entries_.push_back(slot);
-  if (onUpdate_) onUpdate_(slot->run);
+  if (onUpdate_) onUpdate_(waiting);
   changed();
   pump();
-  return slot->run;
+  return waiting;
 }
 
 void BuildQueue::setSettings(AppSettings settings) {
@@ -134,7 +141,7 @@ void BuildQueue::moveQueued(std::string_view runId, int delta) {
                          [&](const auto& slot) { return slot->run.id == runId; });
   if (it == waiting.end()) return;
   int64_t target = (it - waiting.begin()) + delta;
-  if (target < 0 || target >= static_cast<int64_t>(waiting.size())) return;
+  if (delta == 0 || target < 0 || target >= static_cast<int64_t>(waiting.size())) return;
   std::shared_ptr<Entry> moving = *it;
   std::shared_ptr<Entry> atTarget = waiting[static_cast<size_t>(target)];
   auto from = std::find(entries_.begin(), entries_.end(), moving);

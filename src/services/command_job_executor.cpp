@@ -28,12 +28,19 @@ asio::awaitable<BuildRun> CommandJobExecutor::execute() {
     running.logPath = logPath().string();
     update(running);
     final = co_await runSteps();
-  } catch (const std::exception& e) {
+  } catch (...) {
     // An unwritable support folder ends up here too, before the running record
     // went out: the queue needs a final run of this job whatever happens.
+    std::string error = "Unbekannter Fehler";
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      error = e.what();
+    } catch (...) {
+    }
     if (current().id != running.id) update(running);
-    emitSystem(std::string("Unerwarteter Fehler: ") + e.what());
-    final = finish(RunStatus::failed, -1, {e.what()});
+    emitSystem("Unerwarteter Fehler: " + error);
+    final = finish(RunStatus::failed, -1, {error});
   }
   closeLog();
   co_return final;

@@ -31,6 +31,10 @@ ProcessExecutor::~ProcessExecutor() {
 }
 
 void ProcessExecutor::openLog() {
+  // The run id becomes a file and a folder name below the support folder.
+  if (!isPlainRunId(runId_)) {
+    throw std::invalid_argument("Ungültige Lauf-ID „" + runId_ + "\".");
+  }
   paths_.ensureDirectories();
   fs::path file = logPath();
   fs::create_directories(file.parent_path());

@@ -5,11 +5,9 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
-#include "core/atomic_file.h"
+#include "core/file_io.h"
 #include "core/strings.h"
 #include "core/text_paths.h"
 
@@ -35,12 +33,11 @@ std::optional<ProjectSettingsExport> ProjectSettingsFileIo::read(std::string_vie
     if (ec) throw fs::filesystem_error("Projektdatei nicht lesbar", file, ec);
     return std::nullopt;
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) fail("Projektdatei nicht lesbar", file, errno);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) fail("Projektdatei nicht lesbar", file, errno);
-  return codec_.decode(text.str());
+  std::string text;
+  if (std::error_code error = readWholeFile(file, text)) {
+    throw fs::filesystem_error("Projektdatei nicht lesbar", file, error);
+  }
+  return codec_.decode(text);
 }
 
 std::string ProjectSettingsFileIo::write(const Project& project,

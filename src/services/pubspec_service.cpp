@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/atomic_file.h"
+#include "core/file_io.h"
 #include "core/regex.h"
 #include "core/strings.h"
 #include "core/utf8.h"

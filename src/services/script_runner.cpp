@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/atomic_file.h"
+#include "core/file_io.h"
 #include "core/shell.h"
 #include "core/strings.h"
 

@@ -11,7 +11,11 @@ AnalysisNotifier::AnalysisNotifier(asio::any_io_executor executor, const Analysi
                                    const SettingsNotifier& settings)
     : executor_(std::move(executor)), service_(service), settings_(settings) {}
 
-AnalysisNotifier::~AnalysisNotifier() { *alive_ = false; }
+AnalysisNotifier::~AnalysisNotifier() {
+  *alive_ = false;
+  // Whoever still waits is let go; the runs themselves end without a trace.
+  for (auto& [id, done] : inFlight_) done->complete();
+}
 
 asio::awaitable<void> AnalysisNotifier::analyze(Project project, bool force) {
   std::shared_ptr<Completion> done;

@@ -26,7 +26,8 @@ class AnalysisNotifier : public Notifier<AnalysisStates> {
 
   // Completes when the project's analysis is done: the one in flight, at once
   // when a result exists and force is false, else a new run. A failure of the
-  // analysis service reaches the caller.
+  // analysis service reaches the caller. Like every awaitable it does nothing
+  // until awaited (or spawned).
   boost::asio::awaitable<void> analyze(Project project, bool force = false);
   void invalidateProject(std::string_view projectId);
 

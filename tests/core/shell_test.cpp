@@ -82,6 +82,8 @@ TEST(Shell, ExecIsPutOnlyBeforeASingleSimpleCommand) {
       {"{ echo x; }", false},
       {"exec flutter run", false},
       {"while true", false},
+      {"! grep -q x pubspec.yaml", false},
+      {"!grep", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

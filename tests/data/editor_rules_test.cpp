@@ -76,7 +76,7 @@ World makeWorld(std::string_view kind) {
     world.root = world.temp->path().string();
     for (const auto& folder : kFolders) fs::create_directories(*world.temp / folder);
     for (const auto& file : kFiles) world.temp->write(file, "x");
-    world.rules = std::make_unique<DiskEditorRules>();
+    world.rules = std::make_unique<EditorValidation>();
   }
   return world;
 }
@@ -739,7 +739,7 @@ TEST(EditorRulesSharedFolder, BlankFolderSharesNothing) {
 
 // ------------------------------------------------------------- disk answers ---
 
-TEST(DiskEditorRules, AnswersFromTheDisk) {
+TEST(EditorValidation, AnswersFromTheDisk) {
   test::TempDir temp;
   temp.write("file.txt", "x");
   fs::create_directories(temp / "folder");
@@ -747,7 +747,7 @@ TEST(DiskEditorRules, AnswersFromTheDisk) {
   fs::create_directory_symlink(temp / "folder", temp / "folder-link");
   fs::create_symlink(temp / "gone", temp / "dangling");
 
-  const DiskEditorRules rules;
+  const EditorValidation rules;
   struct Case {
     const char* name;
     bool file;
@@ -768,10 +768,10 @@ TEST(DiskEditorRules, AnswersFromTheDisk) {
   EXPECT_FALSE(rules.directoryExists(""));
 }
 
-TEST(DiskEditorRules, ExpandsTheHomeFolder) {
+TEST(EditorValidation, ExpandsTheHomeFolder) {
   test::TempDir home;
   home.write("apps/demo/pubspec.yaml", "name: demo\n");
-  const DiskEditorRules rules(home.path().string());
+  const EditorValidation rules(home.path().string());
 
   EXPECT_TRUE(rules.directoryExists("~"));
   EXPECT_TRUE(rules.directoryExists("~/apps/demo"));

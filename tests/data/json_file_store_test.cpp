@@ -51,6 +51,7 @@ TEST(JsonFileStore, ReadErrorsNameTheirCause) {
       {"\"text\"", "Erwartet wurde ein JSON-Objekt, gefunden: Text", std::nullopt, std::nullopt},
       {"42", "Erwartet wurde ein JSON-Objekt, gefunden: Zahl", std::nullopt, std::nullopt},
       {"null", "Erwartet wurde ein JSON-Objekt, gefunden: null", std::nullopt, std::nullopt},
+      {"{\"a\": 1e400}", "JSON ist ungültig: ", std::nullopt, std::nullopt},
       {"{\"a\": \"\xff\"}", "Datei nicht lesbar: kein gültiges UTF-8 (Byte 7)", std::nullopt,
        std::nullopt},
   };
@@ -66,6 +67,14 @@ TEST(JsonFileStore, ReadErrorsNameTheirCause) {
     EXPECT_EQ(error.line, c.line);
     EXPECT_EQ(error.column, c.column);
   }
+}
+
+TEST(JsonFileStore, AFolderInPlaceOfTheFileIsAReadError) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "runs.json");
+  auto result = JsonFileStore(dir / "runs.json").read();
+  ASSERT_TRUE(result.isErr());
+  EXPECT_EQ(result.error().message, "Datei nicht lesbar: Is a directory");
 }
 
 TEST(JsonFileStore, DisplayNamesLineColumnAndPath) {

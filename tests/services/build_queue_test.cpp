@@ -236,6 +236,49 @@ TEST_F(QueueFixture, CancellingARunningEntryWaitsForItsExecutor) {
   EXPECT_EQ(running(), std::vector<std::string>{"b"});
 }
 
+TEST_F(TwoSlots, CancellingAWaitingEntryLetsTheNextOneIntoAFreeSlot) {
+  add("a1", "p1", "/p1");
+  add("a2", "p1", "/p1");
+  add("b", "p2", "/p2");
+  add("c", "p3", "/p3");
+  EXPECT_EQ(running(), (std::vector<std::string>{"a1", "b"}));
+  complete("b");
+  EXPECT_EQ(running(), (std::vector<std::string>{"a1", "c"}));
+  queue->cancelWaiting();
+  settle();
+  ASSERT_EQ(finished.size(), 2u);
+  EXPECT_EQ(finished[1].id, "a2");
+  EXPECT_EQ(finished[1].status, RunStatus::cancelled);
+  EXPECT_EQ(controls["c"]->cancels, 0) << "cancelWaiting leaves running entries alone";
+}
+
+TEST_F(QueueFixture, EnqueueYieldsTheWaitingRunAndRefusesRunIdsThatAreNoPlainName) {
+  BuildRun first = add("a", "p1", "/p1");
+  EXPECT_EQ(first.status, RunStatus::queued) << "even when the job starts at once";
+  for (const char* bad : {"", ".", "..", "../x", "a/b"}) {
+    EXPECT_THROW(add(bad, "p", "/p"), std::invalid_argument) << bad;
+  }
+  EXPECT_EQ(order(), std::vector<std::string>{"a"});
+}
+
+TEST_F(QueueFixture, TheLastLinesReachTheBufferBeforeTheFinalRecord) {
+  std::vector<std::string> events;
+  AppSettings settings;
+  queue = std::make_unique<BuildQueue>(
+      context.get_executor(), logStore,
+      [&](const BuildRun& run) { events.push_back("update " + std::string(wire(run.status))); },
+      [&](const BuildRun&) { events.push_back("finished"); }, settings);
+  add("a", "p1", "/p1");
+  logStore.of("a")->addListener([&] { events.push_back("lines"); });
+  controls["a"]->onLine(LogLine(LogStream::stdOut, "last"));
+  events.clear();
+  complete("a");
+  // The executor's own final report, then the pending lines, then the queue's
+  // final record and the hooks.
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"update success", "lines", "update success", "finished"}));
+}
+
 TEST_F(QueueFixture, CancelAllAsksRunningAndFinishesWaiting) {
   add("a", "p1", "/p1");
   add("b", "p2", "/p2");

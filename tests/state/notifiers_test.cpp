@@ -218,5 +218,29 @@ TEST_F(AnalysisFixture, AResultIsReusedUnlessForced) {
   notifier->invalidateProject("demo");  // no entry: nothing happens
 }
 
+TEST_F(AnalysisFixture, WaitersAreLetGoWhenTheNotifierGoes) {
+  int finished = 0;
+  start(false, &finished);
+  context.run_for(std::chrono::milliseconds(50));
+  notifier.reset();
+  context.restart();
+  context.run_for(std::chrono::seconds(2));
+  EXPECT_EQ(finished, 1);
+  EXPECT_TRUE(context.stopped()) << "nothing keeps the loop waiting";
+}
+
+TEST(SettingsNotifier, AnUnreadableFileGivesTheDefaults) {
+  TempDir dir;
+  dir.write("settings.json", "[1, 2]");
+  SettingsRepository repository(dir / "settings.json");
+  SettingsNotifier notifier(repository);
+  AppSettings changed;
+  changed.maxParallelBuilds = 5;
+  notifier.update(changed);
+  dir.write("settings.json", "{ kaputt");
+  notifier.load();
+  EXPECT_EQ(notifier.value(), AppSettings{});
+}
+
 }  // namespace
 }  // namespace anvilo

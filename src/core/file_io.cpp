@@ -1,4 +1,4 @@
-#include "core/atomic_file.h"
+#include "core/file_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,6 +62,38 @@ std::error_code writeFileAtomically(const std::filesystem::path& file, std::stri
   if (::close(fd) != 0) return abandon(lastError());
   if (::rename(temp.c_str(), file.c_str()) != 0) return abandon(lastError());
   syncFolder(file.parent_path());
+  return {};
+}
+
+std::error_code readWholeFile(const std::filesystem::path& file, std::string& content) {
+  content.clear();
+  // Non-blocking, so that a FIFO in the file's place cannot hang us before the type check.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return lastError();
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    std::error_code error = lastError();
+    ::close(fd);
+    return error;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
+                                                      : std::errc::invalid_argument);
+  }
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::error_code error = lastError();
+      ::close(fd);
+      return error;
+    }
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
   return {};
 }
 

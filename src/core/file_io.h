@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -22,5 +23,9 @@ struct AtomicWriteOptions {
 // temporary file is removed and the old file is untouched. The folder must exist.
 std::error_code writeFileAtomically(const std::filesystem::path& file, std::string_view content,
                                     const AtomicWriteOptions& options = {});
+
+// Reads a whole regular file. A folder or another kind of file in its place is
+// an error (EISDIR, EINVAL), and a FIFO cannot make the caller hang.
+std::error_code readWholeFile(const std::filesystem::path& file, std::string& content);
 
 }  // namespace anvilo
