@@ -1,0 +1,267 @@
+#include "server/routes/command_routes.h"
+
+#include <signal.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/error_code.hpp>
+#include <exception>
+#include <map>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "api/api.h"
+#include "core/ansi.h"
+#include "core/child_process.h"
+#include "core/shell.h"
+#include "core/string_map.h"
+#include "models/enums.h"
+#include "server/api_router.h"
+#include "server/event_hub.h"
+
+namespace anvilo {
+
+namespace asio = boost::asio;
+
+Json CommandSession::toJson() const {
+  Json json = Json::object();
+  json["id"] = id;
+  json["lines"] = lines;
+  json["exitCode"] = exitCode ? Json(*exitCode) : Json(nullptr);
+  json["error"] = error ? Json(*error) : Json(nullptr);
+  return json;
+}
+
+struct CommandRoutes::State {
+  struct Entry {
+    CommandSession record;
+    EventHub* hub = nullptr;
+    // Set while the command runs.
+    std::unique_ptr<ChildProcess> process;
+    // Lines not yet published; always the tail of record.lines.
+    std::vector<std::string> pending;
+    bool flushScheduled = false;
+    std::optional<asio::steady_timer> flushTimer;
+    std::optional<asio::steady_timer> expiryTimer;
+  };
+  using EntryPtr = std::shared_ptr<Entry>;
+
+  CommandRoutesOptions options;
+  std::map<std::string, EntryPtr, std::less<>> sessions;
+  // Commands still running, also those whose id a newer start has taken over,
+  // so that a shutdown reaches every child.
+  std::set<EntryPtr> running;
+  uint64_t madeIds = 0;
+  // The owner is gone: nothing is published any more.
+  bool closed = false;
+};
+
+namespace {
+
+using State = CommandRoutes::State;
+using Entry = State::Entry;
+using EntryPtr = State::EntryPtr;
+
+void publish(const State& state, const Entry& entry, Json data) {
+  if (state.closed || entry.hub == nullptr) return;
+  entry.hub->publish("command", std::move(data));
+}
+
+// Sends the pending lines as one event.
+void flush(const State& state, Entry& entry) {
+  entry.flushScheduled = false;
+  if (entry.pending.empty()) return;
+  const size_t start = entry.record.lines.size() - entry.pending.size();
+  publish(state, entry,
+          Json{{"id", entry.record.id}, {"start", start}, {"lines", std::move(entry.pending)}});
+  entry.pending.clear();
+}
+
+void cancelFlush(Entry& entry) {
+  entry.flushScheduled = false;
+  if (entry.flushTimer) entry.flushTimer->cancel();
+}
+
+void addLine(const std::shared_ptr<State>& state, const EntryPtr& entry, std::string line) {
+  entry->record.lines.push_back(line);
+  entry->pending.push_back(std::move(line));
+  if (entry->flushScheduled || !entry->flushTimer) return;
+  entry->flushScheduled = true;
+  entry->flushTimer->expires_after(state->options.flushDelay);
+  entry->flushTimer->async_wait(
+      [weakState = std::weak_ptr<State>(state),
+       weakEntry = std::weak_ptr<Entry>(entry)](const boost::system::error_code& error) {
+        if (error) return;
+        auto state = weakState.lock();
+        auto entry = weakEntry.lock();
+        // A wait that completed just before it was cancelled still lands here.
+        if (!state || !entry || !entry->flushScheduled) return;
+        flush(*state, *entry);
+      });
+}
+
+// Forgets the ended or failed session after the keeping time, unless a newer
+// session has taken its id in the meantime.
+void scheduleExpiry(const std::shared_ptr<State>& state, const EntryPtr& entry,
+                    const asio::any_io_executor& executor) {
+  entry->expiryTimer.emplace(executor, state->options.keepFinished);
+  entry->expiryTimer->async_wait(
+      [weakState = std::weak_ptr<State>(state),
+       weakEntry = std::weak_ptr<Entry>(entry)](const boost::system::error_code& error) {
+        if (error) return;
+        auto state = weakState.lock();
+        auto entry = weakEntry.lock();
+        if (!state || !entry) return;
+        auto found = state->sessions.find(entry->record.id);
+        if (found != state->sessions.end() && found->second == entry) state->sessions.erase(found);
+      });
+}
+
+// The text form of an environment value from the request.
+std::string envText(const Json& value) {
+  if (value.is_null()) return {};
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number() || value.is_boolean()) return jsonScalarText(value);
+  return value.dump();
+}
+
+asio::awaitable<void> readOutput(std::shared_ptr<State> state, EntryPtr entry) {
+  auto executor = co_await asio::this_coro::executor;
+  int exitCode = -1;
+  try {
+    exitCode = co_await entry->process->run([&state, &entry](bool, std::string line) {
+      if (state->closed) return;
+      addLine(state, entry, stripAnsi(line));
+    });
+  } catch (const std::exception&) {
+    // The streams failed or the loop is shutting down; without an exit status
+    // the session still has to end, with -1 as for a killed time-out.
+  }
+  state->running.erase(entry);
+  if (state->closed) co_return;
+  cancelFlush(*entry);
+  flush(*state, *entry);
+  entry->process.reset();
+  entry->record.exitCode = exitCode;
+  publish(*state, *entry, Json{{"id", entry->record.id}, {"exitCode", exitCode}});
+  scheduleExpiry(state, entry, executor);
+}
+
+asio::awaitable<std::optional<Json>> startCommand(std::shared_ptr<State> state, EventHub* hub,
+                                                  ApiRequest request) {
+  const Json body = request.json();
+  std::string id;
+  if (auto given = request.optional<std::string>("id")) {
+    id = std::move(*given);
+  } else {
+    id = "cmd-" + std::to_string(++state->madeIds);
+  }
+  const std::string command = request.field<std::string>("command");
+  const std::string workingDirectory = request.field<std::string>("workingDirectory");
+  StringMap projectEnv;
+  const Json env = asJsonMap(jsonAt(body, "env"));
+  for (const auto& [name, value] : env.items()) projectEnv.set(name, envText(value));
+  const StringMap environment =
+      mergeEnv(jsonStringList(jsonAt(body, "extraPath")), currentEnvironment(), projectEnv);
+  const ShellMode mode = enumFromJson<ShellMode>(jsonAt(body, "shellMode"));
+
+  auto executor = co_await asio::this_coro::executor;
+  auto entry = std::make_shared<Entry>();
+  entry->record.id = id;
+  entry->hub = hub;
+  entry->flushTimer.emplace(executor);
+  state->sessions.insert_or_assign(id, entry);
+
+  std::optional<std::string> startError;
+  try {
+    // The child's standard input is at end of file from the start, so there
+    // is nothing to close.
+    entry->process = startShellProcess(executor, command, environment, mode, workingDirectory);
+  } catch (const std::system_error& error) {
+    startError = error.what();
+  } catch (...) {
+    // Not a refusal of the system: the request fails, and the session that
+    // never ran must not stay behind for good.
+    auto found = state->sessions.find(id);
+    if (found != state->sessions.end() && found->second == entry) state->sessions.erase(found);
+    throw;
+  }
+  if (startError) {
+    entry->record.error = *startError;
+    publish(*state, *entry, Json{{"id", id}, {"error", *startError}});
+    scheduleExpiry(state, entry, executor);
+    co_return entry->record.toJson();
+  }
+  state->running.insert(entry);
+  asio::co_spawn(executor, readOutput(state, entry), asio::detached);
+  co_return entry->record.toJson();
+}
+
+void cancelCommand(const std::shared_ptr<State>& state, std::string_view id) {
+  auto found = state->sessions.find(id);
+  if (found == state->sessions.end() || !found->second->process) return;
+  Entry& entry = *found->second;
+  // Lines still pending go out first: every event then covers one unbroken
+  // run of lines, and the notice lands after them.
+  cancelFlush(entry);
+  flush(*state, entry);
+  entry.record.lines.emplace_back(CommandRoutes::kCancelNotice);
+  publish(*state, entry,
+          Json{{"id", entry.record.id},
+               {"start", entry.record.lines.size() - 1},
+               {"lines", Json::array({CommandRoutes::kCancelNotice})}});
+  // The shell leads a process group of its own; terminating the group reaches
+  // the shell and everything it started, grandchildren included.
+  entry.process->signalGroup(SIGTERM);
+}
+
+}  // namespace
+
+CommandRoutes::CommandRoutes(CommandRoutesOptions options) : state_(std::make_shared<State>()) {
+  state_->options = options;
+}
+
+CommandRoutes::~CommandRoutes() {
+  state_->closed = true;
+  auto stop = [](Entry& entry) {
+    cancelFlush(entry);
+    if (entry.expiryTimer) entry.expiryTimer->cancel();
+    if (entry.process) entry.process->signalGroup(SIGKILL);
+  };
+  for (const auto& [id, entry] : state_->sessions) stop(*entry);
+  for (const EntryPtr& entry : state_->running) stop(*entry);
+  state_->sessions.clear();
+  state_->running.clear();
+}
+
+std::optional<CommandSession> CommandRoutes::session(std::string_view id) const {
+  auto found = state_->sessions.find(id);
+  if (found == state_->sessions.end()) return std::nullopt;
+  return found->second->record;
+}
+
+size_t CommandRoutes::sessionCount() const { return state_->sessions.size(); }
+
+void registerCommandRoutes(ApiRouter& router, EventHub& hub, CommandRoutes& commands) {
+  std::shared_ptr<State> state = commands.state_;
+  router.post("/commands", [state, hub = &hub](ApiRequest request) {
+    return startCommand(state, hub, std::move(request));
+  });
+  router.get("/commands/:id", [state](ApiRequest request) -> asio::awaitable<std::optional<Json>> {
+    auto found = state->sessions.find(request.param("id"));
+    if (found == state->sessions.end()) {
+      throw ApiException::notFound("Befehl unbekannt.");
+    }
+    co_return found->second->record.toJson();
+  });
+  router.post("/commands/:id/cancel",
+              [state](ApiRequest request) -> asio::awaitable<std::optional<Json>> {
+                cancelCommand(state, request.param("id"));
+                co_return std::nullopt;
+              });
+}
+
+}  // namespace anvilo
