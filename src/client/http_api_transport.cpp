@@ -1,0 +1,297 @@
+#include "client/http_api_transport.h"
+
+#include <QAbstractSocket>
+#include <QCoroFuture>
+#include <QCoroNetworkReply>
+#include <QFuture>
+#include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QPromise>
+#include <QThreadPool>
+#include <QTimer>
+#include <QWebSocket>
+#include <algorithm>
+#include <exception>
+
+namespace anvilo {
+
+struct EventSubscription::Registry {
+  std::vector<std::pair<uint64_t, EventBroadcaster::Listener>> listeners;
+  uint64_t nextId = 1;
+};
+
+EventSubscription::EventSubscription(std::weak_ptr<Registry> registry, uint64_t id)
+    : registry_(std::move(registry)), id_(id) {}
+
+EventSubscription::EventSubscription(EventSubscription&& other) noexcept
+    : registry_(std::move(other.registry_)), id_(std::exchange(other.id_, 0)) {}
+
+EventSubscription& EventSubscription::operator=(EventSubscription&& other) noexcept {
+  if (this != &other) {
+    cancel();
+    registry_ = std::move(other.registry_);
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+EventSubscription::~EventSubscription() { cancel(); }
+
+void EventSubscription::cancel() {
+  if (auto registry = registry_.lock()) {
+    std::erase_if(registry->listeners, [this](const auto& entry) { return entry.first == id_; });
+  }
+  registry_.reset();
+  id_ = 0;
+}
+
+bool EventSubscription::active() const {
+  auto registry = registry_.lock();
+  return registry && std::any_of(registry->listeners.begin(), registry->listeners.end(),
+                                 [this](const auto& entry) { return entry.first == id_; });
+}
+
+EventBroadcaster::EventBroadcaster()
+    : registry_(std::make_shared<EventSubscription::Registry>()),
+      context_(std::make_unique<QObject>()) {}
+
+EventBroadcaster::~EventBroadcaster() = default;
+
+EventSubscription EventBroadcaster::listen(Listener listener) {
+  uint64_t id = registry_->nextId++;
+  registry_->listeners.emplace_back(id, std::move(listener));
+  return EventSubscription(registry_, id);
+}
+
+void EventBroadcaster::add(ApiEvent event) {
+  // Only those listening now; one that cancels before the delivery is skipped.
+  std::vector<uint64_t> ids;
+  ids.reserve(registry_->listeners.size());
+  for (const auto& entry : registry_->listeners) ids.push_back(entry.first);
+  if (ids.empty()) return;
+  std::weak_ptr<EventSubscription::Registry> weak = registry_;
+  QMetaObject::invokeMethod(
+      context_.get(),
+      [weak, ids = std::move(ids), event = std::move(event)] {
+        for (uint64_t id : ids) {
+          auto registry = weak.lock();
+          if (!registry) return;
+          auto found = std::find_if(registry->listeners.begin(), registry->listeners.end(),
+                                    [id](const auto& entry) { return entry.first == id; });
+          if (found == registry->listeners.end()) continue;
+          // A copy: the listener may cancel itself while it runs.
+          Listener listener = found->second;
+          registry.reset();
+          listener(event);
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+size_t EventBroadcaster::listenerCount() const { return registry_->listeners.size(); }
+
+namespace {
+
+constexpr std::string_view kUnreservedMarks = "-_.!~*'()";
+
+Json parseBody(const QByteArray& body) {
+  if (body.isEmpty()) return nullptr;
+  // Only a format error reads as "none"; anything else (memory) is thrown.
+  Json value = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+  return value.is_discarded() ? Json() : value;
+}
+
+// Whether Qt reports this error for an HTTP status of 400 or above, as opposed
+// to a failure of the connection itself.
+bool isStatusError(QNetworkReply::NetworkError error) {
+  int code = static_cast<int>(error);
+  return (code >= 201 && code <= 299) || (code >= 401 && code <= 499) ||
+         error == QNetworkReply::ProtocolInvalidOperationError ||
+         error == QNetworkReply::ProxyAuthenticationRequiredError;
+}
+
+}  // namespace
+
+std::string encodeUriComponent(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    bool keep = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                (byte >= '0' && byte <= '9') || kUnreservedMarks.find(c) != std::string_view::npos;
+    if (keep) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0x0F]);
+    }
+  }
+  return out;
+}
+
+HttpApiTransport::HttpApiTransport(QUrl baseUrl, std::string token,
+                                   std::chrono::milliseconds reconnectBase, QObject* parent)
+    : QObject(parent),
+      baseUrl_(std::move(baseUrl)),
+      authorization_(QByteArray("Bearer ") + QByteArray::fromStdString(token)),
+      token_(std::move(token)),
+      reconnectBase_(reconnectBase),
+      network_(std::make_unique<QNetworkAccessManager>()) {
+  // The backend is on this machine; a proxy from the environment must not
+  // stand in between.
+  network_->setProxy(QNetworkProxy::NoProxy);
+}
+
+HttpApiTransport::~HttpApiTransport() {
+  if (socket_ != nullptr) {
+    socket_->disconnect(this);
+    socket_->abort();
+    delete socket_;
+  }
+}
+
+QUrl HttpApiTransport::requestUrl(std::string_view path, const StringMap& query) const {
+  QByteArray basePath = baseUrl_.path(QUrl::FullyEncoded).toUtf8();
+  if (basePath.endsWith('/')) basePath.chop(1);
+  QByteArray text = baseUrl_.scheme().toUtf8() + "://" +
+                    baseUrl_.authority(QUrl::FullyEncoded).toUtf8() + basePath + "/api/v1" +
+                    QByteArray(path.data(), static_cast<qsizetype>(path.size()));
+  char separator = '?';
+  for (const auto& [key, value] : query) {
+    text += separator;
+    text += QByteArray::fromStdString(encodeUriComponent(key));
+    text += '=';
+    text += QByteArray::fromStdString(encodeUriComponent(value));
+    separator = '&';
+  }
+  return QUrl::fromEncoded(text);
+}
+
+QUrl HttpApiTransport::eventsUrl() const {
+  QUrl url = requestUrl("/events", StringMap{{"token", token_}});
+  url.setScheme(baseUrl_.scheme() == "https" ? "wss" : "ws");
+  return url;
+}
+
+std::chrono::milliseconds HttpApiTransport::reconnectDelay(int attempts,
+                                                           std::chrono::milliseconds base) {
+  return base * (1 << std::clamp(attempts, 0, 5));
+}
+
+QCoro::Task<Json> HttpApiTransport::decodeJson(QByteArray body) {
+  if (body.size() <= kInlineDecodeLimit) co_return parseBody(body);
+  auto promise = std::make_shared<QPromise<Json>>();
+  QFuture<Json> future = promise->future();
+  promise->start();
+  QThreadPool::globalInstance()->start([promise, body = std::move(body)] {
+    try {
+      promise->addResult(parseBody(body));
+    } catch (...) {
+      promise->setException(std::current_exception());
+    }
+    promise->finish();
+  });
+  Json value = co_await future;
+  co_return value;
+}
+
+QCoro::Task<Json> HttpApiTransport::send(std::string method, std::string path,
+                                         std::optional<Json> body, StringMap query) {
+  QNetworkRequest request(requestUrl(path, query));
+  request.setRawHeader("Authorization", authorization_);
+  QByteArray verb = QByteArray::fromStdString(method);
+  QPointer<QNetworkReply> reply;
+  if (body) {
+    request.setRawHeader("Content-Type", "application/json; charset=utf-8");
+    reply = network_->sendCustomRequest(request, verb, QByteArray::fromStdString(dumpJson(*body)));
+  } else {
+    reply = network_->sendCustomRequest(request, verb);
+  }
+  // The reply is ours to delete; later, as it may still be inside its signal.
+  struct ReplyOwner {
+    QPointer<QNetworkReply>& reply;
+    ~ReplyOwner() {
+      if (reply) reply->deleteLater();
+    }
+  } owner{reply};
+
+  QNetworkReply* finished = reply;
+  co_await finished;
+  // Only when the network access went away under the request.
+  if (!reply) throw ApiException(0, "Anvilo nicht erreichbar: Anfrage abgebrochen", "offline");
+
+  QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  QNetworkReply::NetworkError error = reply->error();
+  if (!status.isValid() ||
+      (error != QNetworkReply::NoError && (status.toInt() < 400 || !isStatusError(error)))) {
+    throw ApiException(0, "Anvilo nicht erreichbar: " + reply->errorString().toStdString(),
+                       "offline");
+  }
+  int statusCode = status.toInt();
+  QCoro::Task<Json> decoding = decodeJson(reply->readAll());
+  Json value = co_await decoding;
+  if (statusCode >= 400) throw ApiException::fromJson(statusCode, value);
+  co_return value;
+}
+
+EventSubscription HttpApiTransport::events(EventBroadcaster::Listener listener) {
+  EventSubscription subscription = broadcaster_.listen(std::move(listener));
+  ensureConnected();
+  return subscription;
+}
+
+void HttpApiTransport::ensureConnected() {
+  // A waiting reconnect opens the socket itself; opening one now as well would
+  // leave two sockets delivering every event twice.
+  if (socket_ != nullptr || reconnectPending_) return;
+  openEvents();
+}
+
+void HttpApiTransport::openEvents() {
+  auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+  socket->setProxy(QNetworkProxy::NoProxy);
+  socket_ = socket;
+  // Connected before open(), so that nothing the socket reports is missed.
+  connect(socket, &QWebSocket::connected, this, [this, socket] {
+    if (socket == socket_) reconnectAttempts_ = 0;
+  });
+  connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
+    QByteArray utf8 = text.toUtf8();
+    if (auto event = ApiEvent::decode(std::string_view(utf8.constData(), utf8.size()))) {
+      broadcaster_.add(std::move(*event));
+    }
+  });
+  // Qt 6.4 still calls the signal `error`; it shares the name with the getter.
+  connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+          [this, socket](QAbstractSocket::SocketError) { eventsLost(socket); });
+  connect(socket, &QWebSocket::disconnected, this, [this, socket] { eventsLost(socket); });
+  socket->open(eventsUrl());
+}
+
+void HttpApiTransport::eventsLost(QWebSocket* socket) {
+  // A failing socket may report both an error and its end; the first counts.
+  if (socket != socket_) return;
+  socket_ = nullptr;
+  socket->disconnect(this);
+  socket->abort();
+  socket->deleteLater();
+
+  std::chrono::milliseconds delay = reconnectDelay(reconnectAttempts_, reconnectBase_);
+  ++reconnectAttempts_;
+  reconnectPending_ = true;
+  QTimer::singleShot(delay, Qt::PreciseTimer, this, [this] {
+    reconnectPending_ = false;
+    openEvents();
+    // The backend may have changed anything while we were away: every mirror
+    // reloads. Raised at each attempt, not only when the socket becomes ready.
+    broadcaster_.add(ApiEvent{"invalidate", Json{{"key", "*"}}});
+  });
+}
+
+}  // namespace anvilo

@@ -1,0 +1,166 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QObject>
+#include <QUrl>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api/api.h"
+#include "core/json_utils.h"
+#include "core/string_map.h"
+
+class QNetworkAccessManager;
+class QWebSocket;
+
+namespace anvilo {
+
+// How the UI side talks to the backend, and why it looks like this:
+//
+// - Requests are QCoro tasks: `Json value = co_await client.get("/runs");`. A
+//   task starts at once and runs on the Qt event loop; the UI thread never
+//   waits for the network. A failure is thrown from the co_await as
+//   ApiException. A task that nobody awaits still runs to its end (its result
+//   and failure are then dropped), which is what "fire and forget" writes need.
+// - The answer is a Json value; null stands for "none" (an empty body or one
+//   that is no JSON).
+// - Events are callbacks: a listener registers and gets an EventSubscription
+//   that ends the registration when cancelled or destroyed, so an object that
+//   listens keeps the subscription as a member and needs no clean-up code.
+//   Listeners must not throw; they run from the Qt event loop.
+
+// Ends a listener's registration on an EventBroadcaster when cancelled or
+// destroyed. May outlive the broadcaster.
+class EventSubscription {
+ public:
+  EventSubscription() = default;
+  EventSubscription(EventSubscription&& other) noexcept;
+  EventSubscription& operator=(EventSubscription&& other) noexcept;
+  EventSubscription(const EventSubscription&) = delete;
+  EventSubscription& operator=(const EventSubscription&) = delete;
+  ~EventSubscription();
+
+  void cancel();
+  bool active() const;
+
+ private:
+  friend class EventBroadcaster;
+  struct Registry;
+  EventSubscription(std::weak_ptr<Registry> registry, uint64_t id);
+
+  std::weak_ptr<Registry> registry_;
+  uint64_t id_ = 0;
+};
+
+// Hands each event to every listener registered when the event arrived, in a
+// later turn of the Qt event loop (never inside add). Nothing is kept for
+// listeners that register later. Lives on the thread that made it.
+class EventBroadcaster {
+ public:
+  using Listener = std::function<void(const ApiEvent&)>;
+
+  EventBroadcaster();
+  ~EventBroadcaster();
+  EventBroadcaster(const EventBroadcaster&) = delete;
+  EventBroadcaster& operator=(const EventBroadcaster&) = delete;
+
+  [[nodiscard]] EventSubscription listen(Listener listener);
+  void add(ApiEvent event);
+  size_t listenerCount() const;
+
+ private:
+  std::shared_ptr<EventSubscription::Registry> registry_;
+  // Posted deliveries die with it.
+  std::unique_ptr<QObject> context_;
+};
+
+// The UI side's way to the backend: one JSON request, and the stream of all
+// events.
+class ApiTransport {
+ public:
+  virtual ~ApiTransport() = default;
+
+  // `method` is "GET", "POST", "PUT" or "DELETE"; `path` follows "/api/v1" and
+  // begins with "/"; without `body` no body is sent; an empty `query` gives an
+  // address without query. Yields the decoded answer (null for none); throws
+  // ApiException.
+  virtual QCoro::Task<Json> send(std::string method, std::string path, std::optional<Json> body,
+                                 StringMap query) = 0;
+
+  // Registers for every event from the backend (opening the stream when needed).
+  [[nodiscard]] virtual EventSubscription events(EventBroadcaster::Listener listener) = 0;
+};
+
+// JSON over loopback HTTP, plus the event WebSocket, which reconnects for ever
+// with a growing delay and raises the invalidation "*" at every attempt (the
+// backend may have changed anything while the socket was away). Lives on the
+// Qt main thread for the life of the process.
+class HttpApiTransport final : public QObject, public ApiTransport {
+  Q_OBJECT
+
+ public:
+  // Answers up to this size are decoded on the UI thread; larger ones on a pool
+  // thread, so that long logs and run lists do not stall the window.
+  static constexpr qsizetype kInlineDecodeLimit = 256 * 1024;
+
+  // `baseUrl` is "http://127.0.0.1:<port>" (a path, and a trailing "/", are
+  // allowed). `reconnectBase` is the first reconnect delay; tests shorten it.
+  HttpApiTransport(QUrl baseUrl, std::string token,
+                   std::chrono::milliseconds reconnectBase = std::chrono::milliseconds(250),
+                   QObject* parent = nullptr);
+  ~HttpApiTransport() override;
+
+  QCoro::Task<Json> send(std::string method, std::string path, std::optional<Json> body,
+                         StringMap query) override;
+  [[nodiscard]] EventSubscription events(EventBroadcaster::Listener listener) override;
+
+  // The base path without one trailing "/", then "/api/v1", `path` (used as
+  // given, so already percent-encoded) and the query, each key and value
+  // percent-encoded.
+  QUrl requestUrl(std::string_view path, const StringMap& query = {}) const;
+  // requestUrl("/events", {token}) with the scheme "ws" ("wss" for "https"):
+  // the token travels only in the query.
+  QUrl eventsUrl() const;
+
+  // Reconnects since the event socket was last ready.
+  int reconnectAttempts() const { return reconnectAttempts_; }
+  // base × 2^min(attempts, 5).
+  static std::chrono::milliseconds reconnectDelay(
+      int attempts, std::chrono::milliseconds base = std::chrono::milliseconds(250));
+
+  // An empty body gives null, as does one that is no JSON; other failures are
+  // thrown. Bodies above kInlineDecodeLimit are decoded on a pool thread (the
+  // task is then not ready at once).
+  static QCoro::Task<Json> decodeJson(QByteArray body);
+
+ private:
+  void ensureConnected();
+  void openEvents();
+  void eventsLost(QWebSocket* socket);
+
+  QUrl baseUrl_;
+  QByteArray authorization_;
+  std::string token_;
+  std::chrono::milliseconds reconnectBase_;
+  std::unique_ptr<QNetworkAccessManager> network_;
+  EventBroadcaster broadcaster_;
+  // The current event connection; null before the first use and while a
+  // reconnect waits.
+  QWebSocket* socket_ = nullptr;
+  bool reconnectPending_ = false;
+  int reconnectAttempts_ = 0;
+};
+
+// Percent-encodes a text as one URI component (everything but letters, digits
+// and -_.!~*'()), for ids and keys put into request paths.
+std::string encodeUriComponent(std::string_view text);
+
+}  // namespace anvilo
