@@ -46,6 +46,8 @@ struct ApiServerLimits {
   size_t maxHeaderBytes = 16 * 1024;
   // A body; a 20 MiB file upload travels as about 27 MiB of base64 JSON.
   uint64_t maxBodyBytes = 64ull * 1024 * 1024;
+  // The body of a login or logout, which anyone may send without a token.
+  uint64_t maxLoginBodyBytes = 16 * 1024;
   // Nesting of a JSON body.
   int maxJsonDepth = 512;
   // Waiting for (the header of) the next request on an open connection.
@@ -54,6 +56,9 @@ struct ApiServerLimits {
   std::chrono::milliseconds bodyTimeout{120'000};
   // Each write of an answer (a long download restarts it per chunk).
   std::chrono::milliseconds writeTimeout{60'000};
+  // Reading and dropping the unread rest of a refused request before the
+  // connection closes, so that the client still gets to read the answer.
+  std::chrono::milliseconds lingerTimeout{2'000};
   // TLS handshake and WebSocket opening and closing handshakes.
   std::chrono::milliseconds handshakeTimeout{15'000};
   // Open connections; further ones are closed at once.

@@ -2,10 +2,14 @@
 // envelope. Free of the HTTP library: the sessions turn wire messages into
 // IncomingRequest and Answer.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <array>
 #include <boost/url/parse.hpp>
+#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -58,6 +62,38 @@ std::optional<std::string> bearerToken(const IncomingRequest& request) {
   return std::string(trim(std::string_view(*authorization).substr(7)));
 }
 
+// The token of an API request (`rest` is the path below the prefix): the
+// bearer token, or for the event socket, which browsers cannot give headers,
+// the query parameter "token".
+std::optional<std::string> apiToken(const IncomingRequest& request, std::string_view rest) {
+  std::optional<std::string> token = bearerToken(request);
+  if (!token && rest == "/events") {
+    if (const std::string* value = request.query.find("token")) token = *value;
+  }
+  return token;
+}
+
+// "/mcp" takes the endpoint's own token or the server's; never a query token.
+bool mcpAdmits(const ApiServer::Core& core, const IncomingRequest& request) {
+  std::optional<std::string> token = bearerToken(request);
+  return (core.mcp.accepts && core.mcp.accepts(token)) || core.auth.isValid(token);
+}
+
+bool isApiPath(std::string_view path) {
+  return path == kPrefix ||
+         (path.starts_with(kPrefix) && path.substr(kPrefix.size()).starts_with('/'));
+}
+
+// Opens the file of an answer; a file that vanished since it was looked at
+// answers `missing`.
+void openAnswerFile(Answer& answer, const ApiException& missing) {
+  std::error_code error;
+  answer.fileHandle = detail::openRegularFile(answer.file->path, error);
+  if (!error) return;
+  if (detail::isMissingFile(error)) throw missing;
+  throw std::system_error(error);
+}
+
 // Bytes read from the wire as text; invalid UTF-8 is a format error.
 const std::string& utf8Text(const std::string& bytes) {
   if (!isValidUtf8(bytes)) throw std::invalid_argument("Der Body ist kein gültiges UTF-8.");
@@ -104,9 +140,13 @@ std::string webContentType(const fs::path& file) {
   return "application/octet-stream";
 }
 
-bool isFile(const fs::path& path) {
+// The web file at the path, opened, or nothing when there is none; other
+// failures (no permission, …) are thrown.
+detail::FileHandle openWebFile(const fs::path& path) {
   std::error_code error;
-  return fs::is_regular_file(path, error);
+  detail::FileHandle handle = detail::openRegularFile(path, error);
+  if (error && !detail::isMissingFile(error)) throw std::system_error(error);
+  return handle;
 }
 
 // A file of the web root for GET and HEAD; every unknown path gets the start
@@ -122,20 +162,69 @@ void serveWebFile(const fs::path& webRoot, const IncomingRequest& request, Answe
   fs::path root = fs::absolute(webRoot);
   fs::path file = root;
   for (const std::string& segment : segments) file /= segment;
-  if (segments.empty() || !isFile(file)) file = root / "index.html";
-  if (!isFile(file)) throw ApiException::notFound("Die Web-Oberfläche fehlt in diesem Build.");
+  // Looking and opening are one step: a file that goes away in between is
+  // treated as never there.
+  detail::FileHandle handle;
+  if (!segments.empty()) handle = openWebFile(file);
+  if (!handle) {
+    file = root / "index.html";
+    handle = openWebFile(file);
+  }
+  if (!handle) throw ApiException::notFound("Die Web-Oberfläche fehlt in diesem Build.");
 
   std::string name = file.filename().string();
   answer.status = 200;
   answer.set("Cache-Control", name == "index.html" || name == "flutter_service_worker.js"
                                   ? "no-cache"
                                   : "max-age=300");
+  // Caches must not hand a compressed copy to a client that cannot read it.
+  answer.set("Vary", "Accept-Encoding");
   answer.file = FileAnswer{file, webContentType(file), {}, {}};
+  answer.fileHandle = std::move(handle);
+  answer.webFile = true;
 }
 
 }  // namespace
 
 namespace detail {
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void FileHandle::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+FileHandle openRegularFile(const fs::path& path, std::error_code& error) {
+  error.clear();
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    error = std::error_code(errno, std::generic_category());
+    return FileHandle();
+  }
+  FileHandle handle(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    error = std::error_code(errno, std::generic_category());
+    return FileHandle();
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = std::make_error_code(std::errc::no_such_file_or_directory);
+    return FileHandle();
+  }
+  return handle;
+}
+
+bool isMissingFile(const std::error_code& error) {
+  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
 
 const std::string* IncomingRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
@@ -249,6 +338,35 @@ std::string gzipCompress(std::string_view data) {
   return out;
 }
 
+GzipStream::GzipStream() : stream_(std::make_unique<z_stream>()) {
+  // 15 window bits plus 16: a gzip wrapper instead of zlib's.
+  if (deflateInit2(stream_.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("gzip nicht verfügbar.");
+  }
+}
+
+GzipStream::~GzipStream() { deflateEnd(stream_.get()); }
+
+std::string GzipStream::compress(std::string_view data, bool finish) {
+  std::string out;
+  stream_->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream_->avail_in = static_cast<uInt>(data.size());
+  std::array<char, 16 * 1024> chunk;
+  for (;;) {
+    stream_->next_out = reinterpret_cast<Bytef*>(chunk.data());
+    stream_->avail_out = static_cast<uInt>(chunk.size());
+    const int result = deflate(stream_.get(), finish ? Z_FINISH : Z_NO_FLUSH);
+    if (result == Z_STREAM_ERROR) throw std::runtime_error("gzip fehlgeschlagen.");
+    out.append(chunk.data(), chunk.size() - stream_->avail_out);
+    // A full buffer may hold back more output; the end needs Z_STREAM_END.
+    if (stream_->avail_out == 0) continue;
+    if (finish && result != Z_STREAM_END) continue;
+    break;
+  }
+  return out;
+}
+
 }  // namespace detail
 
 ApiServer::Core::Core(boost::asio::any_io_executor executor, ApiRouter& router, EventHub& events,
@@ -280,9 +398,7 @@ boost::asio::awaitable<void> handleSteps(ApiServer::Core& core, const IncomingRe
   const std::string& path = request.path;
 
   if (path == "/mcp") {
-    std::optional<std::string> token = bearerToken(request);
-    bool accepted = (core.mcp.accepts && core.mcp.accepts(token)) || core.auth.isValid(token);
-    if (!accepted) {
+    if (!mcpAdmits(core, request)) {
       answer.set("www-authenticate", "Bearer");
       throw ApiException(401, "Token fehlt oder ist falsch (Einstellungen → MCP-Server).",
                          "unauthorized");
@@ -305,7 +421,7 @@ boost::asio::awaitable<void> handleSteps(ApiServer::Core& core, const IncomingRe
     co_return;
   }
 
-  if (!path.starts_with(std::string(kPrefix) + "/") && path != kPrefix) {
+  if (!isApiPath(path)) {
     if (!core.options.webRoot || (method != "GET" && method != "HEAD")) throw unknownPath(path);
     serveWebFile(*core.options.webRoot, request, answer);
     co_return;
@@ -337,13 +453,11 @@ boost::asio::awaitable<void> handleSteps(ApiServer::Core& core, const IncomingRe
     if (!file) throw ApiException::notFound("Der Download-Link ist abgelaufen.");
     answer.status = 200;
     answer.file = std::move(*file);
+    openAnswerFile(answer, ApiException::notFound("Die Datei gibt es nicht mehr."));
     co_return;
   }
 
-  std::optional<std::string> token = bearerToken(request);
-  if (!token && rest == "/events") {
-    if (const std::string* value = request.query.find("token")) token = *value;
-  }
+  std::optional<std::string> token = apiToken(request, rest);
   if (!core.auth.isValid(token)) throw ApiException(401, "Nicht angemeldet.", "unauthorized");
 
   if (rest == "/auth/logout" && method == "POST") {
@@ -392,6 +506,24 @@ boost::asio::awaitable<void> handleSteps(ApiServer::Core& core, const IncomingRe
 
 }  // namespace
 
+detail::BodyPlan ApiServer::Core::bodyPlan(const IncomingRequest& request) const {
+  // The same order of decisions as the handling, up to the token check.
+  const detail::BodyPlan whole{.read = true, .limit = options.limits.maxBodyBytes};
+  const detail::BodyPlan small{.read = true, .limit = options.limits.maxLoginBodyBytes};
+  const detail::BodyPlan none{.read = false};
+  const std::string& method = request.method;
+  const std::string& path = request.path;
+  if (path == "/mcp") return mcpAdmits(*this, request) ? whole : none;
+  // Web files and unknown paths outside the API never look at a body.
+  if (!isApiPath(path)) return none;
+  const std::string_view rest = std::string_view(path).substr(kPrefix.size());
+  if (rest == "/auth/login" && method == "POST" && options.login) return small;
+  if (rest.starts_with("/download/") && method == "GET") return none;
+  if (!auth.isValid(apiToken(request, rest))) return none;
+  if (rest == "/auth/logout" && method == "POST") return small;
+  return whole;
+}
+
 boost::asio::awaitable<Answer> ApiServer::Core::handle(IncomingRequest request) {
   Answer answer;
   answer.set("Cache-Control", "no-store");
@@ -417,15 +549,22 @@ boost::asio::awaitable<Answer> ApiServer::Core::handle(IncomingRequest request) 
   if (failure) {
     answer.upgrade = false;
     if (answer.file && answer.file->afterSend) answer.file->afterSend();
+    answer.fileHandle.reset();
+    answer.webFile = false;
+    // A web file may have set its own caching before it failed.
+    answer.set("Cache-Control", "no-store");
     setJson(answer, static_cast<unsigned>(failure->statusCode()), dumpJson(failure->toJson()));
   }
 
   const std::string* acceptEncoding = request.header("accept-encoding");
-  if (!answer.file && !answer.body.empty() && acceptEncoding != nullptr &&
-      detail::acceptsGzip(*acceptEncoding)) {
+  const bool gzip = acceptEncoding != nullptr && detail::acceptsGzip(*acceptEncoding);
+  if (gzip && !answer.file && !answer.body.empty()) {
     answer.body = detail::gzipCompress(answer.body);
     answer.set("Content-Encoding", "gzip");
   }
+  // Web files are compressed while they are streamed; a HEAD keeps the
+  // file's length.
+  answer.gzipFile = gzip && answer.file && answer.webFile && request.method == "GET";
   co_return answer;
 }
 

@@ -7,18 +7,22 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "api/api.h"
 #include "server/api_server.h"
 #include "server/event_hub.h"
+
+struct z_stream_s;
 
 namespace anvilo {
 
@@ -28,6 +32,35 @@ class TlsContext;
 namespace detail {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// An open file descriptor, closed with the handle.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle() { reset(); }
+  FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  explicit operator bool() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  // Hands the descriptor over; the handle no longer closes it.
+  int release() { return std::exchange(fd_, -1); }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens a regular file for reading; a FIFO or device never blocks the opening.
+// A path where no regular file is (missing, a folder, …) sets `error` to
+// std::errc::no_such_file_or_directory or std::errc::not_a_directory, see
+// isMissingFile.
+FileHandle openRegularFile(const std::filesystem::path& path, std::error_code& error);
+// True for the errors of openRegularFile that mean "no such file".
+bool isMissingFile(const std::error_code& error);
 
 struct IncomingRequest {
   std::string method;
@@ -51,6 +84,14 @@ struct Answer {
   // An answer in memory, or a file to stream.
   std::string body;
   std::optional<FileAnswer> file;
+  // The file, opened when it was found, so that it cannot vanish before it is
+  // sent.
+  FileHandle fileHandle;
+  // The file is a file of the web interface (may be compressed) …
+  bool webFile = false;
+  // … and goes out gzip-compressed in chunks (GET by a client that accepts
+  // gzip). Downloads keep their length and stay as they are.
+  bool gzipFile = false;
   // The request becomes an event socket opened with this token.
   bool upgrade = false;
   std::optional<std::string> socketToken;
@@ -79,12 +120,43 @@ std::pair<std::string, StringMap> splitTarget(std::string_view target);
 bool acceptsGzip(std::string_view acceptEncoding);
 std::string gzipCompress(std::string_view data);
 
+// gzip of data that arrives in pieces (a streamed file).
+class GzipStream {
+ public:
+  // Throws std::runtime_error when zlib cannot start.
+  GzipStream();
+  ~GzipStream();
+  GzipStream(const GzipStream&) = delete;
+  GzipStream& operator=(const GzipStream&) = delete;
+
+  // The compressed bytes ready after this piece (often none); `finish` ends
+  // the stream with the last piece.
+  std::string compress(std::string_view data, bool finish);
+
+ private:
+  std::unique_ptr<z_stream_s> stream_;
+};
+
+// What the connection does between the header of a request and its handling.
+struct BodyPlan {
+  // Read the body, at most `limit` bytes, before the handling. Otherwise the
+  // answer does not depend on the body (a refused token, a web file, a
+  // download), so the request is answered from its header alone and a body
+  // is never read.
+  bool read = true;
+  uint64_t limit = 0;
+};
+
 }  // namespace detail
 
 struct ApiServer::Core : std::enable_shared_from_this<ApiServer::Core> {
   Core(boost::asio::any_io_executor executor, ApiRouter& router, EventHub& events, ApiAuth auth,
        McpHook mcp, ApiServerOptions options);
 
+  // Decides from the header alone (body still empty) whether the body is
+  // needed and how large it may be: only requests that pass the token check,
+  // or need none and use their body, get it read.
+  detail::BodyPlan bodyPlan(const detail::IncomingRequest& request) const;
   // The whole handling of one request; never throws.
   boost::asio::awaitable<detail::Answer> handle(detail::IncomingRequest request);
   // The error envelope answer for a status (used below the handling, e.g. for

@@ -4,15 +4,22 @@
 // stream. Included only by the two files that instantiate it, so that Beast
 // stays out of every other header.
 
+#include <unistd.h>
+
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/optional/optional.hpp>
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "core/strings.h"
 #include "server/api_server_internal.h"
@@ -29,7 +36,9 @@ inline std::string remoteAddressOf(const boost::asio::ip::tcp::socket& socket) {
   return error ? std::string("?") : endpoint.address().to_string();
 }
 
-inline IncomingRequest toIncoming(HttpRequest& request, const std::string& remoteAddress) {
+// The request as the handling sees it, from the header alone; the body is
+// added once it was read.
+inline IncomingRequest toIncoming(const HttpRequest& request, const std::string& remoteAddress) {
   IncomingRequest incoming;
   incoming.method = std::string(request.method_string());
   auto [path, query] = splitTarget(request.target());
@@ -39,8 +48,6 @@ inline IncomingRequest toIncoming(HttpRequest& request, const std::string& remot
     incoming.headers.emplace_back(toLowerAscii(field.name_string()), std::string(field.value()));
   }
   incoming.websocketUpgrade = beast::websocket::is_upgrade(request);
-  // The event socket needs only the header; the body is no longer needed here.
-  incoming.body = std::move(request.body());
   incoming.remoteAddress = remoteAddress;
   return incoming;
 }
@@ -69,6 +76,54 @@ boost::asio::awaitable<bool> writeMessage(Stream& stream, http::response<Body>& 
   co_return true;
 }
 
+// Streams an open file gzip-compressed in chunks (its compressed length is
+// not known in advance). A failure after the header has gone out can only end
+// the connection.
+template <class Stream, class Fill>
+boost::asio::awaitable<bool> writeGzipFile(Stream& stream, Fill& fill, Answer& answer,
+                                           std::chrono::milliseconds timeout) {
+  using boost::asio::as_tuple;
+  using boost::asio::use_awaitable;
+  http::response<http::buffer_body> response;
+  fill(response);
+  response.set(http::field::content_type, answer.file->contentType);
+  for (const auto& [name, value] : answer.file->headers) response.set(name, value);
+  response.set(http::field::content_encoding, "gzip");
+  response.chunked(true);
+  response.body().data = nullptr;
+  response.body().more = true;
+  http::response_serializer<http::buffer_body> serializer(response);
+  beast::get_lowest_layer(stream).expires_after(timeout);
+  auto [headerError, headerWritten] =
+      co_await http::async_write_header(stream, serializer, as_tuple(use_awaitable));
+  if (headerError) co_return false;
+
+  GzipStream gzip;
+  std::vector<char> chunk(64 * 1024);
+  for (bool finished = false; !finished;) {
+    const ssize_t read = ::read(answer.fileHandle.get(), chunk.data(), chunk.size());
+    if (read < 0) {
+      if (errno == EINTR) continue;
+      co_return false;
+    }
+    finished = read == 0;
+    std::string piece = gzip.compress({chunk.data(), static_cast<size_t>(read)}, finished);
+    if (piece.empty()) continue;
+    response.body().data = piece.data();
+    response.body().size = piece.size();
+    beast::get_lowest_layer(stream).expires_after(timeout);
+    auto [error, written] = co_await http::async_write(stream, serializer, as_tuple(use_awaitable));
+    // need_buffer: the piece is out and the serializer waits for the next.
+    if (error && error != http::error::need_buffer) co_return false;
+  }
+  response.body().data = nullptr;
+  response.body().size = 0;
+  response.body().more = false;
+  beast::get_lowest_layer(stream).expires_after(timeout);
+  auto [error, written] = co_await http::async_write(stream, serializer, as_tuple(use_awaitable));
+  co_return !error;
+}
+
 template <class Stream>
 boost::asio::awaitable<bool> writeAnswer(Stream& stream, Answer& answer, bool headOnly,
                                          unsigned version, bool keepAlive,
@@ -87,12 +142,20 @@ boost::asio::awaitable<bool> writeAnswer(Stream& stream, Answer& answer, bool he
         if (run) run();
       }
     } afterSend{std::move(answer.file->afterSend)};
+    // Chunks need HTTP/1.1.
+    if (answer.gzipFile && answer.fileHandle && !headOnly && version >= 11) {
+      co_return co_await writeGzipFile(stream, fill, answer, timeout);
+    }
     http::response<http::file_body> response;
     beast::error_code error;
-    response.body().open(answer.file->path.c_str(), beast::file_mode::scan, error);
+    // The handling opened the file when it found it.
+    beast::file file;
+    if (answer.fileHandle) file.native_handle(answer.fileHandle.release());
+    response.body().reset(std::move(file), error);
     if (error) {
       answer.file.reset();
       answer.status = 500;
+      answer.set("Cache-Control", "no-store");
       answer.set("Content-Type", "application/json; charset=utf-8");
       answer.body = dumpJson(ApiException(500, error.message(), "internal").toJson());
     } else {
@@ -122,6 +185,42 @@ boost::asio::awaitable<void> closeStream(Stream& stream, std::chrono::millisecon
   }
 }
 
+// Ends a connection whose request was answered before its body was read.
+// Closing a socket with unread data resets the connection, and the reset can
+// destroy the answer before the client has read it; so what the client still
+// sends is read and dropped for a short while first (never kept).
+template <class Stream>
+boost::asio::awaitable<void> closeUnread(Stream& stream, const ApiServerLimits& limits) {
+  using boost::asio::as_tuple;
+  using boost::asio::use_awaitable;
+  if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+    boost::system::error_code ignored;
+    stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+  }
+  // One time limit for all of it.
+  beast::get_lowest_layer(stream).expires_after(limits.lingerTimeout);
+  std::array<char, 16 * 1024> sink;
+  for (;;) {
+    auto [error, read] =
+        co_await stream.async_read_some(boost::asio::buffer(sink), as_tuple(use_awaitable));
+    if (error) break;
+  }
+  if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
+    co_await closeStream(stream, limits.writeTimeout);
+  }
+}
+
+// Answers a request whose header (431) or body (413) is over the limit and
+// ends the connection, whose rest cannot be read as a request.
+template <class Stream>
+boost::asio::awaitable<void> refuseTooLarge(ApiServer::Core& core, Stream& stream,
+                                            unsigned status) {
+  const ApiServerLimits& limits = core.options.limits;
+  Answer answer = core.errorAnswer(ApiException(status, "Die Anfrage ist zu groß.", "too_large"));
+  co_await writeAnswer(stream, answer, false, 11, false, limits.writeTimeout);
+  co_await closeUnread(stream, limits);
+}
+
 // Unregisters an idle connection when the wait ends or the coroutine goes.
 class IdleRegistration {
  public:
@@ -146,7 +245,9 @@ boost::asio::awaitable<void> runHttpSession(std::shared_ptr<ApiServer::Core> cor
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.maxHeaderBytes));
-    parser.body_limit(limits.maxBodyBytes);
+    // The body's limit depends on the request; a declared length is checked
+    // once the request is known to be allowed at all.
+    parser.body_limit(boost::none);
 
     beast::error_code error;
     // A server stopped while the last answer was being written takes no
@@ -162,7 +263,24 @@ boost::asio::awaitable<void> runHttpSession(std::shared_ptr<ApiServer::Core> cor
           co_await http::async_read_header(stream, buffer, parser, as_tuple(use_awaitable));
       error = readError;
     }
-    if (!error) {
+    if (error == http::error::header_limit) {
+      co_await refuseTooLarge(*core, stream, 431);
+      co_return;
+    }
+    if (error) co_return;  // closed, timed out or no HTTP: nothing to answer
+
+    // Whether the request may send a body at all is decided from its header:
+    // without a valid token nothing of the body is read or kept.
+    IncomingRequest incoming = toIncoming(parser.get(), remoteAddress);
+    const BodyPlan plan = core->bodyPlan(incoming);
+    if (plan.read) {
+      std::optional<std::uint64_t> declared;
+      if (auto length = parser.content_length()) declared = *length;
+      if (declared && *declared > plan.limit) {
+        co_await refuseTooLarge(*core, stream, 413);
+        co_return;
+      }
+      parser.body_limit(plan.limit);
       auto& header = parser.get();
       if (beast::iequals(header[http::field::expect], "100-continue")) {
         http::response<http::empty_body> proceed{http::status::continue_, header.version()};
@@ -171,23 +289,22 @@ boost::asio::awaitable<void> runHttpSession(std::shared_ptr<ApiServer::Core> cor
       beast::get_lowest_layer(stream).expires_after(limits.bodyTimeout);
       auto [readError, read] =
           co_await http::async_read(stream, buffer, parser, as_tuple(use_awaitable));
-      error = readError;
+      if (readError == http::error::body_limit) {
+        co_await refuseTooLarge(*core, stream, 413);
+        co_return;
+      }
+      if (readError) co_return;
     }
-    if (error == http::error::body_limit || error == http::error::header_limit) {
-      bool header = error == http::error::header_limit;
-      Answer answer = core->errorAnswer(
-          ApiException(header ? 431 : 413, "Die Anfrage ist zu groß.", "too_large"));
-      co_await writeAnswer(stream, answer, false, 11, false, limits.writeTimeout);
-      co_await closeStream(stream, limits.writeTimeout);
-      co_return;
-    }
-    if (error) co_return;  // closed, timed out or no HTTP: nothing to answer
+    // A body that was not read stays on the connection; it cannot carry a
+    // further request.
+    const bool bodyUnread = !parser.is_done();
 
     HttpRequest request = parser.release();
+    incoming.body = std::move(request.body());
     bool headOnly = request.method() == http::verb::head;
     unsigned version = request.version();
-    bool keepAlive = request.keep_alive();
-    Answer answer = co_await core->handle(toIncoming(request, remoteAddress));
+    bool keepAlive = request.keep_alive() && !bodyUnread;
+    Answer answer = co_await core->handle(std::move(incoming));
     if (answer.upgrade) {
       co_await runEventSocket(core, std::move(stream), std::move(request),
                               std::move(answer.socketToken));
@@ -195,6 +312,10 @@ boost::asio::awaitable<void> runHttpSession(std::shared_ptr<ApiServer::Core> cor
     }
     keepAlive = keepAlive && !core->stopped;
     if (!co_await writeAnswer(stream, answer, headOnly, version, keepAlive, limits.writeTimeout)) {
+      co_return;
+    }
+    if (bodyUnread) {
+      co_await closeUnread(stream, limits);
       co_return;
     }
     if (!keepAlive) {

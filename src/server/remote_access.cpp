@@ -197,7 +197,6 @@ asio::awaitable<std::string> RemoteAccess::_login(std::string password, std::str
 
   failedLogins_.erase(client);
   std::string token = ApiAuth::randomToken();
-  if (label && isBlank(*label)) label.reset();
   if (label && characterCount(*label) > maxLabelLength) {
     label = firstCharacters(*label, maxLabelLength);
   }

@@ -321,13 +321,16 @@ TEST_F(RemoteAccessTest, LabelsAreCutTo120Characters) {
       {std::string(300, 'x'), std::string(120, 'x')},
       {std::string(120, 'y'), std::string(120, 'y')},
       {umlauts, umlauts.substr(0, 240)},
-      {"  ", std::nullopt},
+      // Only a missing User-Agent leaves the label out; an empty one is kept.
+      {"  ", "  "},
+      {"", ""},
       {std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     login(kPassword, "10.0.0.2", c.label);
     EXPECT_EQ(access->sessions().back().label, c.stored);
   }
+  EXPECT_NE(fileText().find(R"("label": "")"), std::string::npos) << fileText();
 }
 
 TEST_F(RemoteAccessTest, TenFailuresWithinTenMinutesBlockTheAddress) {
