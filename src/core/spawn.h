@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace anvilo {
@@ -25,21 +26,27 @@ std::string describeException(std::exception_ptr error) noexcept;
 // `onError` (when given) runs with it, so the owner can end the state the
 // coroutine left behind. `onError` must not throw; if it does, that is logged
 // too.
-inline void spawnLogged(boost::asio::any_io_executor executor, boost::asio::awaitable<void> work,
-                        std::string what,
-                        std::function<void(std::exception_ptr)> onError = nullptr) {
-  boost::asio::co_spawn(
-      std::move(executor), std::move(work),
-      [what = std::move(what), onError = std::move(onError)](std::exception_ptr error) {
-        if (!error) return;
-        logUnexpected(what, error);
-        if (!onError) return;
-        try {
-          onError(error);
-        } catch (...) {
-          logUnexpected(what, std::current_exception());
-        }
-      });
+template <typename T>
+void spawnLogged(boost::asio::any_io_executor executor, boost::asio::awaitable<T> work,
+                 std::string what, std::function<void(std::exception_ptr)> onError = nullptr) {
+  auto report = [what = std::move(what), onError = std::move(onError)](std::exception_ptr error) {
+    if (!error) return;
+    logUnexpected(what, error);
+    if (!onError) return;
+    try {
+      onError(error);
+    } catch (...) {
+      logUnexpected(what, std::current_exception());
+    }
+  };
+  if constexpr (std::is_void_v<T>) {
+    boost::asio::co_spawn(std::move(executor), std::move(work), std::move(report));
+  } else {
+    // The value of a coroutine nobody awaits is dropped.
+    boost::asio::co_spawn(
+        std::move(executor), std::move(work),
+        [report = std::move(report)](std::exception_ptr error, const T&) { report(error); });
+  }
 }
 
 }  // namespace anvilo

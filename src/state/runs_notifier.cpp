@@ -76,7 +76,7 @@ void RunsNotifier::toggleChecklistItem(std::string_view id, std::string_view key
     }
     return std::make_shared<const BuildRun>(std::move(copy));
   });
-  if (changed) saveNow();
+  if (changed) static_cast<void>(saveNow());
 }
 
 void RunsNotifier::markUploaded(std::string_view id, TimePoint now) {
@@ -85,7 +85,7 @@ void RunsNotifier::markUploaded(std::string_view id, TimePoint now) {
     copy.checklist = ChecklistTemplates::markUploaded(std::move(copy.checklist), now);
     return std::make_shared<const BuildRun>(std::move(copy));
   });
-  if (changed) saveNow();
+  if (changed) static_cast<void>(saveNow());
 }
 
 void RunsNotifier::scheduleSave() {
@@ -101,9 +101,9 @@ void RunsNotifier::scheduleSave() {
   });
 }
 
-void RunsNotifier::saveNow() {
+Result<Unit, JsonStoreError> RunsNotifier::saveNow() {
   cancelSaveTimer();
-  static_cast<void>(repository_.save(runs()));
+  return repository_.save(runs());
 }
 
 void RunsNotifier::cancelSaveTimer() {

@@ -48,8 +48,9 @@ class RunsNotifier : public Notifier<RunList> {
   void markUploaded(std::string_view id, TimePoint now = std::chrono::system_clock::now());
 
   // The flush: drops a pending delayed save and writes the list now. A failed
-  // write is not reported; the list stays in memory for the next save.
-  void saveNow();
+  // write leaves the list in memory for the next save; the caller decides
+  // whether to report it (the timer's saves do not).
+  Result<Unit, JsonStoreError> saveNow();
 
   // Where a damaged "runs.json" was copied at load; kept once set.
   const std::optional<std::string>& corruptBackupPath() const { return corruptBackupPath_; }

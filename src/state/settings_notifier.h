@@ -7,16 +7,16 @@
 namespace anvilo {
 
 // The settings of the backend: loaded from "settings.json", changed by the
-// screens. A change shows at once; a failed save is not reported (the settings
-// fall back to their defaults on the next start at worst).
+// screens. A change shows at once and stays when its save fails; the save's
+// outcome goes back to the caller, who reports it.
 class SettingsNotifier : public Notifier<AppSettings> {
  public:
   explicit SettingsNotifier(SettingsRepository& repository) : repository_(repository) {}
 
   void load() { set(repository_.load()); }
-  void update(AppSettings settings) {
+  Result<Unit, JsonStoreError> update(AppSettings settings) {
     set(std::move(settings));
-    static_cast<void>(repository_.save(value()));
+    return repository_.save(value());
   }
 
  private:

@@ -1,0 +1,78 @@
+#include "server/backend.h"
+
+#include <utility>
+
+#include "core/spawn.h"
+#include "server/routes/download_routes.h"
+#include "server/state_events.h"
+#include "services/build_queue.h"
+
+namespace anvilo {
+
+std::unique_ptr<Backend> Backend::create(boost::asio::any_io_executor executor, AppPaths paths,
+                                         BackendOptions options,
+                                         std::optional<std::filesystem::path> webRoot) {
+  std::unique_ptr<Backend> backend(
+      new Backend(std::move(executor), std::move(paths), std::move(options), std::move(webRoot)));
+  backend->registerRoutes();
+  return backend;
+}
+
+Backend::Backend(boost::asio::any_io_executor executor, AppPaths paths, BackendOptions options,
+                 std::optional<std::filesystem::path> webRoot)
+    : executor_(std::move(executor)),
+      options_(std::move(options)),
+      hub_(executor_),
+      logStore_(StreamingLogStore::create(executor_, hub_, options_.logBatchInterval)) {
+  BackendStateOptions stateOptions = options_.state;
+  stateOptions.logStore = logStore_;
+  state_ = std::make_unique<BackendState>(executor_, paths, std::move(stateOptions));
+  remoteAccess_ = std::make_unique<RemoteAccess>(
+      executor_, paths.supportDir() / RemoteAccess::fileName, std::move(webRoot));
+}
+
+Backend::~Backend() {
+  if (settingsListener_) state_->settings().removeListener(*settingsListener_);
+  // The listeners go before the state they listen to.
+  stateEvents_.reset();
+}
+
+void Backend::registerRoutes() {
+  // The order is the router's matching order. Remote access and MCP come
+  // first; cloud builds, stores, toolchain and autofix follow the download
+  // routes once they are built in.
+  stateEvents_ = std::make_unique<StateEvents>(*state_, hub_);
+  registerCommandRoutes(router_, hub_, commands_);
+  BackendState& state = *state_;
+  registerDownloadRoutes(
+      router_, downloads_,
+      DownloadScope{
+          .artifactRoot = [&state] { return state.currentConfig().artifactRoot; },
+          .artifactPaths = [&state] { return artifactPathsOf(state.runs().runs()); },
+      });
+}
+
+void Backend::load() {
+  state_->load();
+  remoteAccess_->load();
+}
+
+void Backend::startBackgroundServices() {
+  try {
+    state_->notifications().initialize();
+  } catch (...) {
+    // The worker's service only forwards; nothing to set up that could matter.
+    logUnexpected("Benachrichtigungen", std::current_exception());
+  }
+  startInboxIfAccepted(state_->currentSettings());
+  if (!settingsListener_) {
+    settingsListener_ =
+        state_->settings().addListener([this] { startInboxIfAccepted(state_->currentSettings()); });
+  }
+}
+
+void Backend::startInboxIfAccepted(const AppSettings& settings) {
+  if (settings.acceptedDisclaimerVersion >= 3 && options_.startInbox) options_.startInbox();
+}
+
+}  // namespace anvilo

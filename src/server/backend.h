@@ -1,0 +1,98 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/notifier.h"
+#include "core/paths.h"
+#include "server/api_router.h"
+#include "server/downloads.h"
+#include "server/event_hub.h"
+#include "server/remote_access.h"
+#include "server/routes/command_routes.h"
+#include "server/streaming_log_store.h"
+#include "state/backend_state.h"
+
+namespace anvilo {
+
+class StateEvents;
+
+// The MCP endpoint's ports as the worker uses them: the port the loopback
+// server tries first, and the one it got.
+struct McpPorts {
+  static constexpr uint16_t kDefaultPort = 8788;
+
+  uint16_t preferredPort = kDefaultPort;
+  std::optional<uint16_t> boundPort;
+};
+
+// What the creator of the backend may replace besides the state container's
+// options: how often log lines go out, and the background services.
+struct BackendOptions {
+  BackendStateOptions state;
+  std::chrono::milliseconds logBatchInterval = StreamingLogStore::kBatchInterval;
+  // Starts the inbox of AI agents (once the first-start notice was accepted);
+  // none while that feature is missing.
+  std::function<void()> startInbox;
+};
+
+// The root object of the backend worker: the event hub, the streaming log
+// store, the state container, the route table with every route module in its
+// fixed order, download tickets, remote access and the MCP ports. Made once by
+// the worker's entry; lives on the worker's event loop and ends with it.
+class Backend {
+ public:
+  // Assembles the backend and registers the route modules in the order in
+  // which the router tries them: remote access, MCP, core, git, mac, command,
+  // files, download, cloud builds, stores, toolchain, autofix (features that
+  // are not built in leave their place empty). Throws what a module throws.
+  static std::unique_ptr<Backend> create(boost::asio::any_io_executor executor, AppPaths paths,
+                                         BackendOptions options = {},
+                                         std::optional<std::filesystem::path> webRoot = {});
+  ~Backend();
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+
+  // Reads settings, configuration, runs, upload history and the remote-access
+  // state, in this order. Throws when a store throws.
+  void load();
+
+  // Starts what runs by itself: the notification service, and the inbox once
+  // the first-start notice is accepted (at once, or when the settings say so
+  // later). Returns at once.
+  void startBackgroundServices();
+
+  BackendState& state() { return *state_; }
+  EventHub& events() { return hub_; }
+  ApiRouter& router() { return router_; }
+  StreamingLogStore& logStore() { return *logStore_; }
+  DownloadTickets& downloads() { return downloads_; }
+  RemoteAccess& remoteAccess() { return *remoteAccess_; }
+  McpPorts& mcp() { return mcp_; }
+  const boost::asio::any_io_executor& executor() const { return executor_; }
+
+ private:
+  Backend(boost::asio::any_io_executor executor, AppPaths paths, BackendOptions options,
+          std::optional<std::filesystem::path> webRoot);
+  void registerRoutes();
+  void startInboxIfAccepted(const AppSettings& settings);
+
+  boost::asio::any_io_executor executor_;
+  BackendOptions options_;
+  EventHub hub_;
+  std::shared_ptr<StreamingLogStore> logStore_;
+  std::unique_ptr<BackendState> state_;
+  ApiRouter router_;
+  DownloadTickets downloads_;
+  std::unique_ptr<RemoteAccess> remoteAccess_;
+  McpPorts mcp_;
+  CommandRoutes commands_;
+  std::unique_ptr<StateEvents> stateEvents_;
+  std::optional<ChangeNotifier::ListenerId> settingsListener_;
+};
+
+}  // namespace anvilo

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string_view>
+
+#include "core/json_utils.h"
+#include "models/analysis.h"
+#include "models/build_preset.h"
+#include "models/build_run.h"
+#include "models/config_state.h"
+#include "models/project.h"
+
+namespace anvilo {
+
+class BackendState;
+class BuildQueue;
+
+// Lookups shared by the route modules; each throws the API's 404 when the
+// thing is not there.
+
+// The first run of the run list with the id; else 404 „Lauf <id> gibt es
+// nicht.".
+BuildRun runOr404(const BackendState& state, std::string_view id);
+// The configured project with the id; else 404 „Projekt <id> gibt es nicht.".
+Project projectOr404(const BackendState& state, std::string_view id);
+// The project's first preset with the id; else 404 „Preset <id> gibt es in
+// <project name> nicht.".
+BuildPreset presetOr404(const Project& project, std::string_view id);
+
+// The JSON forms that the routes answer and the state events send.
+
+// {"config", "issues", "loadErrorMessage", "saveErrorMessage", "isLoading"},
+// nulls kept.
+Json configStateJson(const ConfigState& state);
+// One QueueEntryInfo per queue entry, in the queue's order.
+Json queueJson(const BuildQueue& queue);
+// {"<projectId>": {"running", "result"}, …} in the state's order.
+Json analysisJson(const AnalysisStates& states);
+
+}  // namespace anvilo

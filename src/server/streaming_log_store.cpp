@@ -1,0 +1,76 @@
+#include "server/streaming_log_store.h"
+
+#include <utility>
+
+#include "server/event_hub.h"
+
+namespace anvilo {
+
+StreamingLogBuffer::StreamingLogBuffer(boost::asio::any_io_executor executor, std::string runId,
+                                       std::weak_ptr<StreamingLogStore> store)
+    : LogBuffer(std::move(executor)), runId_(std::move(runId)), store_(std::move(store)) {}
+
+void StreamingLogBuffer::add(LogLine line) {
+  if (auto store = store_.lock()) store->lineAdded(runId_, line, total_);
+  ++total_;
+  LogBuffer::add(std::move(line));
+}
+
+std::shared_ptr<StreamingLogStore> StreamingLogStore::create(
+    boost::asio::any_io_executor executor, EventHub& hub, std::chrono::milliseconds batchInterval) {
+  return std::shared_ptr<StreamingLogStore>(
+      new StreamingLogStore(std::move(executor), hub, batchInterval));
+}
+
+StreamingLogStore::StreamingLogStore(boost::asio::any_io_executor executor, EventHub& hub,
+                                     std::chrono::milliseconds batchInterval)
+    : LogStore(std::move(executor)), hub_(hub), batchInterval_(batchInterval) {}
+
+StreamingLogStore::~StreamingLogStore() {
+  if (timer_) timer_->cancel();
+}
+
+std::shared_ptr<LogBuffer> StreamingLogStore::of(const std::string& runId) {
+  if (auto existing = lookup(runId)) return existing;
+  return registerBuffer(runId,
+                        std::make_shared<StreamingLogBuffer>(executor(), runId, weak_from_this()));
+}
+
+void StreamingLogStore::lineAdded(const std::string& runId, const LogLine& line, uint64_t index) {
+  auto found = pendingIndex_.find(runId);
+  if (found == pendingIndex_.end()) {
+    found = pendingIndex_.emplace(runId, pending_.size()).first;
+    pending_.push_back(Batch{runId, index, {}});
+  }
+  pending_[found->second].lines.push_back(line);
+  if (timer_) return;
+
+  timer_ = std::make_unique<boost::asio::steady_timer>(executor(), batchInterval_);
+  uint64_t generation = ++timerGeneration_;
+  timer_->async_wait([weak = weak_from_this(), generation](const boost::system::error_code&) {
+    auto self = weak.lock();
+    // A timer cancelled by a flush may still fire: only the current one counts.
+    if (!self || generation != self->timerGeneration_) return;
+    self->flushPending();
+  });
+}
+
+void StreamingLogStore::flushPending() {
+  if (timer_) {
+    timer_->cancel();
+    timer_.reset();
+    ++timerGeneration_;
+  }
+  std::vector<Batch> batches = std::move(pending_);
+  pending_.clear();
+  pendingIndex_.clear();
+  for (Batch& batch : batches) {
+    Json lines = Json::array();
+    for (const LogLine& line : batch.lines) lines.push_back(line.toJson());
+    hub_.publish("log", Json{{"runId", std::move(batch.runId)},
+                             {"start", batch.start},
+                             {"lines", std::move(lines)}});
+  }
+}
+
+}  // namespace anvilo

@@ -1,0 +1,205 @@
+#include "state/backend_state.h"
+
+#include <boost/asio/thread_pool.hpp>
+#include <boost/system/system_error.hpp>
+#include <utility>
+
+#include "core/completion.h"
+#include "core/spawn.h"
+#include "services/build_queue.h"
+#include "services/build_starter.h"
+
+namespace anvilo {
+
+namespace asio = boost::asio;
+
+// One project's store lookup: running (done pending) or finished.
+struct BackendState::LookupSlot {
+  explicit LookupSlot(asio::any_io_executor executor) : done(std::move(executor)) {}
+
+  Completion done;
+  std::optional<std::map<StoreTarget, StoreLookup>> value;
+};
+
+namespace {
+
+template <typename T>
+std::shared_ptr<T> orDefault(std::shared_ptr<T> given) {
+  return given ? std::move(given) : std::make_shared<T>();
+}
+
+}  // namespace
+
+BackendState::BackendState(asio::any_io_executor executor, AppPaths paths,
+                           BackendStateOptions options)
+    : executor_(std::move(executor)),
+      paths_(std::move(paths)),
+      options_(std::move(options)),
+      settingsRepository_(paths_.settingsFile()),
+      configRepository_(paths_.configFile()),
+      runsRepository_(paths_.runsFile()),
+      uploadHistoryRepository_(paths_.uploadsFile()),
+      detector_(pubspec_),
+      doctor_(detector_, commands_),
+      analysisService_(commands_, detector_, options_.analysisTimeLimit),
+      macosActions_(options_.openProgram, options_.transporterApp),
+      git_(ShellMode::loginShell, options_.gitTimeouts, options_.gitExecutable),
+      logStore_(options_.logStore ? options_.logStore : std::make_shared<LogStore>(executor_)),
+      notifications_(orDefault(options_.notifications)),
+      uploads_(orDefault(options_.uploads)),
+      maintenance_(orDefault(options_.maintenance)) {
+  if (options_.blockingExecutor) {
+    blockingExecutor_ = *options_.blockingExecutor;
+  } else {
+    pool_ = std::make_unique<asio::thread_pool>(2);
+    blockingExecutor_ = pool_->get_executor();
+  }
+
+  settings_ = std::make_unique<SettingsNotifier>(settingsRepository_);
+  config_ = std::make_unique<ConfigNotifier>(configRepository_);
+  runs_ = std::make_unique<RunsNotifier>(executor_, runsRepository_, options_.runsSaveDelay);
+  uploadHistory_ = std::make_unique<UploadHistoryNotifier>(
+      uploadHistoryRepository_, *runs_, [this] { return currentSettings(); },
+      [this](std::string_view id) { return projectById(id); }, [this] { return git_; });
+  analysis_ = std::make_unique<AnalysisNotifier>(executor_, analysisService_, *settings_);
+
+  buildStarter_ = std::make_unique<BuildStarter>(*this);
+  buildQueue_ = std::make_unique<BuildQueue>(
+      executor_, *logStore_, [this](const BuildRun& run) { buildStarter_->onRunUpdate(run); },
+      [this](const BuildRun& run) { buildStarter_->onRunFinished(run); }, currentSettings());
+
+  settings_->addListener([this] { onSettingsChanged(); });
+  onSettingsChanged();
+}
+
+BackendState::~BackendState() {
+  *alive_ = false;
+  // Running jobs are told to stop before the services they use go away.
+  if (buildQueue_) buildQueue_->dispose();
+  if (pool_) pool_->join();
+}
+
+void BackendState::load() {
+  settings_->load();
+  config_->load();
+  runs_->load();
+  uploadHistory_->load();
+}
+
+void BackendState::onSettingsChanged() {
+  const AppSettings& settings = currentSettings();
+  git_ = GitService(settings.shellMode, options_.gitTimeouts, options_.gitExecutable);
+  if (buildQueue_) buildQueue_->setSettings(settings);
+}
+
+std::optional<Project> BackendState::projectById(std::string_view id) const {
+  for (const Project& project : currentConfig().projects) {
+    if (project.id == id) return project;
+  }
+  return std::nullopt;
+}
+
+void BackendState::checkSelfUpdate() const {
+  if (options_.selfUpdateCheck) options_.selfUpdateCheck();
+}
+
+TokenSource BackendState::codemagicTokenSource() const {
+  return options_.codemagicTokenSource ? options_.codemagicTokenSource() : environmentTokenSource();
+}
+
+BuildServices BackendState::buildServices() const {
+  return BuildServices{
+      .paths = paths_,
+      .git = git_,
+      .artifacts = ArtifactScanner(blockingExecutor_),
+      .scripts = scripts_,
+      .detector = detector_,
+      .pubspec = pubspec_,
+      .timeoutMinute = options_.buildTimeoutMinute,
+      .killAfter = options_.killAfter,
+  };
+}
+
+asio::awaitable<std::map<StoreTarget, StoreLookup>> BackendState::storeLookup(
+    std::string projectId) {
+  std::shared_ptr<LookupSlot> slot;
+  if (auto found = storeLookups_.find(projectId); found != storeLookups_.end()) {
+    slot = found->second;
+  } else {
+    std::optional<Project> project = projectById(projectId);
+    if (!project) co_return std::map<StoreTarget, StoreLookup>{};
+    slot = std::make_shared<LookupSlot>(executor_);
+    storeLookups_.emplace(projectId, slot);
+    // A run of its own, so that a caller who stops waiting (a timed-out build
+    // start) does not stop it for the others.
+    spawnLogged(executor_, runStoreLookup(slot, std::move(*project)), "Store-Abfrage " + projectId);
+  }
+  co_await slot->done.wait();
+  // A waiter cancelled before the end (a time limit) wakes up early.
+  if (!slot->value) throw boost::system::system_error(asio::error::operation_aborted);
+  co_return *slot->value;
+}
+
+asio::awaitable<void> BackendState::runStoreLookup(std::shared_ptr<LookupSlot> slot,
+                                                   Project project) {
+  std::weak_ptr<bool> alive = alive_;
+  std::shared_ptr<StoreUploadHooks> uploads = uploads_;
+  try {
+    std::map<StoreTarget, StoreLookup> value = co_await uploads->latestStoreBuilds(project);
+    slot->value = std::move(value);
+    slot->done.complete();
+  } catch (...) {
+    // A failure is not kept: the next read asks again.
+    if (!alive.expired()) {
+      auto kept = storeLookups_.find(project.id);
+      if (kept != storeLookups_.end() && kept->second == slot) storeLookups_.erase(kept);
+    }
+    slot->done.complete(std::current_exception());
+  }
+}
+
+void BackendState::dropStoreLookup(std::string_view projectId) {
+  if (auto found = storeLookups_.find(projectId); found != storeLookups_.end()) {
+    storeLookups_.erase(found);
+  }
+}
+
+const std::map<StoreTarget, StoreLookup>* BackendState::finishedStoreLookup(
+    std::string_view projectId) const {
+  auto found = storeLookups_.find(projectId);
+  if (found == storeLookups_.end() || !found->second->value) return nullptr;
+  return &*found->second->value;
+}
+
+std::map<StoreTarget, LastUpload> BackendState::lastUploads(std::string_view projectId) const {
+  std::map<StoreTarget, StoreBuildInfo> storeInfo;
+  if (const auto* lookup = finishedStoreLookup(projectId)) {
+    for (const auto& [store, entry] : *lookup) {
+      if (entry.info) storeInfo.emplace(store, *entry.info);
+    }
+  }
+  std::map<StoreTarget, LastUpload> uploads;
+  for (LastUpload& upload : lastUploadsOf(uploadHistory_->value(), projectId, storeInfo)) {
+    StoreTarget store = upload.store;
+    uploads.emplace(store, std::move(upload));
+  }
+  return uploads;
+}
+
+asio::awaitable<std::set<StoreSecret>> BackendState::storedSecrets(std::string projectId) {
+  std::shared_ptr<StoreUploadHooks> uploads = uploads_;
+  co_return co_await uploads->storedSecrets(std::move(projectId));
+}
+
+std::vector<Diagnosis> BackendState::diagnosis(std::string_view runId) const {
+  SharedRun run = runs_->runById(runId);
+  if (!run || run->status != RunStatus::failed) return {};
+  std::optional<Project> project = projectById(run->projectId);
+  return doctor_.diagnose(doctor_.collectLog(*run), project ? &*project : nullptr);
+}
+
+void BackendState::dropProjectSpace(const std::string& folder) {
+  maintenance_->projectSpaceChanged(folder);
+}
+
+}  // namespace anvilo

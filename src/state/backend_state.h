@@ -1,0 +1,227 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/command_builder.h"
+#include "core/paths.h"
+#include "data/config_repository.h"
+#include "data/editor_rules.h"
+#include "data/runs_repository.h"
+#include "data/settings_repository.h"
+#include "data/upload_history_repository.h"
+#include "models/diagnosis.h"
+#include "models/upload_record.h"
+#include "services/analysis_service.h"
+#include "services/build_doctor.h"
+#include "services/build_job.h"
+#include "services/feature_hooks.h"
+#include "services/git_service.h"
+#include "services/macos_actions.h"
+#include "services/notification_service.h"
+#include "services/project_detector.h"
+#include "services/project_settings_file.h"
+#include "services/pubspec_service.h"
+#include "services/script_runner.h"
+#include "state/analysis_notifier.h"
+#include "state/config_notifier.h"
+#include "state/log_store.h"
+#include "state/runs_notifier.h"
+#include "state/settings_notifier.h"
+#include "state/upload_history_notifier.h"
+
+namespace boost::asio {
+class thread_pool;
+}
+
+namespace anvilo {
+
+class BuildQueue;
+class BuildStarter;
+
+// What the creator of the state container may replace: the worker's own log
+// store, notification forwarding and self-update trigger, the hooks of the
+// features that plug in later, and the time limits and tools that tests
+// shorten or fake.
+struct BackendStateOptions {
+  // Default: a plain log store on the container's executor.
+  std::shared_ptr<LogStore> logStore;
+  // Default: a notification service that shows nothing (no sink, no platform).
+  std::shared_ptr<NotificationService> notifications;
+  // Asks for an update check; default: nothing (the updater lives with the
+  // window, which the worker reaches through its messages).
+  std::function<void()> selfUpdateCheck;
+
+  // Default: hooks that plan no upload and clean nothing.
+  std::shared_ptr<StoreUploadHooks> uploads;
+  std::shared_ptr<MaintenanceHooks> maintenance;
+  // Where the cloud-build token comes from; default environmentTokenSource.
+  std::function<TokenSource()> codemagicTokenSource;
+
+  // Where blocking work (hashing, copying, zipping) runs; default: a small
+  // thread pool of the container's own.
+  std::optional<boost::asio::any_io_executor> blockingExecutor;
+
+  std::chrono::milliseconds runsSaveDelay = RunsNotifier::kSaveDelay;
+  // How long a preset build waits for the project's store lookup.
+  std::chrono::milliseconds storeLookupWait{8000};
+  GitTimeouts gitTimeouts;
+  std::string gitExecutable = "git";
+  std::chrono::milliseconds analysisTimeLimit = AnalysisService::kTimeLimit;
+  // One minute of a preset's timeout; SIGKILL after a cancel's SIGTERM.
+  std::chrono::milliseconds buildTimeoutMinute{std::chrono::minutes(1)};
+  std::chrono::milliseconds killAfter{std::chrono::seconds(5)};
+  std::string openProgram = "open";
+  std::filesystem::path transporterApp = "/Applications/Transporter.app";
+};
+
+// The backend's state container: owns every repository, notifier and service
+// and the build queue for the life of the worker, and computes the values the
+// routes derive from them. Built from its dependencies (paths, options), so
+// tests build one with fakes; there is no global of it. Lives on the worker's
+// event loop: every member must be called there, and it must be destroyed
+// there (or after the loop has stopped).
+class BackendState {
+ public:
+  BackendState(boost::asio::any_io_executor executor, AppPaths paths,
+               BackendStateOptions options = {});
+  ~BackendState();
+  BackendState(const BackendState&) = delete;
+  BackendState& operator=(const BackendState&) = delete;
+
+  // Reads settings, configuration, runs and upload history, in this order.
+  // Creates "config.json" when it is missing.
+  void load();
+
+  const boost::asio::any_io_executor& executor() const { return executor_; }
+  const boost::asio::any_io_executor& blockingExecutor() const { return blockingExecutor_; }
+  const AppPaths& paths() const { return paths_; }
+
+  SettingsNotifier& settings() { return *settings_; }
+  ConfigNotifier& config() { return *config_; }
+  RunsNotifier& runs() { return *runs_; }
+  UploadHistoryNotifier& uploadHistory() { return *uploadHistory_; }
+  AnalysisNotifier& analysis() { return *analysis_; }
+  const SettingsNotifier& settings() const { return *settings_; }
+  const ConfigNotifier& config() const { return *config_; }
+  const RunsNotifier& runs() const { return *runs_; }
+  const UploadHistoryNotifier& uploadHistory() const { return *uploadHistory_; }
+  const AnalysisNotifier& analysis() const { return *analysis_; }
+  const LogStore& logStore() const { return *logStore_; }
+  const BuildQueue& buildQueue() const { return *buildQueue_; }
+  LogStore& logStore() { return *logStore_; }
+  NotificationService& notifications() { return *notifications_; }
+  BuildQueue& buildQueue() { return *buildQueue_; }
+  BuildStarter& buildStarter() { return *buildStarter_; }
+
+  // Current values, for brevity.
+  const AppSettings& currentSettings() const { return settings_->value(); }
+  const AppConfig& currentConfig() const { return config_->value().config; }
+  std::optional<Project> projectById(std::string_view id) const;
+
+  // Runs whose successful build is uploaded even when the project's automatic
+  // upload is off; not persisted.
+  std::set<std::string, std::less<>>& forcedUploadRunIds() { return forcedUploadRunIds_; }
+
+  // The self-update trigger (replaced in the worker).
+  void checkSelfUpdate() const;
+
+  // Services. The git service follows the settings: it is made anew with the
+  // shell mode of every settings update, so a copy taken before keeps the old
+  // mode.
+  const GitService& gitService() const { return git_; }
+  const CommandBuilder& commandBuilder() const { return commands_; }
+  const PubspecService& pubspecService() const { return pubspec_; }
+  const ProjectDetector& projectDetector() const { return detector_; }
+  const EditorValidation& editorValidation() const { return editorValidation_; }
+  const BuildDoctor& buildDoctor() const { return doctor_; }
+  const AnalysisService& analysisService() const { return analysisService_; }
+  const ScriptRunner& scriptRunner() const { return scripts_; }
+  const MacosActions& macosActions() const { return macosActions_; }
+  const ProjectSettingsFileIo& projectSettingsFile() const { return projectSettingsFile_; }
+  StoreUploadHooks& uploads() { return *uploads_; }
+  MaintenanceHooks& maintenance() { return *maintenance_; }
+  TokenSource codemagicTokenSource() const;
+  // What every build job is made with.
+  BuildServices buildServices() const;
+  std::chrono::milliseconds storeLookupWait() const { return options_.storeLookupWait; }
+
+  // The project's store lookup: computed once and kept until dropped; callers
+  // that ask while it runs share it. An unknown project gives an empty map.
+  // A failure reaches every waiting caller and is not kept.
+  boost::asio::awaitable<std::map<StoreTarget, StoreLookup>> storeLookup(std::string projectId);
+  // Forgets the kept lookup, so the next read asks the stores again.
+  void dropStoreLookup(std::string_view projectId);
+  // The kept lookup when it has finished; nothing while it runs or when none.
+  const std::map<StoreTarget, StoreLookup>* finishedStoreLookup(std::string_view projectId) const;
+
+  // The project's last upload per store: the upload history merged with the
+  // finished store lookup, stores in the order googlePlay, appStore,
+  // microsoftStore, macos; stores without any upload are missing.
+  std::map<StoreTarget, LastUpload> lastUploads(std::string_view projectId) const;
+
+  // The store secrets the keychain holds for the project.
+  boost::asio::awaitable<std::set<StoreSecret>> storedSecrets(std::string projectId);
+
+  // The diagnoses of a failed run: empty unless the run exists and failed.
+  std::vector<Diagnosis> diagnosis(std::string_view runId) const;
+
+  // The project folder's disk-space figure is out of date.
+  void dropProjectSpace(const std::string& folder);
+
+ private:
+  struct LookupSlot;
+
+  void onSettingsChanged();
+  boost::asio::awaitable<void> runStoreLookup(std::shared_ptr<LookupSlot> slot, Project project);
+
+  boost::asio::any_io_executor executor_;
+  AppPaths paths_;
+  BackendStateOptions options_;
+  std::unique_ptr<boost::asio::thread_pool> pool_;
+  boost::asio::any_io_executor blockingExecutor_;
+
+  SettingsRepository settingsRepository_;
+  ConfigRepository configRepository_;
+  RunsRepository runsRepository_;
+  UploadHistoryRepository uploadHistoryRepository_;
+
+  CommandBuilder commands_;
+  PubspecService pubspec_;
+  ProjectDetector detector_;
+  EditorValidation editorValidation_;
+  BuildDoctor doctor_;
+  AnalysisService analysisService_;
+  ScriptRunner scripts_;
+  MacosActions macosActions_;
+  ProjectSettingsFileIo projectSettingsFile_;
+  GitService git_;
+
+  std::shared_ptr<LogStore> logStore_;
+  std::shared_ptr<NotificationService> notifications_;
+  std::shared_ptr<StoreUploadHooks> uploads_;
+  std::shared_ptr<MaintenanceHooks> maintenance_;
+
+  std::unique_ptr<SettingsNotifier> settings_;
+  std::unique_ptr<ConfigNotifier> config_;
+  std::unique_ptr<RunsNotifier> runs_;
+  std::unique_ptr<UploadHistoryNotifier> uploadHistory_;
+  std::unique_ptr<AnalysisNotifier> analysis_;
+  std::unique_ptr<BuildQueue> buildQueue_;
+  std::unique_ptr<BuildStarter> buildStarter_;
+
+  std::set<std::string, std::less<>> forcedUploadRunIds_;
+  std::map<std::string, std::shared_ptr<LookupSlot>, std::less<>> storeLookups_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace anvilo
