@@ -83,6 +83,7 @@ void BackendWorker::entry(WorkerStart start) {
     options.state.selfUpdateCheck = [forward] { forward(Json::array({"self-update"})); };
 
     backend_ = Backend::create(context_.get_executor(), paths, std::move(options), start.webRoot);
+    if (start.preferredPort) backend_->mcp().preferredPort = *start.preferredPort;
     backend_->load();
     backend_->startBackgroundServices();
 

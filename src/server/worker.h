@@ -30,6 +30,8 @@ struct WorkerStart {
   std::optional<std::filesystem::path> webRoot;
   // The application support folder; default AppPaths::defaultPaths().
   std::optional<AppPaths> paths;
+  // The port tried first; default the MCP endpoint's.
+  std::optional<uint16_t> preferredPort;
   // The API token; default a new random one. For headless runs that must
   // know it in advance.
   std::optional<std::string> token;

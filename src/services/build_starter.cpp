@@ -59,11 +59,13 @@ asio::awaitable<PresetStart> BuildStarter::enqueuePreset(Project project, BuildP
     // The lookup feeds the last-upload figures of the build number; a slow or
     // failing store must not hold the build up.
     using namespace asio::experimental::awaitable_operators;
+    std::weak_ptr<bool> alive = alive_;
     asio::steady_timer timer(co_await asio::this_coro::executor, state_.storeLookupWait());
     try {
       co_await (state_.storeLookup(project.id) || timer.async_wait(asio::use_awaitable));
     } catch (...) {
     }
+    if (alive.expired()) throw ApiException(500, "Anvilo wird beendet.", "internal");
   }
 
   PubspecVersion version = PubspecService::readVersion(expandTilde(project.path));
@@ -224,9 +226,11 @@ std::optional<BuildRun> BuildStarter::autoCleanAfter(const BuildRun& run, const 
   return enqueueClean(project, targets, run);
 }
 
-asio::awaitable<std::vector<BuildRun>> BuildStarter::autoUploadAfter(BuildRun run,
-                                                                     Project project) {
+asio::awaitable<std::vector<BuildRun>> BuildStarter::autoUploadWhileAlive(std::weak_ptr<bool> alive,
+                                                                          BuildRun run,
+                                                                          Project project) {
   std::vector<BuildRun> started;
+  if (alive.expired()) co_return started;
   bool forced = state_.forcedUploadRunIds().erase(run.id) > 0;
   if (!project.uploadConfig.autoUpload && !forced) co_return started;
   if (run.kind != RunKind::build || run.status != RunStatus::success) co_return started;
@@ -236,7 +240,10 @@ asio::awaitable<std::vector<BuildRun>> BuildStarter::autoUploadAfter(BuildRun ru
   if (picked.empty()) co_return started;
 
   std::set<StoreSecret> stored = co_await state_.storedSecrets(project.id);
-  std::vector<std::string> identities = co_await state_.uploads().signingIdentitiesFor(project);
+  if (alive.expired()) co_return started;
+  std::shared_ptr<StoreUploadHooks> hooks = state_.uploadHooks();
+  std::vector<std::string> identities = co_await hooks->signingIdentitiesFor(project);
+  if (alive.expired()) co_return started;
   std::map<StoreTarget, LastUpload> lastUploads = state_.lastUploads(project.id);
 
   std::vector<std::string> notes;

@@ -2,6 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +32,8 @@ struct PresetStart {
 // every finished run (notification, save, upload history, automatic clean-up
 // and upload). Keeps no state of its own; reads the state container whenever
 // it is called. Lives on the worker's event loop; the container outlives it.
+// A coroutine of the starter that is still waiting when the starter goes ends
+// without touching anything.
 class BuildStarter {
  public:
   explicit BuildStarter(BackendState& state) : state_(state) {}
@@ -70,7 +73,9 @@ class BuildStarter {
                                         std::optional<std::string> releaseNotes = std::nullopt);
 
   std::optional<BuildRun> autoCleanAfter(const BuildRun& run, const Project& project);
-  boost::asio::awaitable<std::vector<BuildRun>> autoUploadAfter(BuildRun run, Project project);
+  boost::asio::awaitable<std::vector<BuildRun>> autoUploadAfter(BuildRun run, Project project) {
+    return autoUploadWhileAlive(alive_, std::move(run), std::move(project));
+  }
 
   // The queue's callbacks: every new or changed run, and every final run.
   void onRunUpdate(const BuildRun& run);
@@ -81,7 +86,15 @@ class BuildStarter {
                              std::vector<CommandStep> steps, const Project& project, RunKind kind,
                              std::optional<std::string> relatedRunId);
 
+  // A spawned coroutine may first run after the starter is gone: it gets the
+  // lifetime token with its arguments and looks at it before anything else.
+  boost::asio::awaitable<std::vector<BuildRun>> autoUploadWhileAlive(std::weak_ptr<bool> alive,
+                                                                     BuildRun run, Project project);
+
   BackendState& state_;
+  // Coroutines of the starter outlive a call; after a wait they check this
+  // before they touch the state container again.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace anvilo

@@ -149,6 +149,8 @@ class BackendState {
   const MacosActions& macosActions() const { return macosActions_; }
   const ProjectSettingsFileIo& projectSettingsFile() const { return projectSettingsFile_; }
   StoreUploadHooks& uploads() { return *uploads_; }
+  // The same hooks, for a coroutine that must keep them while it waits.
+  std::shared_ptr<StoreUploadHooks> uploadHooks() const { return uploads_; }
   MaintenanceHooks& maintenance() { return *maintenance_; }
   TokenSource codemagicTokenSource() const;
   // What every build job is made with.

@@ -1,0 +1,123 @@
+#include "server/streaming_log_store.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "server/event_hub.h"
+
+namespace anvilo::test {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+class StreamingLogStoreTest : public ::testing::Test {
+ protected:
+  StreamingLogStoreTest() {
+    subscription = hub.subscribe([this](const ApiEvent& event) { events.push_back(event); });
+  }
+
+  void add(const std::string& runId, int count, int from = 0) {
+    std::shared_ptr<LogBuffer> buffer = store->of(runId);
+    for (int i = from; i < from + count; ++i) {
+      buffer->add(LogLine(LogStream::stdOut, "Zeile " + std::to_string(i)));
+    }
+  }
+
+  // Runs the loop until `count` events arrived or two seconds passed.
+  void waitForEvents(size_t count) {
+    auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (events.size() < count && std::chrono::steady_clock::now() < deadline) {
+      context.run_one_for(10ms);
+    }
+  }
+
+  asio::io_context context;
+  asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
+  EventHub hub{context.get_executor()};
+  std::shared_ptr<StreamingLogStore> store = StreamingLogStore::create(context.get_executor(), hub);
+  std::vector<ApiEvent> events;
+  EventHub::Subscription subscription;
+};
+
+TEST_F(StreamingLogStoreTest, ABurstOfLinesIsOneEventAndTheNextBatchCountsOn) {
+  auto began = std::chrono::steady_clock::now();
+  add("r1", 1000);
+  waitForEvents(1);
+  auto waited = std::chrono::steady_clock::now() - began;
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_GE(waited, 90ms);  // the batch waits for more lines
+  EXPECT_EQ(events[0].topic, "log");
+  EXPECT_EQ(events[0].data["runId"], "r1");
+  EXPECT_EQ(events[0].data["start"], 0);
+  ASSERT_EQ(events[0].data["lines"].size(), 1000u);
+  EXPECT_EQ(events[0].data["lines"][999]["x"], "Zeile 999");
+  EXPECT_EQ(events[0].data["lines"][0]["s"], "out");
+
+  add("r1", 1, 1000);
+  waitForEvents(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].data["start"], 1000);
+  EXPECT_EQ(events[1].data["lines"].size(), 1u);
+}
+
+TEST_F(StreamingLogStoreTest, InterleavedRunsGiveOneEventEachInTheOrderOfTheirFirstLine) {
+  add("b", 2);
+  add("a", 3);
+  add("b", 1, 2);
+  waitForEvents(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].data["runId"], "b");
+  EXPECT_EQ(events[0].data["lines"].size(), 3u);
+  EXPECT_EQ(events[1].data["runId"], "a");
+  EXPECT_EQ(events[1].data["lines"].size(), 3u);
+}
+
+TEST_F(StreamingLogStoreTest, CountsEveryLineBeyondTheBufferBound) {
+  add("big", 25000);
+  std::shared_ptr<LogBuffer> buffer = store->lookup("big");
+  ASSERT_TRUE(buffer);
+  auto* streaming = dynamic_cast<StreamingLogBuffer*>(buffer.get());
+  ASSERT_NE(streaming, nullptr);
+  EXPECT_EQ(buffer->length(), 20000u);
+  EXPECT_EQ(buffer->dropped(), 5000u);
+  EXPECT_EQ(streaming->total(), 25000u);
+  store->flushPending();
+  add("big", 7, 25000);
+  store->flushPending();
+  waitForEvents(2);
+  ASSERT_EQ(events.size(), 2u);
+  const Json& last = events.back().data;
+  EXPECT_EQ(last["start"].get<uint64_t>() + last["lines"].size(), streaming->total());
+}
+
+TEST_F(StreamingLogStoreTest, AFlushSendsAtOnceAndTheOldTimerSendsNothingMore) {
+  add("r", 5);
+  store->flushPending();
+  waitForEvents(1);
+  ASSERT_EQ(events.size(), 1u);
+  context.run_for(200ms);
+  EXPECT_EQ(events.size(), 1u);
+  store->flushPending();  // nothing pending: no empty event
+  context.run_for(20ms);
+  EXPECT_EQ(events.size(), 1u);
+}
+
+TEST_F(StreamingLogStoreTest, BuffersOutliveTheirStoreWithoutHarm) {
+  std::shared_ptr<LogBuffer> buffer = store->of("r");
+  buffer->add(LogLine(LogStream::stdErr, "vorher"));
+  store.reset();
+  buffer->add(LogLine(LogStream::stdErr, "nachher"));
+  EXPECT_EQ(buffer->length(), 2u);
+  context.run_for(150ms);
+  EXPECT_TRUE(events.empty());
+}
+
+}  // namespace
+}  // namespace anvilo::test

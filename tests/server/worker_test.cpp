@@ -1,0 +1,126 @@
+#include "server/worker.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "support/harness_process.h"
+#include "support/http_client.h"
+#include "support/temp_dir.h"
+
+namespace anvilo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects the worker's messages from its thread.
+class Mailbox {
+ public:
+  std::function<void(WorkerMessage)> sink() {
+    return [this](WorkerMessage message) {
+      std::lock_guard lock(mutex_);
+      messages_.push_back(std::move(message));
+      changed_.notify_all();
+    };
+  }
+
+  // The first message with the tag, waiting up to `timeout`.
+  std::optional<WorkerMessage> waitFor(std::string_view tag,
+                                       std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mutex_);
+    std::optional<WorkerMessage> found;
+    changed_.wait_for(lock, timeout, [&] {
+      for (const WorkerMessage& message : messages_) {
+        if (message.is_array() && !message.empty() && message[0] == tag) {
+          found = message;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<WorkerMessage> messages_;
+};
+
+TEST(BackendWorker, AnswersReadyWithPortAndTokenAndServesTheApi) {
+  TempDir home;
+  Mailbox mailbox;
+  WorkerStart start;
+  start.reply = mailbox.sink();
+  start.paths = AppPaths(home / "support");
+  start.preferredPort = 0;
+  auto worker = BackendWorker::start(std::move(start));
+  std::optional<WorkerMessage> ready = mailbox.waitFor("ready");
+  ASSERT_TRUE(ready);
+  ASSERT_EQ(ready->size(), 3u);
+  auto port = (*ready)[1].get<uint16_t>();
+  std::string token = (*ready)[2].get<std::string>();
+  EXPECT_EQ(token.size(), 43u);
+  EXPECT_TRUE(std::filesystem::exists(home / "support" / "config.json"));
+
+  ClientRequest request = ClientRequest::post("/api/v1/downloads", "{}");
+  EXPECT_EQ(httpRequest(port, request).status, 401);
+  request.bearer(token);
+  EXPECT_EQ(httpRequest(port, request).status, 400);
+}
+
+TEST(BackendWorker, TakesAFreePortWhenThePreferredOneIsTaken) {
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::acceptor taken(
+      context, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  const uint16_t takenPort = taken.local_endpoint().port();
+
+  TempDir home;
+  Mailbox mailbox;
+  WorkerStart start;
+  start.reply = mailbox.sink();
+  start.paths = AppPaths(home / "support");
+  start.preferredPort = takenPort;
+  auto worker = BackendWorker::start(std::move(start));
+  std::optional<WorkerMessage> ready = mailbox.waitFor("ready");
+  ASSERT_TRUE(ready);
+  auto port = (*ready)[1].get<uint16_t>();
+  EXPECT_NE(port, takenPort);
+  EXPECT_NE(port, 0);
+}
+
+TEST(BackendWorker, AStartThatFailsAnswersFailedWithTheReason) {
+  TempDir home;
+  // The support folder cannot be made below a file.
+  std::filesystem::path blocker = home.write("file", "x");
+  Mailbox mailbox;
+  WorkerStart start;
+  start.reply = mailbox.sink();
+  start.paths = AppPaths(blocker / "support");
+  auto worker = BackendWorker::start(std::move(start));
+  std::optional<WorkerMessage> failed = mailbox.waitFor("failed");
+  ASSERT_TRUE(failed);
+  ASSERT_EQ(failed->size(), 3u);
+  EXPECT_FALSE((*failed)[1].get<std::string>().empty());
+  EXPECT_FALSE(mailbox.waitFor("ready", 100ms).has_value());
+}
+
+TEST(BackendHarness, RunsTheWorkerInAHomeFolderUntilItsInputCloses) {
+  TempDir home;
+  HarnessProcess harness(home.path(), "harness-token-0123456789abcdefghijklmnopqrs");
+  EXPECT_EQ(harness.token(), "harness-token-0123456789abcdefghijklmnopqrs");
+  ClientRequest request = ClientRequest::post("/api/v1/downloads", "{}");
+  request.bearer(harness.token());
+  EXPECT_EQ(httpRequest(harness.port(), request).status, 400);
+  EXPECT_TRUE(std::filesystem::exists(home / "Library" / "Application Support" / "com.qv.anvilo" /
+                                      "config.json"));
+  EXPECT_EQ(harness.stop(), 0);
+}
+
+}  // namespace
+}  // namespace anvilo::test
