@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -105,7 +106,8 @@ TEST_F(CoreRoutesTest, TheHomeAnswerNamesTheBackendAndEveryRouteInOrder) {
   EXPECT_EQ(routes, fixture.onLoop([&] { return fixture.backend->router().routes(); }));
   ASSERT_GT(routes.size(), kCoreRoutes.size());
   EXPECT_EQ(std::vector<std::string>(routes.begin(), routes.begin() + 39), kCoreRoutes);
-  EXPECT_EQ(routes[39], "POST /commands") << "the command routes follow the core";
+  EXPECT_NE(std::find(routes.begin() + 39, routes.end(), "POST /commands"), routes.end())
+      << "the other modules follow the core";
   EXPECT_EQ(get("").json()["name"], "qv Anvilo") << "the prefix alone is the root";
 }
 
