@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/spawn.h"
+#include "server/routes/core_routes.h"
 #include "server/routes/download_routes.h"
 #include "server/state_events.h"
 #include "services/build_queue.h"
@@ -38,11 +39,16 @@ Backend::~Backend() {
 }
 
 void Backend::registerRoutes() {
-  // The order is the router's matching order. Remote access and MCP come
-  // first; cloud builds, stores, toolchain and autofix follow the download
-  // routes once they are built in.
+  // The order is the router's matching order. Cloud builds, stores, toolchain
+  // and autofix follow the download routes once they are built in.
+  // Remote access, then MCP: not built in yet.
+  // The core routes' changes reach the event stream through the state
+  // listener; it is there before the first request.
   stateEvents_ = std::make_unique<StateEvents>(*state_, hub_);
+  registerCoreRoutes(router_, *state_, hub_);
+  // Git, then mac: not built in yet.
   registerCommandRoutes(router_, hub_, commands_);
+  // Files: not built in yet.
   BackendState& state = *state_;
   registerDownloadRoutes(
       router_, downloads_,

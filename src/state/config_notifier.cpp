@@ -37,7 +37,7 @@ void ConfigNotifier::load() {
   set(std::move(state));
 }
 
-void ConfigNotifier::persist(AppConfig config) {
+ConfigNotifier::SaveResult ConfigNotifier::persist(AppConfig config) {
   ConfigState state = value();
   state.config = std::move(config);
   state.saveErrorMessage.reset();
@@ -48,19 +48,21 @@ void ConfigNotifier::persist(AppConfig config) {
     failed.saveErrorMessage = saved.error().display();
     set(std::move(failed));
   }
+  return saved;
 }
 
-void ConfigNotifier::upsertProject(const Project& project) {
-  persist(value().config.upsertProject(project));
+ConfigNotifier::SaveResult ConfigNotifier::upsertProject(const Project& project) {
+  return persist(value().config.upsertProject(project));
 }
 
-void ConfigNotifier::deleteProject(std::string_view id) {
-  persist(value().config.removeProject(id));
+ConfigNotifier::SaveResult ConfigNotifier::deleteProject(std::string_view id) {
+  return persist(value().config.removeProject(id));
 }
 
-void ConfigNotifier::upsertPreset(std::string_view projectId, const BuildPreset& preset) {
+ConfigNotifier::SaveResult ConfigNotifier::upsertPreset(std::string_view projectId,
+                                                        const BuildPreset& preset) {
   const Project* found = value().config.projectById(projectId);
-  if (found == nullptr) return;
+  if (found == nullptr) return ok();
   Project project = *found;
   auto it = std::find_if(project.presets.begin(), project.presets.end(),
                          [&](const BuildPreset& p) { return p.id == preset.id; });
@@ -69,32 +71,33 @@ void ConfigNotifier::upsertPreset(std::string_view projectId, const BuildPreset&
   } else {
     project.presets.push_back(preset);
   }
-  upsertProject(project);
+  return upsertProject(project);
 }
 
-void ConfigNotifier::deletePreset(std::string_view projectId, std::string_view presetId) {
+ConfigNotifier::SaveResult ConfigNotifier::deletePreset(std::string_view projectId,
+                                                        std::string_view presetId) {
   const Project* found = value().config.projectById(projectId);
-  if (found == nullptr) return;
+  if (found == nullptr) return ok();
   Project project = *found;
   std::erase_if(project.presets, [&](const BuildPreset& p) { return p.id == presetId; });
-  upsertProject(project);
+  return upsertProject(project);
 }
 
-void ConfigNotifier::setArtifactRoot(std::string root) {
+ConfigNotifier::SaveResult ConfigNotifier::setArtifactRoot(std::string root) {
   AppConfig config = value().config;
   config.artifactRoot = std::move(root);
-  persist(std::move(config));
+  return persist(std::move(config));
 }
 
-void ConfigNotifier::reorderProjects(int64_t oldIndex, int64_t newIndex) {
+ConfigNotifier::SaveResult ConfigNotifier::reorderProjects(int64_t oldIndex, int64_t newIndex) {
   AppConfig config = value().config;
   auto count = static_cast<int64_t>(config.projects.size());
-  if (oldIndex < 0 || oldIndex >= count) return;
+  if (oldIndex < 0 || oldIndex >= count) return ok();
   Project moving = std::move(config.projects[static_cast<size_t>(oldIndex)]);
   config.projects.erase(config.projects.begin() + oldIndex);
   int64_t target = std::clamp<int64_t>(newIndex, 0, static_cast<int64_t>(config.projects.size()));
   config.projects.insert(config.projects.begin() + target, std::move(moving));
-  persist(std::move(config));
+  return persist(std::move(config));
 }
 
 void ConfigNotifier::clearSaveError() {

@@ -3,6 +3,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "state/analysis_notifier.h"
 #include "state/config_notifier.h"
@@ -118,6 +121,37 @@ TEST_F(ConfigFixture, AFileWithErrorsIsReportedAndChangesAreKeptButNotWritten) {
 
   notifier.clearSaveError();
   EXPECT_FALSE(notifier.value().saveErrorMessage);
+}
+
+TEST_F(ConfigFixture, EveryChangeHandsBackWhetherItWasSaved) {
+  notifier.load();
+  Project a = project("a");
+  a.presets = {preset("x", "X")};
+  EXPECT_TRUE(notifier.upsertProject(a).isOk());
+  EXPECT_TRUE(notifier.upsertProject(project("b")).isOk());
+
+  // A folder in the place of the temporary file stops the write, also for root.
+  fs::create_directories(dir / "config.json.tmp" / "blocker");
+  using Change = std::function<ConfigNotifier::SaveResult()>;
+  const std::vector<std::pair<std::string, Change>> changes = {
+      {"upsertProject", [&] { return notifier.upsertProject(project("c")); }},
+      {"deleteProject", [&] { return notifier.deleteProject("c"); }},
+      {"upsertPreset", [&] { return notifier.upsertPreset("a", preset("y", "Y")); }},
+      {"deletePreset", [&] { return notifier.deletePreset("a", "x"); }},
+      {"setArtifactRoot", [&] { return notifier.setArtifactRoot("/Volumes/B"); }},
+      {"reorderProjects", [&] { return notifier.reorderProjects(0, 1); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    ConfigNotifier::SaveResult saved = change();
+    ASSERT_TRUE(saved.isErr());
+    EXPECT_EQ(notifier.value().saveErrorMessage, saved.error().display());
+  }
+  EXPECT_EQ(notifier.value().config.artifactRoot, "/Volumes/B") << "the changes stay";
+
+  // Nothing to change is nothing to write.
+  EXPECT_TRUE(notifier.upsertPreset("unknown", preset("q", "Q")).isOk());
+  EXPECT_TRUE(notifier.reorderProjects(5, 0).isOk());
 }
 
 TEST_F(ConfigFixture, AnUnreadableFileShowsTheStoresError) {

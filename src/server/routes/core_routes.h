@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace anvilo {
+
+class ApiRouter;
+class BackendState;
+class EventHub;
+
+// The core of the API, 39 routes in this order (the router's matching order):
+// GET "/" (name, version, home folder, route list); the configuration (GET
+// "/config", reload, clear-save-error, a project's PUT and DELETE, reorder,
+// artifact root, a preset's PUT and DELETE); GET and PUT "/settings"; the run
+// history (list, meta, one run, delete, notes, checklist tick, flush, log, log
+// text); GET "/uploads"; a project's store lookup; the queue, the analysis
+// and the build starts (build_routes.h); the two path checks.
+// A change whose save fails or is refused answers 500 "io" with the German
+// save error; the change itself stays in the state. No route publishes an
+// event: the state listener, which the caller installs on the same state and
+// hub, turns every change into one. Every handler runs on the worker's event
+// loop; the state container and the router must outlive the routes' use.
+void registerCoreRoutes(ApiRouter& router, BackendState& state, EventHub& hub);
+
+// Why the folder cannot collect the builds (whose old runs get deleted from
+// it): it is blank, "/", the home folder itself or a system folder such as
+// "/usr" or "/Library" — letter case ignored, "~" expanded with `home`,
+// trailing slashes and ".." resolved by the text alone. Nothing when it may.
+std::optional<std::string> artifactRootRefusal(std::string_view root, std::string_view home);
+
+}  // namespace anvilo
