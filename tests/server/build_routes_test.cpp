@@ -417,7 +417,7 @@ TEST_F(BuildRoutesTest, ThePreviewShowsWhatABuildWillRun) {
   web.preSteps = {PreStep::pubGet, PreStep::buildRunner};
   const BuildRequest webRequest = requestFor(project, web, "r");
   const std::string webLine =
-      CommandBuilder::prettyCommand(CommandBuilder::buildCommand(webRequest, false));
+      CommandBuilder::prettyCommand(CommandBuilder::displayCommand(webRequest, false));
   EXPECT_EQ(preview(webRequest),
             "flutter pub get\n"
             "dart run build_runner build --delete-conflicting-outputs\n" +
@@ -428,7 +428,7 @@ TEST_F(BuildRoutesTest, ThePreviewShowsWhatABuildWillRun) {
   android.outputType = OutputType::apk;
   const BuildRequest androidRequest = requestFor(project, android, "r");
   EXPECT_EQ(preview(androidRequest),
-            CommandBuilder::prettyCommand(CommandBuilder::buildCommand(androidRequest, false)))
+            CommandBuilder::prettyCommand(CommandBuilder::displayCommand(androidRequest, false)))
       << "only a web build is committed";
 
   fixture.home.write("projects/demo/.fvmrc", R"({"flutter": "3.22.0"})");
@@ -446,6 +446,25 @@ TEST_F(BuildRoutesTest, ThePreviewOfAWebScriptQuotesItsArgument) {
   request.dartDefines.set("API_HOST", " https://api.example.com/a b ");
   EXPECT_EQ(preview(request), defaultShellPath() + " " + project.path +
                                   "/build_web.sh 'https://api.example.com/a b'");
+}
+
+TEST_F(BuildRoutesTest, ThePreviewKeepsSecretValuesMasked) {
+  start();
+  Project project = addProject("demo");
+  BuildPreset android = webPreset("android");
+  android.platform = BuildPlatform::android;
+  android.outputType = OutputType::apk;
+  BuildRequest request = requestFor(project, android, "r");
+  request.dartDefines.set("API_TOKEN", "geheim-0123456789");
+  const std::string flutter = preview(request);
+  EXPECT_EQ(flutter.find("geheim-0123456789"), std::string::npos) << flutter;
+  EXPECT_NE(flutter.find("API_TOKEN=***"), std::string::npos) << flutter;
+
+  fixture.home.write("projects/demo/build_web.sh", "#!/bin/sh\n");
+  BuildRequest web = requestFor(project, webPreset(), "r");
+  web.dartDefines.set("API_TOKEN", "geheim-0123456789");
+  const std::string script = preview(web);
+  EXPECT_EQ(script.find("geheim-0123456789"), std::string::npos) << script;
 }
 
 TEST_F(BuildRoutesTest, ThePreviewOfACustomPresetShowsItsScript) {

@@ -10,6 +10,7 @@
 #include "api/api.h"
 #include "core/command_builder.h"
 #include "core/script_env.h"
+#include "core/secret_keys.h"
 #include "core/shell.h"
 #include "core/shell_quote.h"
 #include "core/spawn.h"
@@ -192,13 +193,16 @@ std::string commandPreview(const BuildRequest& request, const GitContext& git) {
   const bool fvm = project.flutterVersion.has_value() || fs::exists(folder / ".fvmrc", error);
   std::string text;
   for (PreStep step : request.preSteps) text += CommandBuilder::preStepCommand(step, fvm) + "\n";
+  // The preview is shown, also to remote browsers: secret values stay masked,
+  // as in every displayed command line.
   if (std::optional<std::string> script = WebBuild::scriptFor(folder, preset)) {
-    text += defaultShellPath() + " " + project.path + "/" + *script;
+    std::string line = defaultShellPath() + " " + project.path + "/" + *script;
     for (const std::string& arg : WebBuild::scriptArgs(request.dartDefines)) {
-      text += " " + shQuote(arg);
+      line += " " + shQuote(arg);
     }
+    text += maskSecrets(line, secretValuesOf(request));
   } else {
-    text += CommandBuilder::prettyCommand(CommandBuilder::buildCommand(request, fvm));
+    text += CommandBuilder::prettyCommand(CommandBuilder::displayCommand(request, fvm));
   }
   if (project.commitWebBuild && preset.platform == BuildPlatform::web) {
     text += "\ngit add -A -- build/web && git commit -- build/web";
