@@ -38,6 +38,9 @@ std::string defaultShellPath() {
 
 namespace {
 
+// The application's own credentials: the AI key and the Codemagic token.
+constexpr std::array<std::string_view, 2> kOwnSecretNames = {"ANTHROPIC_API_KEY", "CM_API_TOKEN"};
+
 bool isShellWord(std::string_view word) {
   // Reserved words and builtins of sh, bash and zsh: after "exec" each would
   // be looked up as a program and either not be found ("exec if …", "exec
@@ -96,6 +99,7 @@ StringMap mergeEnv(const std::vector<std::string>& extraPath, const StringMap& b
                    const StringMap& projectEnv, const StringMap& presetEnv,
                    const StringMap& extra) {
   StringMap env = base;
+  for (std::string_view name : kOwnSecretNames) env.erase(name);
   if (!extraPath.empty()) {
     std::vector<std::string> folders;
     auto addOnce = [&folders](std::string_view folder) {
@@ -146,6 +150,16 @@ StringMap currentEnvironment() {
   return env;
 }
 
+bool isOwnSecretName(std::string_view name) {
+  return std::find(kOwnSecretNames.begin(), kOwnSecretNames.end(), name) != kOwnSecretNames.end();
+}
+
+StringMap inheritableEnvironment() {
+  StringMap env = currentEnvironment();
+  for (std::string_view name : kOwnSecretNames) env.erase(name);
+  return env;
+}
+
 std::unique_ptr<ChildProcess> startShellProcess(asio::any_io_executor executor,
                                                 std::string_view command,
                                                 const StringMap& environment, ShellMode mode,
@@ -154,7 +168,7 @@ std::unique_ptr<ChildProcess> startShellProcess(asio::any_io_executor executor,
   ProcessSpec spec;
   spec.executable = std::move(invocation.executable);
   spec.args = std::move(invocation.args);
-  spec.environment = currentEnvironment();
+  spec.environment = inheritableEnvironment();
   for (const auto& [name, value] : environment) spec.environment.set(name, value);
   spec.workingDirectory = workingDirectory;
   return ChildProcess::start(std::move(executor), spec);

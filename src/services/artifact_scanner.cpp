@@ -433,7 +433,7 @@ asio::awaitable<void> runDitto(fs::path source, fs::path target) {
   ProcessSpec spec;
   spec.executable = "ditto";
   spec.args = {"-c", "-k", "--sequesterRsrc", "--keepParent", source.string(), target.string()};
-  spec.environment = currentEnvironment();
+  spec.environment = inheritableEnvironment();
   const std::unique_ptr<ChildProcess> child = ChildProcess::start(executor, spec);
   std::string errors;
   const int exitCode = co_await child->run([&errors](bool isStdErr, std::string line) {

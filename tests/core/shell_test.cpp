@@ -171,6 +171,35 @@ TEST(Shell, MergeEnvLayersProjectPresetAndExtraInThatOrder) {
                                                                               {"Q", "extra"}}));
 }
 
+TEST(Shell, MergeEnvLeavesOutTheApplicationsOwnSecretsUnlessALayerSetsThem) {
+  StringMap base{{"PATH", "/bin"}, {"ANTHROPIC_API_KEY", "sk-ant"}, {"CM_API_TOKEN", "cm"}};
+  EXPECT_EQ(entries(mergeEnv({}, base)), (Entries{{"PATH", "/bin"}}));
+  StringMap project{{"CM_API_TOKEN", "projekt"}};
+  StringMap request{{"ANTHROPIC_API_KEY", "anfrage"}};
+  EXPECT_EQ(
+      entries(mergeEnv({}, base, project, {}, request)),
+      (Entries{{"PATH", "/bin"}, {"CM_API_TOKEN", "projekt"}, {"ANTHROPIC_API_KEY", "anfrage"}}));
+  EXPECT_TRUE(isOwnSecretName("CM_API_TOKEN"));
+  EXPECT_FALSE(isOwnSecretName("CM_API_TOKEN_X"));
+}
+
+TEST(RunShellCommand, ChildrenDoNotInheritTheApplicationsOwnSecrets) {
+  test::ScopedEnv scoped;
+  scoped.set("ANTHROPIC_API_KEY", "sk-ant-geheim");
+  scoped.set("CM_API_TOKEN", "cm-geheim");
+  scoped.set("ANVILO_INHERITED", "bleibt");
+  const std::string print =
+      "printf '%s|%s|%s' \"${ANTHROPIC_API_KEY-fehlt}\" \"${CM_API_TOKEN-fehlt}\" "
+      "\"$ANVILO_INHERITED\"";
+  EXPECT_EQ(run(print).stdoutText, "fehlt|fehlt|bleibt");
+  EXPECT_EQ(run("env").stdoutText.find("geheim"), std::string::npos);
+  // Given explicitly, a secret reaches the child.
+  EXPECT_EQ(run(print, 10s, StringMap{{"CM_API_TOKEN", "ausdrücklich"}}).stdoutText,
+            "fehlt|ausdrücklich|bleibt");
+  EXPECT_FALSE(inheritableEnvironment().contains("ANTHROPIC_API_KEY"));
+  EXPECT_TRUE(currentEnvironment().contains("ANTHROPIC_API_KEY")) << "our own view stays whole";
+}
+
 TEST(Shell, CurrentEnvironmentIsThisProcessesEnvironment) {
   {
     test::ScopedEnv scoped;

@@ -623,6 +623,22 @@ TEST_F(BuildExecutorTest, SecretsAreMaskedWhereShownButReachTheProcess) {
   }
 }
 
+TEST_F(BuildExecutorTest, TheApplicationsOwnSecretsReachTheBuildOnlyWhenSetExplicitly) {
+  env.set("ANTHROPIC_API_KEY", "sk-ant-geheim");
+  env.set("CM_API_TOKEN", "cm-geheim");
+  tools.add("flutter", R"(env | grep -q geheim && echo 'geerbt'
+printf 'env:%s|%s\n' "${ANTHROPIC_API_KEY-fehlt}" "${CM_API_TOKEN-fehlt}")");
+  run();
+  EXPECT_TRUE(contains(outputTexts(), "env:fehlt|fehlt")) << testing::PrintToString(lines);
+  EXPECT_FALSE(contains(outputTexts(), "geerbt"));
+
+  request.preset.env.set("CM_API_TOKEN", "vom-preset");
+  request.env.set("ANTHROPIC_API_KEY", "von-der-anfrage");
+  run();
+  EXPECT_TRUE(contains(outputTexts(), "env:von-der-anfrage|vom-preset"))
+      << testing::PrintToString(outputTexts());
+}
+
 TEST_F(BuildExecutorTest, FvmVersionDifferingFromTheConfiguration) {
   dir.write("project/.fvmrc", R"({"flutter": "3.19.6"})");
   request.project.flutterVersion = "3.22.0";

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "support/environment.h"
 #include "support/temp_dir.h"
 
 namespace anvilo {
@@ -164,6 +165,22 @@ TEST_F(CommandJobFixture, CancelStopsTheRunningStepWithSigtermOnly) {
   for (const std::string& text : texts) EXPECT_FALSE(text.starts_with("Prozess reagiert nicht"));
   EXPECT_FALSE(fs::exists(dir / "project" / "zwei-lief"));
   EXPECT_FALSE(fs::exists(dir / "project" / "drei-lief"));
+}
+
+TEST_F(CommandJobFixture, TheApplicationsOwnSecretsReachTheStepsOnlyWhenTheProjectSetsThem) {
+  test::ScopedEnv env;
+  env.set("ANTHROPIC_API_KEY", "sk-ant-geheim");
+  env.set("CM_API_TOKEN", "cm-geheim");
+  spec.steps = {{"Umgebung",
+                 "env | grep -c geheim; printf '%s|%s\\n' "
+                 "\"${ANTHROPIC_API_KEY-fehlt}\" \"${CM_API_TOKEN-fehlt}\""}};
+  run();
+  EXPECT_EQ(outputTexts(), (std::vector<std::string>{"0", "fehlt|fehlt"}));
+
+  lines.clear();
+  spec.project.defaultEnv.set("CM_API_TOKEN", "vom-projekt");
+  run();
+  EXPECT_EQ(outputTexts(), (std::vector<std::string>{"0", "fehlt|vom-projekt"}));
 }
 
 TEST_F(CommandJobFixture, MissingProjectFolderFailsBeforeAnyProcess) {

@@ -803,6 +803,18 @@ TEST_F(GitServiceTest, GitNeverWaitsForCredentials) {
   EXPECT_EQ(await(git.remoteUrl(dir_.path())), "0 true");
 }
 
+TEST_F(GitServiceTest, GitDoesNotInheritTheApplicationsOwnSecrets) {
+  env_.set("ANTHROPIC_API_KEY", "sk-ant-geheim");
+  env_.set("CM_API_TOKEN", "cm-geheim");
+  FakeTools tools;
+  fs::path script =
+      tools.add("git",
+                "echo \"${ANTHROPIC_API_KEY-fehlt} ${CM_API_TOKEN-fehlt} $(env | grep -c "
+                "geheim)\"");
+  GitService git(ShellMode::direct, {}, script.string());
+  EXPECT_EQ(await(git.remoteUrl(dir_.path())), "fehlt fehlt 0");
+}
+
 TEST_F(GitServiceTest, AMissingGitCountsAsNoAnswer) {
   fs::path repo = makeRepo();
   GitService git(ShellMode::direct, {}, (dir_ / "no-such-git").string());
