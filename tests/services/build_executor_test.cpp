@@ -20,6 +20,7 @@
 #include "support/async.h"
 #include "support/environment.h"
 #include "support/fake_tools.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace anvilo {
@@ -440,6 +441,36 @@ sleep 20)");
   EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
                           [](const std::string& t) { return t.starts_with("Abbruch"); }),
             1);
+}
+
+TEST_F(BuildExecutorTest, CancelKillsWhatTheShellLeftInItsGroupAfterTheGrace) {
+  // The tool's shell dies on SIGTERM; a process it started ignores SIGTERM and
+  // lives on in the group, holding the output pipes or not.
+  for (const char* redirect : {"", " >/dev/null 2>&1"}) {
+    SCOPED_TRACE(redirect);
+    // The sleeper writes its id once it ignores SIGTERM; only then is the build cancelled.
+    tools.add("flutter",
+              std::string("sh -c 'trap \"\" TERM; echo $$ > sleeper.pid; exec sleep 30'") +
+                  redirect +
+                  " &\nwhile [ ! -s sleeper.pid ]; do sleep 0.01; done\n"
+                  "echo 'Building with sound null safety'\nwait");
+    onLine = [&](const LogLine& line, JobExecutor& executor) {
+      if (line.text() == "Building with sound null safety") executor.cancel();
+    };
+    const BuildRun final = run();
+    const int sleeper = test::readPidFile(project / "sleeper.pid");
+    fs::remove(project / "sleeper.pid");
+    ASSERT_GT(sleeper, 0);
+    EXPECT_TRUE(test::waitForProcessEnd(sleeper)) << "SIGKILL reached the whole group";
+    test::killLeftover(sleeper);
+
+    EXPECT_EQ(final.status, RunStatus::cancelled);
+    const Texts texts = systemTexts();
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_TRUE(texts[texts.size() - 3].starts_with("Abbruch angefordert – sende SIGTERM an PID "));
+    EXPECT_EQ(texts[texts.size() - 2], "Prozess reagiert nicht – sende SIGKILL.");
+    EXPECT_EQ(texts.back(), "Build abgebrochen.");
+  }
 }
 
 TEST_F(BuildExecutorTest, CancelBetweenProcessesOnlySetsTheFlag) {
