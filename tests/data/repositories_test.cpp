@@ -155,6 +155,31 @@ TEST(RunsRepository, StaleRunsAreCancelledWithAWarning) {
   EXPECT_EQ(loaded.runs[1].warnings.front(), "alt");
 }
 
+TEST(RunsRepository, TimesWithMicrosecondsReadBackEqual) {
+  using std::chrono::microseconds;
+  TempDir dir;
+  RunsRepository repo(dir / "runs.json");
+  BuildRun finished = run("a", "2024-05-01T10:00:00", RunStatus::success);
+  finished.startedAt += microseconds(123456);
+  finished.finishedAt = finished.startedAt + std::chrono::minutes(3) + microseconds(7);
+  ChecklistItem item;
+  item.key = "build";
+  item.label = "Build";
+  item.done = true;
+  item.doneAt = finished.startedAt + microseconds(999001);
+  finished.checklist = {item};
+  BuildRun whole = run("b", "2024-05-01T09:00:00.250", RunStatus::failed);
+  ASSERT_TRUE(repo.save({finished, whole}).isOk());
+
+  RunsLoadResult loaded = repo.load();
+  ASSERT_EQ(loaded.runs.size(), 2u);
+  EXPECT_EQ(loaded.runs[0], finished);
+  EXPECT_EQ(loaded.runs[1], whole);
+  std::string text = dir.read("runs.json");
+  EXPECT_NE(text.find("T10:00:00.123456\""), std::string::npos) << text;
+  EXPECT_NE(text.find("T09:00:00.250\""), std::string::npos) << "milliseconds stay three digits";
+}
+
 TEST(RunsRepository, WritesTheDocumentAndDropsRunsWithoutId) {
   TempDir dir;
   dir.write(
