@@ -120,6 +120,23 @@ TEST_F(ConfigFixture, AFileWithErrorsIsReportedAndChangesAreKeptButNotWritten) {
   EXPECT_FALSE(notifier.value().saveErrorMessage);
 }
 
+TEST_F(ConfigFixture, AFileOfANewerVersionIsShownButChangesAreNotWritten) {
+  const std::string newer = R"({"schemaVersion":3,"projects":[{"id":"a","path":"/p"}]})";
+  dir.write("config.json", newer);
+  notifier.load();
+  EXPECT_FALSE(notifier.value().loadErrorMessage);
+  EXPECT_EQ(ids(), std::vector<std::string>{"a"});
+
+  notifier.upsertProject(project("neu"));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"a", "neu"}));
+  ASSERT_TRUE(notifier.value().saveErrorMessage);
+  EXPECT_TRUE(notifier.value().saveErrorMessage->starts_with(
+      "config.json stammt von einer neueren Version (schemaVersion 3) und wird nicht "
+      "überschrieben."))
+      << *notifier.value().saveErrorMessage;
+  EXPECT_EQ(dir.read("config.json"), newer);
+}
+
 TEST_F(ConfigFixture, AnUnreadableFileShowsTheStoresError) {
   dir.write("config.json", "{ kaputt");
   notifier.load();
