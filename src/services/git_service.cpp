@@ -298,22 +298,29 @@ asio::awaitable<std::optional<int64_t>> commitsSinceIn(Git git, fs::path folder,
   co_return parseInteger(trim(*out));
 }
 
-asio::awaitable<std::vector<std::string>> commitsBetweenIn(Git git, fs::path folder,
-                                                           std::optional<std::string> from,
-                                                           std::string to, int64_t max) {
-  std::vector<std::string> commits;
+asio::awaitable<std::optional<std::vector<std::string>>> commitLogIn(
+    Git git, fs::path folder, std::optional<std::string> from, std::string to, int64_t max) {
   // "--output=<file>" would make git log write a file.
-  if ((from && looksLikeOption(*from)) || looksLikeOption(to)) co_return commits;
+  if ((from && looksLikeOption(*from)) || looksLikeOption(to)) co_return std::nullopt;
   std::string range = from ? *from + ".." + to : to;
   std::optional<std::string> out =
       co_await git.run(std::move(folder), "log --no-merges -n " + std::to_string(max) +
                                               " --format='%h %s' " + GitService::quoteRef(range));
-  if (!out) co_return commits;
+  if (!out) co_return std::nullopt;
+  std::vector<std::string> commits;
   for (std::string_view line : splitLines(*out)) {
     std::string entry = trimmed(line);
     if (!entry.empty()) commits.push_back(std::move(entry));
   }
   co_return commits;
+}
+
+asio::awaitable<std::vector<std::string>> commitsBetweenIn(Git git, fs::path folder,
+                                                           std::optional<std::string> from,
+                                                           std::string to, int64_t max) {
+  std::optional<std::vector<std::string>> commits =
+      co_await commitLogIn(std::move(git), std::move(folder), std::move(from), std::move(to), max);
+  co_return commits.value_or(std::vector<std::string>{});
 }
 
 asio::awaitable<CheckoutResult> checkoutIn(Git git, fs::path folder, std::string branch) {
@@ -542,6 +549,11 @@ asio::awaitable<std::optional<int64_t>> GitService::commitsSince(fs::path folder
 asio::awaitable<std::vector<std::string>> GitService::commitsBetween(
     fs::path folder, std::optional<std::string> from, std::string to, int64_t max) const {
   return commitsBetweenIn(gitOf(*this), std::move(folder), std::move(from), std::move(to), max);
+}
+
+asio::awaitable<std::optional<std::vector<std::string>>> GitService::commitLog(
+    fs::path folder, std::optional<std::string> from, std::string to, int64_t max) const {
+  return commitLogIn(gitOf(*this), std::move(folder), std::move(from), std::move(to), max);
 }
 
 asio::awaitable<CheckoutResult> GitService::checkout(fs::path folder, std::string branch) const {

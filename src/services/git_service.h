@@ -122,6 +122,12 @@ class GitService {
                                                                   std::optional<std::string> from,
                                                                   std::string to = "HEAD",
                                                                   int64_t max = 50) const;
+  // The same, but nothing when git gives no answer (no repository, a commit
+  // it does not know, a name that looks like an option, git missing), so that
+  // a failure is not taken for an empty history.
+  boost::asio::awaitable<std::optional<std::vector<std::string>>> commitLog(
+      std::filesystem::path folder, std::optional<std::string> from, std::string to = "HEAD",
+      int64_t max = 50) const;
 
   // Switches to the branch (also one that exists only on the remote), but
   // never with a dirty working tree.

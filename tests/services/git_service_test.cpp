@@ -358,6 +358,13 @@ TEST_F(GitServiceTest, CommitsBetweenListsSubjectsNewestFirstWithoutMerges) {
   EXPECT_EQ(await(git_.commitsBetween(repo, std::nullopt, "side")),
             (Args{side + " on the side", second + " second", first + " init"}));
   EXPECT_TRUE(await(git_.commitsBetween(repo, "no-such-ref")).empty());
+
+  // commitLog tells a failure from an empty range.
+  EXPECT_EQ(await(git_.commitLog(repo, first, "HEAD", 1)), (Args{third + " third"}));
+  EXPECT_EQ(await(git_.commitLog(repo, "HEAD")), Args{});
+  EXPECT_EQ(await(git_.commitLog(repo, "no-such-ref")), std::nullopt);
+  EXPECT_EQ(await(git_.commitLog(dir_.path(), std::nullopt)), std::nullopt);
+  EXPECT_EQ(await(git_.commitLog(repo, "--output=x")), std::nullopt);
 }
 
 TEST_F(GitServiceTest, CommitsBetweenRefusesOptionsThatWouldWriteFiles) {
