@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "api/api.h"
 #include "core/strings.h"
 #include "core/text_paths.h"
 
@@ -30,6 +31,10 @@ BuildRun BuildQueue::enqueue(std::shared_ptr<const QueueJob> job) {
   // plain name could point them elsewhere (".." is the support folder).
   if (!isPlainRunId(slot->run.id)) {
     throw std::invalid_argument("Ungültige Lauf-ID „" + slot->run.id + "\".");
+  }
+  // A second entry of the same id would replace the first one's log and files.
+  if (entrySlot(slot->run.id)) {
+    throw ApiException(409, "Lauf " + slot->run.id + " gibt es schon.", "conflict");
   }
   slot->job = std::move(job);
   BuildRun waiting = slot->run;

@@ -33,7 +33,9 @@ class BuildQueue : public ChangeNotifier {
              RunCallback onFinished, AppSettings settings);
   ~BuildQueue();
 
-  // Appends the job and yields its waiting run.
+  // Appends the job and yields its waiting run. Throws std::invalid_argument
+  // for a run id that is no plain name, and ApiException 409 ("conflict")
+  // when an entry of that run id waits or runs; either way nothing changes.
   BuildRun enqueue(std::shared_ptr<const QueueJob> job);
   void setSettings(AppSettings settings);
   const AppSettings& settings() const { return settings_; }

@@ -9,6 +9,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <map>
 
+#include "api/api.h"
+
 namespace anvilo {
 namespace {
 
@@ -234,6 +236,36 @@ TEST_F(QueueFixture, CancellingARunningEntryWaitsForItsExecutor) {
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_EQ(finished[0].status, RunStatus::cancelled);
   EXPECT_EQ(running(), std::vector<std::string>{"b"});
+}
+
+TEST_F(QueueFixture, ARunIdInUseIsRefusedAndNothingIsTouched) {
+  add("a", "p1", "/p1");
+  add("b", "p2", "/p2");
+  controls["a"]->onLine(LogLine(LogStream::stdOut, "Zeile von a"));
+  const std::vector<BuildRun> updatesBefore = updates;
+  const int notificationsBefore = notifications;
+  for (const char* id : {"a", "b"}) {
+    SCOPED_TRACE(id);
+    auto second = std::make_shared<Control>();
+    try {
+      queue->enqueue(std::make_shared<FakeJob>(id, "p9", "/p9", RunKind::build, second));
+      ADD_FAILURE() << "not refused";
+    } catch (const ApiException& refused) {
+      EXPECT_EQ(refused,
+                ApiException(409, "Lauf " + std::string(id) + " gibt es schon.", "conflict"));
+    }
+    settle();
+    EXPECT_FALSE(second->started);
+  }
+  EXPECT_EQ(updates, updatesBefore);
+  EXPECT_EQ(notifications, notificationsBefore);
+  EXPECT_EQ(order(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(controls["a"]->cancels, 0);
+  EXPECT_EQ(logStore.of("a")->length(), 1u);
+
+  // Once it has left the queue, the id may come again.
+  complete("a");
+  EXPECT_NO_THROW(add("a", "p1", "/p1"));
 }
 
 TEST_F(TwoSlots, CancellingAWaitingEntryLetsTheNextOneIntoAFreeSlot) {
