@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "core/shell.h"
 #include "state/analysis_notifier.h"
 #include "state/config_notifier.h"
 #include "state/settings_notifier.h"
@@ -233,6 +234,34 @@ TEST_F(AnalysisFixture, AResultIsReusedUnlessForced) {
   notifier->invalidateProject("demo");
   EXPECT_FALSE(notifier->value().count("demo"));
   notifier->invalidateProject("demo");  // no entry: nothing happens
+}
+
+TEST_F(AnalysisFixture, AFailureOfTheServiceEndsTheEntryWithItsReason) {
+  // Output that is no UTF-8 makes the service throw rather than answer.
+  tools.add("flutter", "printf 'kaputt \\377\\n'");
+  std::vector<std::exception_ptr> seen;
+  for (int i = 0; i < 2; ++i) {
+    asio::co_spawn(context, notifier->analyze(demo),
+                   [&](std::exception_ptr error) { seen.push_back(error); });
+  }
+  context.run();
+
+  ASSERT_EQ(seen.size(), 2u);
+  for (const std::exception_ptr& error : seen) {
+    EXPECT_THROW(std::rethrow_exception(error), OutputEncodingError) << "every waiter hears it";
+  }
+  const AnalysisState& state = notifier->value().at("demo");
+  EXPECT_FALSE(state.running);
+  EXPECT_EQ(state.result,
+            AnalysisResult::failed("Analyse fehlgeschlagen: Ausgabe ist kein gültiges UTF-8."));
+
+  // Nothing is left in flight: a new request runs the analyzer again.
+  tools.add("flutter", "echo '   info • Unused import • lib/main.dart:1:8 • unused_import'");
+  start(true);
+  context.restart();
+  context.run();
+  EXPECT_EQ(tools.calls("flutter").size(), 2u);
+  EXPECT_EQ(notifier->value().at("demo").result->infoCount(), 1u);
 }
 
 TEST_F(AnalysisFixture, WaitersAreLetGoWhenTheNotifierGoes) {
