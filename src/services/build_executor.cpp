@@ -30,6 +30,8 @@ namespace {
 // more than a year waits a year.
 constexpr std::chrono::milliseconds kLongestTimeout = std::chrono::hours(24 * 365);
 
+constexpr std::string_view kUnexpectedError = "Unerwarteter Fehler im Build.";
+
 // The non-blank value, trimmed.
 std::optional<std::string> given(const std::optional<std::string>& value) {
   if (!value || isBlank(*value)) return std::nullopt;
@@ -95,7 +97,7 @@ asio::awaitable<BuildRun> BuildExecutor::execute() {
   running.kind = RunKind::build;
 
   bool reported = false;
-  std::optional<std::pair<std::string, std::string>> unexpected;  // error text, trace line
+  std::optional<std::string> unexpected;  // the exception's type and text
   BuildRun final;
   try {
     openLog();
@@ -107,16 +109,15 @@ asio::awaitable<BuildRun> BuildExecutor::execute() {
   } catch (const std::exception& e) {
     // There is no portable way to a stack trace here; the exception's type
     // and text are what is known of where it came from.
-    unexpected.emplace(e.what(), currentExceptionType() + ": " + e.what());
+    unexpected = currentExceptionType() + ": " + e.what();
   } catch (...) {
-    std::string type = currentExceptionType();
-    unexpected.emplace("Unbekannter Fehler (" + type + ")", type);
+    unexpected = currentExceptionType();
   }
   if (unexpected) {
     // An unwritable support folder fails before the running record went out:
     // the queue still needs a final run of this job.
     if (!reported) update(running);
-    final = failUnexpectedly(unexpected->first, unexpected->second);
+    final = failUnexpectedly(*unexpected);
   }
   stopTimeout();
   flushLog();
@@ -384,14 +385,15 @@ BuildRun BuildExecutor::fail(std::string text) {
   return finish(RunStatus::failed, -1, {std::move(text)});
 }
 
-BuildRun BuildExecutor::failUnexpectedly(const std::string& error, const std::string& trace) {
-  emitSystem("Unerwarteter Fehler: " + error);
+BuildRun BuildExecutor::failUnexpectedly(const std::string& trace) {
+  // The library's own text, mostly English, goes to the log only.
+  emitSystem(std::string(kUnexpectedError));
   emitSystem(trace);
   BuildRun run = current();
   run.status = RunStatus::failed;
   run.exitCode.reset();
   run.finishedAt = std::chrono::system_clock::now();
-  run.errorSummary = {error};
+  run.errorSummary = {std::string(kUnexpectedError)};
   update(std::move(run));
   return current();
 }

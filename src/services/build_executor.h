@@ -62,8 +62,10 @@ class BuildExecutor : public ProcessExecutor {
                        const std::optional<std::filesystem::path>& scriptFile);
 
   BuildRun fail(std::string text);
-  // The run after an exception: status failed, exit code unset.
-  BuildRun failUnexpectedly(const std::string& error, const std::string& trace);
+  // The run after an exception: status failed, exit code unset, the German
+  // "Unerwarteter Fehler im Build." as its error; `trace` (the exception's
+  // type and text) goes to the log.
+  BuildRun failUnexpectedly(const std::string& trace);
   void addWarning(std::string text);
   void stopTimeout();
 

@@ -693,10 +693,11 @@ TEST_F(BuildExecutorTest, UnexpectedErrorFailsWithoutExitCode) {
   EXPECT_EQ(final.status, RunStatus::failed);
   EXPECT_FALSE(final.exitCode);
   ASSERT_TRUE(final.finishedAt);
-  ASSERT_EQ(final.errorSummary.size(), 1u);
+  // The run says it in German; the library's own text goes to the log.
+  EXPECT_EQ(final.errorSummary, Texts{"Unerwarteter Fehler im Build."});
   const Texts texts = systemTexts();
   ASSERT_GE(texts.size(), 2u);
-  EXPECT_EQ(texts[texts.size() - 2], "Unerwarteter Fehler: " + final.errorSummary[0]);
+  EXPECT_EQ(texts[texts.size() - 2], "Unerwarteter Fehler im Build.");
   EXPECT_NE(texts.back().find("filesystem_error: "), std::string::npos) << texts.back();
   EXPECT_EQ(updates.back(), final);
   EXPECT_TRUE(tools.calls("flutter").empty());
@@ -708,12 +709,12 @@ TEST_F(BuildExecutorTest, UnwritableSupportFolderStillEndsWithAFailedRunOfThisJo
   EXPECT_EQ(final.id, "run-1");
   EXPECT_EQ(final.status, RunStatus::failed);
   EXPECT_FALSE(final.exitCode);
-  ASSERT_EQ(final.errorSummary.size(), 1u);
+  EXPECT_EQ(final.errorSummary, Texts{"Unerwarteter Fehler im Build."});
   ASSERT_EQ(updates.size(), 2u);
   EXPECT_EQ(updates[0].status, RunStatus::running);
   EXPECT_FALSE(updates[0].logPath);
   ASSERT_FALSE(systemTexts().empty());
-  EXPECT_TRUE(systemTexts()[0].starts_with("Unerwarteter Fehler: "));
+  EXPECT_EQ(systemTexts()[0], "Unerwarteter Fehler im Build.");
 }
 
 TEST(BuildJob, ListingValuesAndWaitingRun) {
