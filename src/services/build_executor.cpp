@@ -252,8 +252,10 @@ asio::awaitable<BuildRun> BuildExecutor::run0(TimePoint startedAt) {
     if (!commit.ok) addWarning("build/web nicht committet: " + commit.message);
   }
 
-  archiveSidecars(artifactDir, command.scriptFile);
-  co_return finish(RunStatus::success, 0, {});
+  // The record beside the artifacts is the final one, end time and exit code included.
+  const BuildRun final = finish(RunStatus::success, 0, {});
+  archiveSidecars(artifactDir, command.scriptFile, final);
+  co_return final;
 }
 
 asio::awaitable<std::optional<BuildRun>> BuildExecutor::ensureBranch(const fs::path& folder) {
@@ -363,7 +365,8 @@ asio::awaitable<int> BuildExecutor::runBuild(const ChosenCommand& command,
 }
 
 void BuildExecutor::archiveSidecars(const fs::path& artifactDir,
-                                    const std::optional<fs::path>& scriptFile) {
+                                    const std::optional<fs::path>& scriptFile,
+                                    const BuildRun& final) {
   try {
     flushLog();
     if (fs::exists(logPath())) {
@@ -373,7 +376,7 @@ void BuildExecutor::archiveSidecars(const fs::path& artifactDir,
       fs::copy_file(*scriptFile, artifactDir / "build.sh", fs::copy_options::overwrite_existing);
     }
     const fs::path meta = artifactDir / "meta.json";
-    if (std::error_code error = writeFileAtomically(meta, current().toJson().dump(2))) {
+    if (std::error_code error = writeFileAtomically(meta, final.toJson().dump(2))) {
       throw fs::filesystem_error("meta.json nicht schreibbar", meta, error);
     }
   } catch (const fs::filesystem_error& e) {

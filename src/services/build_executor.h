@@ -58,8 +58,11 @@ class BuildExecutor : public ProcessExecutor {
                                                    StringMap& environment);
   boost::asio::awaitable<int> runBuild(const ChosenCommand& command, const StringMap& environment,
                                        const std::filesystem::path& folder);
+  // Files the log, the script and the final run record ("meta.json") beside
+  // the artifacts; a failure only adds a log line.
   void archiveSidecars(const std::filesystem::path& artifactDir,
-                       const std::optional<std::filesystem::path>& scriptFile);
+                       const std::optional<std::filesystem::path>& scriptFile,
+                       const BuildRun& final);
 
   BuildRun fail(std::string text);
   // The run after an exception: status failed, exit code unset, the German

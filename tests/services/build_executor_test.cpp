@@ -227,7 +227,7 @@ TEST_F(BuildExecutorTest, SuccessfulFlutterBuildStoresArtifactsAndFilesSidecars)
   EXPECT_FALSE(fs::exists(paths().runTmpDir("run-1") / "alt.txt"));
 
   // Beside the artifacts: the log so far, no script (none was written), and
-  // the run record as it stood before it was finished.
+  // the final run record.
   const std::string log = test::readFile(artifactDir / "build.log");
   EXPECT_NE(log.find(" [av] ── Build ──\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" [out] Got dependencies!\n"), std::string::npos) << log;
@@ -236,11 +236,10 @@ TEST_F(BuildExecutorTest, SuccessfulFlutterBuildStoresArtifactsAndFilesSidecars)
   EXPECT_NE(metaText.back(), '\n');
   EXPECT_NE(metaText.find("\n  \"id\": \"run-1\""), std::string::npos) << metaText;
   const Json meta = Json::parse(metaText);
-  EXPECT_EQ(meta.at("status"), "running");
-  EXPECT_FALSE(meta.contains("finishedAt"));
-  EXPECT_FALSE(meta.contains("exitCode"));
-  EXPECT_EQ(meta.at("artifacts"), final.toJson().at("artifacts"));
-  EXPECT_EQ(meta.at("checklist"), final.toJson().at("checklist"));
+  EXPECT_EQ(meta.at("status"), "success");
+  EXPECT_EQ(meta.at("finishedAt"), final.toJson().at("finishedAt"));
+  EXPECT_EQ(meta.at("exitCode"), 0);
+  EXPECT_EQ(meta, final.toJson());
 
   const std::string fullLog = test::readFile(paths().logFileFor("run-1"));
   EXPECT_TRUE(fullLog.ends_with(" (10 B)\n")) << fullLog;
