@@ -216,19 +216,22 @@ asio::awaitable<BuildRun> BuildExecutor::run0(TimePoint startedAt) {
   const ArtifactDetection detection =
       co_await services_.artifacts.detect(outputLines(), preset, folder, startedAt);
   for (const std::string& note : detection.notes) emitSystem("Hinweis: " + note);
-  const std::vector<Artifact> stored = co_await services_.artifacts.store(
+  const ArtifactStorage storage = co_await services_.artifacts.store(
       detection.artifacts,
       ArtifactScanner::artifactBaseName(request_.buildNumber, preset.platform, project.id,
                                         request_.buildName),
       artifactDir);
-  for (const Artifact& artifact : stored) {
+  for (const Artifact& artifact : storage.artifacts) {
     emitSystem(artifact.fileName() + " → " + artifact.storedPath.value_or("(nicht kopiert)") +
                " (" + formatBytes(artifact.sizeBytes) + ")");
   }
+  for (const std::string& failure : storage.failures) emitSystem("Warnung: " + failure);
   BuildRun succeeded = current();
-  succeeded.artifacts = stored;
+  succeeded.artifacts = storage.artifacts;
   succeeded.warnings.insert(succeeded.warnings.end(), detection.notes.begin(),
                             detection.notes.end());
+  succeeded.warnings.insert(succeeded.warnings.end(), storage.failures.begin(),
+                            storage.failures.end());
   succeeded.checklist = ChecklistTemplates::markBuildSuccessful(succeeded.checklist);
 
   const std::optional<std::string> buildName = given(request_.buildName);

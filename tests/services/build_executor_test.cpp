@@ -669,6 +669,23 @@ printf 'env:%s|%s\n' "${ANTHROPIC_API_KEY-fehlt}" "${CM_API_TOKEN-fehlt}")");
       << testing::PrintToString(outputTexts());
 }
 
+TEST_F(BuildExecutorTest, AnArtifactThatCouldNotBeStoredIsAWarningOfTheRun) {
+  tools.add("flutter", R"(mkdir -p build/ios/iphoneos/Runner.app
+echo x > build/ios/iphoneos/Runner.app/Info.plist
+echo 'ANVILO_ARTIFACT=build/ios/iphoneos/Runner.app')");
+  tools.add("ditto", "echo 'kein Platz' >&2\nexit 1");
+  env.set("PATH", tools.pathWithSystem().c_str());
+  const BuildRun final = run();
+
+  EXPECT_EQ(final.status, RunStatus::success) << testing::PrintToString(systemTexts());
+  const std::string warning =
+      "Artefakt „Runner.app\" konnte nicht gesichert werden: ditto: kein Platz";
+  EXPECT_TRUE(contains(final.warnings, warning)) << testing::PrintToString(final.warnings);
+  EXPECT_TRUE(contains(systemTexts(), "Warnung: " + warning));
+  ASSERT_EQ(final.artifacts.size(), 1u);
+  EXPECT_FALSE(final.artifacts[0].storedPath);
+}
+
 TEST_F(BuildExecutorTest, FvmVersionDifferingFromTheConfiguration) {
   dir.write("project/.fvmrc", R"({"flutter": "3.19.6"})");
   request.project.flutterVersion = "3.22.0";
