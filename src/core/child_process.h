@@ -87,8 +87,9 @@ class ChildProcess {
   // before the last member of this one is gone.
   void signalGroup(int signal);
   // True while a process of the child's group still runs: the child until it
-  // ends, or a descendant that stayed in the group (a zombie has ended and
-  // does not count).
+  // ends, or a descendant that stayed in the group. On Linux a zombie, which
+  // has ended and only waits to be reaped, does not count; elsewhere the
+  // system cannot tell it apart, but there the init process reaps at once.
   bool groupAlive() const;
   // After run() has returned: waits until no process of the group runs, at
   // most until `deadline`; true when the group has ended. Polls, since the end
