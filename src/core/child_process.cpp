@@ -20,8 +20,12 @@
 #include <boost/process/v2/process_handle.hpp>
 #include <boost/system/system_error.hpp>
 // clang-format on
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -101,6 +105,53 @@ struct SpawnAttributes {
 
 void check(int result, const char* what) {
   if (result != 0) throw std::system_error(result, std::system_category(), what);
+}
+
+// How often waitForGroupEnd looks again.
+constexpr std::chrono::milliseconds kGroupPoll{25};
+
+// Some process of the group exists, zombies included.
+bool groupExists(int pgid) { return ::kill(-pgid, 0) == 0; }
+
+#if defined(__linux__)
+// The state and group of a process from /proc/<pid>/stat; nothing when it is gone.
+std::optional<std::pair<char, long>> stateAndGroup(const std::filesystem::path& stat) {
+  std::ifstream file(stat);
+  std::string text;
+  if (!file || !std::getline(file, text)) return std::nullopt;
+  // "<pid> (<name>) <state> <ppid> <pgrp> …"; the name may hold blanks and
+  // parentheses, so the fields are counted from the last ")".
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 1));
+  char state = 0;
+  long ppid = 0;
+  long group = 0;
+  if (!(fields >> state >> ppid >> group)) return std::nullopt;
+  return std::make_pair(state, group);
+}
+#endif
+
+// Some process of the group runs. kill(-pgid, 0) counts zombies too, and the
+// zombie of an orphan stays until the init process gets round to reaping it,
+// which may take a while; on Linux the process table tells them apart.
+bool groupHasLiveMember(int pgid) {
+#if defined(__linux__)
+  std::error_code error;
+  std::filesystem::directory_iterator entries("/proc", error);
+  if (!error) {
+    for (const auto& entry : entries) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::optional<std::pair<char, long>> process = stateAndGroup(entry.path() / "stat");
+      if (process && process->second == pgid && process->first != 'Z' && process->first != 'X') {
+        return true;
+      }
+    }
+    return false;
+  }
+#endif
+  return groupExists(pgid);
 }
 
 }  // namespace
@@ -392,9 +443,25 @@ asio::awaitable<int> ChildProcess::runRaw(ChunkHandler onChunk) {
 }
 
 void ChildProcess::signalGroup(int signal) {
-  // Once run() returned, the group may be empty and its id free for reuse.
-  if (impl_->runFinished || impl_->pid <= 0) return;
+  if (impl_->pid <= 0) return;
+  // Once run() returned, the child is reaped; an empty group's id is free for
+  // reuse, but while a member is left the system keeps it ours.
+  if (impl_->runFinished && !groupExists(impl_->pid)) return;
   ::kill(-impl_->pid, signal);
+}
+
+bool ChildProcess::groupAlive() const { return impl_->pid > 0 && groupHasLiveMember(impl_->pid); }
+
+asio::awaitable<bool> ChildProcess::waitForGroupEnd(
+    std::chrono::steady_clock::time_point deadline) {
+  asio::steady_timer poll(impl_->executor);
+  for (;;) {
+    if (!groupAlive()) co_return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) co_return false;
+    poll.expires_after(std::min<std::chrono::steady_clock::duration>(kGroupPoll, deadline - now));
+    co_await poll.async_wait(asio::use_awaitable);
+  }
 }
 
 void ChildProcess::signal(int signal) {

@@ -82,8 +82,19 @@ class ChildProcess {
   boost::asio::awaitable<int> runRaw(ChunkHandler onChunk);
 
   // Sends the signal to the child's whole process group (the child and every
-  // descendant that stayed in it); ignored once run() has returned.
+  // descendant that stayed in it). Once run() has returned, only while some
+  // process of the group is left: the child's pid cannot name another group
+  // before the last member of this one is gone.
   void signalGroup(int signal);
+  // True while a process of the child's group still runs: the child until it
+  // ends, or a descendant that stayed in the group. On Linux a zombie, which
+  // has ended and only waits to be reaped, does not count; elsewhere the
+  // system cannot tell it apart, but there the init process reaps at once.
+  bool groupAlive() const;
+  // After run() has returned: waits until no process of the group runs, at
+  // most until `deadline`; true when the group has ended. Polls, since the end
+  // of a process that is not our child gives no event.
+  boost::asio::awaitable<bool> waitForGroupEnd(std::chrono::steady_clock::time_point deadline);
   // Sends the signal to the child alone; ignored once it has been waited for.
   void signal(int signal);
 

@@ -50,15 +50,15 @@ std::optional<TimePoint> parseIsoDateTime(std::string_view text) {
                       std::chrono::day(static_cast<unsigned>(day))};
   if (!date.ok()) return std::nullopt;
 
-  long long millis = 0;
+  long long micros = 0;
   if (m->matched(7)) {
-    std::string fraction(m->str(7).substr(0, 3));
-    fraction.resize(3, '0');
-    millis = *number(fraction);
+    std::string fraction(m->str(7).substr(0, 6));
+    fraction.resize(6, '0');
+    micros = *number(fraction);
   }
-  if (hour == 24 && (minute != 0 || second != 0 || millis != 0)) return std::nullopt;
+  if (hour == 24 && (minute != 0 || second != 0 || micros != 0)) return std::nullopt;
 
-  milliseconds timeOfDay = hours(hour) + minutes(minute) + seconds(second) + milliseconds(millis);
+  microseconds timeOfDay = hours(hour) + minutes(minute) + seconds(second) + microseconds(micros);
   if (m->matched(8)) {
     long long offsetMinutes = 0;
     if (m->matched(9)) {
@@ -79,18 +79,22 @@ std::optional<TimePoint> parseIsoDateTime(std::string_view text) {
   tm.tm_sec = static_cast<int>(second);
   tm.tm_isdst = -1;
   std::time_t local = std::mktime(&tm);
-  return system_clock::from_time_t(local) + milliseconds(millis);
+  return system_clock::from_time_t(local) + microseconds(micros);
 }
 
 std::string formatIsoDateTime(TimePoint time) {
-  auto ms = floor<milliseconds>(time.time_since_epoch());
-  auto secs = floor<seconds>(ms);
-  auto millis = (ms - secs).count();
+  auto us = floor<microseconds>(time.time_since_epoch());
+  auto secs = floor<seconds>(us);
+  auto micros = (us - secs).count();
   std::time_t t = static_cast<std::time_t>(secs.count());
   std::tm tm{};
   localtime_r(&t, &tm);
-  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", isoYear(tm.tm_year + 1900LL),
-                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+  // Milliseconds are the usual form; the finer digits only when they carry
+  // something, so that a record read back equals the one written.
+  std::string fraction =
+      micros % 1000 == 0 ? fmt::format("{:03}", micros / 1000) : fmt::format("{:06}", micros);
+  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}.{}", isoYear(tm.tm_year + 1900LL),
+                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fraction);
 }
 
 std::string formatUtcIsoDateTime(TimePoint time) {

@@ -12,11 +12,12 @@ using TimePoint = std::chrono::system_clock::time_point;
 // Reads an ISO 8601 date or date and time: "2024-05-01", "2024-05-01T12:34",
 // "20240501T123456", "2024-05-01 12:34:56,5", with an optional zone ("Z",
 // "+02:00", "-0500"). A text without zone is local time. Fractions are kept to
-// the millisecond. Impossible dates ("2024-02-30", "25:00") give nothing.
+// the microsecond. Impossible dates ("2024-02-30", "25:00") give nothing.
 std::optional<TimePoint> parseIsoDateTime(std::string_view text);
 
 // The one written form of times: local time with milliseconds and no zone,
-// as in "2024-05-01T12:34:56.789".
+// as in "2024-05-01T12:34:56.789"; six fractional digits when the time has
+// microseconds besides ("2024-05-01T12:34:56.789012"). Anything finer is cut.
 std::string formatIsoDateTime(TimePoint time);
 
 // The same instant in UTC with milliseconds and a final "Z", as in

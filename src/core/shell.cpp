@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -35,6 +36,44 @@ std::string defaultShellPath() {
   return path;
 }
 
+namespace {
+
+// The application's own credentials: the AI key and the Codemagic token.
+constexpr std::array<std::string_view, 2> kOwnSecretNames = {"ANTHROPIC_API_KEY", "CM_API_TOKEN"};
+
+bool isShellWord(std::string_view word) {
+  // Reserved words and builtins of sh, bash and zsh: after "exec" each would
+  // be looked up as a program and either not be found ("exec if …", "exec
+  // typeset …") or lose its effect on the shell ("exec wait"). "!" negates
+  // the exit status: "exec ! cmd" would try to run a program "!".
+  static constexpr auto kWords = std::to_array<std::string_view>(
+      {// reserved words
+       "!", "[[", "]]", "case", "coproc", "do", "done", "elif", "else", "end", "esac", "fi", "for",
+       "foreach", "function", "if", "in", "repeat", "select", "then", "time", "until", "while", "{",
+       "}",
+       // POSIX special builtins
+       ".", ":", "break", "continue", "eval", "exec", "exit", "export", "readonly", "return", "set",
+       "shift", "times", "trap", "unset",
+       // POSIX builtins that act on the shell itself
+       "alias", "bg", "cd", "command", "fc", "fg", "getopts", "hash", "jobs", "kill", "read",
+       "type", "ulimit", "umask", "unalias", "wait",
+       // bash
+       "bind", "builtin", "caller", "compgen", "complete", "compopt", "declare", "dirs", "disown",
+       "enable", "help", "history", "let", "local", "logout", "mapfile", "popd", "pushd",
+       "readarray", "shopt", "source", "suspend", "typeset",
+       // zsh
+       "autoload", "bindkey", "bye", "chdir", "disable", "echotc", "echoti", "emulate", "float",
+       "functions", "getln", "integer", "limit", "log", "noglob", "nocorrect", "print", "private",
+       "pushln", "r", "rehash", "sched", "setopt", "ttyctl", "unfunction", "unhash", "unlimit",
+       "unsetopt", "vared", "whence", "where", "zcompile", "zformat", "zle", "zmodload",
+       "zparseopts", "zstyle",
+       // builtins kept for their shell semantics although a program of the name exists
+       "[", "test"});
+  return std::find(kWords.begin(), kWords.end(), word) != kWords.end();
+}
+
+}  // namespace
+
 bool canExec(std::string_view command) {
   std::string_view trimmed = trim(command);
   if (trimmed.empty()) return false;
@@ -48,15 +87,7 @@ bool canExec(std::string_view command) {
   std::string_view first = trimmed.substr(0, end);
   if (first.find('=') != std::string_view::npos) return false;
 
-  // "!" negates the exit status: "exec ! cmd" would try to run a program "!".
-  static constexpr std::array<std::string_view, 23> kBuiltins = {
-      "!",      ".",      "[",     "[[",    "alias", "cd",     "eval", "exec",
-      "exit",   "export", "for",   "if",    "set",   "source", "test", "trap",
-      "ulimit", "umask",  "unset", "until", "while", "{",      ":"};
-  for (std::string_view builtin : kBuiltins) {
-    if (first == builtin) return false;
-  }
-  return true;
+  return !isShellWord(first);
 }
 
 ShellInvocation shellInvocation(std::string_view command, ShellMode mode) {
@@ -68,6 +99,7 @@ StringMap mergeEnv(const std::vector<std::string>& extraPath, const StringMap& b
                    const StringMap& projectEnv, const StringMap& presetEnv,
                    const StringMap& extra) {
   StringMap env = base;
+  for (std::string_view name : kOwnSecretNames) env.erase(name);
   if (!extraPath.empty()) {
     std::vector<std::string> folders;
     auto addOnce = [&folders](std::string_view folder) {
@@ -118,6 +150,16 @@ StringMap currentEnvironment() {
   return env;
 }
 
+bool isOwnSecretName(std::string_view name) {
+  return std::find(kOwnSecretNames.begin(), kOwnSecretNames.end(), name) != kOwnSecretNames.end();
+}
+
+StringMap inheritableEnvironment() {
+  StringMap env = currentEnvironment();
+  for (std::string_view name : kOwnSecretNames) env.erase(name);
+  return env;
+}
+
 std::unique_ptr<ChildProcess> startShellProcess(asio::any_io_executor executor,
                                                 std::string_view command,
                                                 const StringMap& environment, ShellMode mode,
@@ -126,7 +168,7 @@ std::unique_ptr<ChildProcess> startShellProcess(asio::any_io_executor executor,
   ProcessSpec spec;
   spec.executable = std::move(invocation.executable);
   spec.args = std::move(invocation.args);
-  spec.environment = currentEnvironment();
+  spec.environment = inheritableEnvironment();
   for (const auto& [name, value] : environment) spec.environment.set(name, value);
   spec.workingDirectory = workingDirectory;
   return ChildProcess::start(std::move(executor), spec);

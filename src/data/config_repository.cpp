@@ -4,6 +4,23 @@
 
 namespace anvilo {
 
+namespace {
+
+constexpr int64_t kSchemaVersion = 1;
+
+// The version's text when the document names a newer schema than ours.
+std::optional<std::string> newerSchemaVersion(const Json& document) {
+  const Json& version = jsonAt(document, "schemaVersion");
+  if (!version.is_number_integer()) return std::nullopt;
+  const bool newer = version.is_number_unsigned()
+                         ? version.get<uint64_t>() > static_cast<uint64_t>(kSchemaVersion)
+                         : version.get<int64_t>() > kSchemaVersion;
+  if (!newer) return std::nullopt;
+  return version.dump();
+}
+
+}  // namespace
+
 Result<Unit, JsonStoreError> ConfigRepository::createIfMissing() {
   if (store_.exists()) return ok();
   savingAllowed_ = true;
@@ -12,6 +29,7 @@ Result<Unit, JsonStoreError> ConfigRepository::createIfMissing() {
 
 ConfigLoadResult ConfigRepository::load() {
   auto read = store_.read();
+  newerSchemaVersion_.reset();
   if (read.isErr()) {
     savingAllowed_ = false;
     return {AppConfig{}, {}, read.error()};
@@ -21,6 +39,7 @@ ConfigLoadResult ConfigRepository::load() {
     savingAllowed_ = true;
     return {AppConfig{}, {}, std::nullopt};
   }
+  newerSchemaVersion_ = newerSchemaVersion(*document);
   std::vector<ConfigIssue> issues = validator_.validate(*document);
   bool hasError = std::any_of(issues.begin(), issues.end(),
                               [](const ConfigIssue& issue) { return issue.isError(); });
@@ -30,6 +49,11 @@ ConfigLoadResult ConfigRepository::load() {
 }
 
 Result<Unit, JsonStoreError> ConfigRepository::save(const AppConfig& config) {
+  if (newerSchemaVersion_) {
+    return Err{JsonStoreError{"config.json stammt von einer neueren Version (schemaVersion " +
+                                  *newerSchemaVersion_ + ") und wird nicht überschrieben.",
+                              filePath().string(), std::nullopt, std::nullopt}};
+  }
   if (!savingAllowed_) {
     return Err{JsonStoreError{
         "Die aktuelle Konfiguration konnte nicht gelesen werden. Speichern würde sie "
@@ -37,7 +61,7 @@ Result<Unit, JsonStoreError> ConfigRepository::save(const AppConfig& config) {
         filePath().string(), std::nullopt, std::nullopt}};
   }
   AppConfig written = config;
-  written.schemaVersion = 1;
+  written.schemaVersion = kSchemaVersion;
   return store_.write(written.toJson());
 }
 

@@ -19,7 +19,9 @@ struct ConfigLoadResult {
 
 // "config.json". A file the application could not understand (unreadable, or
 // with validation errors) is never replaced by the default configuration:
-// saving stays refused until a later load succeeds.
+// saving stays refused until a later load succeeds. A file of a newer version
+// (a "schemaVersion" above 1) is read, but never overwritten with the older
+// schema, which would drop what this version does not know.
 class ConfigRepository {
  public:
   explicit ConfigRepository(std::filesystem::path file) : store_(std::move(file)) {}
@@ -29,7 +31,8 @@ class ConfigRepository {
   // Writes the default configuration when the file is missing.
   Result<Unit, JsonStoreError> createIfMissing();
   ConfigLoadResult load();
-  // Writes the configuration with schema version 1, when saving is allowed.
+  // Writes the configuration with schema version 1, when saving is allowed
+  // and the last loaded file was not written by a newer version.
   Result<Unit, JsonStoreError> save(const AppConfig& config);
 
   bool savingAllowed() const { return savingAllowed_; }
@@ -38,6 +41,8 @@ class ConfigRepository {
   JsonFileStore store_;
   ConfigValidator validator_;
   bool savingAllowed_ = false;
+  // The "schemaVersion" of the last loaded file when it is newer than ours.
+  std::optional<std::string> newerSchemaVersion_;
 };
 
 }  // namespace anvilo

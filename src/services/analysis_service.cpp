@@ -75,7 +75,11 @@ boost::asio::awaitable<AnalysisResult> AnalysisService::analyze(Project project,
     co_return AnalysisResult::failed("flutter analyze nicht startbar: " + *startError);
   }
 
-  std::string output = run->stdoutText + run->stderrText;
+  // A last line of standard output without its line break must not run into
+  // the first line of standard error.
+  std::string output = run->stdoutText;
+  if (!output.empty() && output.back() != '\n' && output.back() != '\r') output += '\n';
+  output += run->stderrText;
   std::vector<AnalysisIssue> issues = parseOutput(output);
   if (issues.empty() && run->exitCode == -1) {
     co_return AnalysisResult::failed("Analyse hat länger als 5 Minuten gebraucht");

@@ -428,12 +428,29 @@ void copyInto(const fs::path& source, const fs::path& target, const fs::path& fo
   }
 }
 
+// Why a copy failed, in German where the cause is a common one.
+std::string copyFailureReason(const std::error_code& code) {
+  if (code == std::errc::no_such_file_or_directory) return "Datei nicht gefunden";
+  if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted) {
+    return "keine Berechtigung";
+  }
+  if (code == std::errc::no_space_on_device) return "kein Platz mehr auf dem Datenträger";
+  if (code == std::errc::read_only_file_system) return "Datenträger ist schreibgeschützt";
+  if (code == std::errc::is_a_directory) return "am Ziel liegt ein Ordner";
+  return code.message();
+}
+
+std::string copyFailure(const Artifact& artifact, std::string_view reason) {
+  return "Artefakt „" + artifact.fileName() +
+         "\" konnte nicht gesichert werden: " + std::string(reason);
+}
+
 asio::awaitable<void> runDitto(fs::path source, fs::path target) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   ProcessSpec spec;
   spec.executable = "ditto";
   spec.args = {"-c", "-k", "--sequesterRsrc", "--keepParent", source.string(), target.string()};
-  spec.environment = currentEnvironment();
+  spec.environment = inheritableEnvironment();
   const std::unique_ptr<ChildProcess> child = ChildProcess::start(executor, spec);
   std::string errors;
   const int exitCode = co_await child->run([&errors](bool isStdErr, std::string line) {
@@ -460,12 +477,13 @@ asio::awaitable<ArtifactDetection> ArtifactScanner::detect(std::vector<std::stri
   co_return co_await onPool(*blockingExecutor_, std::move(work));
 }
 
-asio::awaitable<std::vector<Artifact>> ArtifactScanner::store(std::vector<Artifact> artifacts,
-                                                              std::string baseName,
-                                                              fs::path folder) const {
+asio::awaitable<ArtifactStorage> ArtifactScanner::store(std::vector<Artifact> artifacts,
+                                                        std::string baseName,
+                                                        fs::path folder) const {
   fs::create_directories(folder);
   std::set<std::string> used;
-  std::vector<Artifact> stored;
+  ArtifactStorage storage;
+  std::vector<Artifact>& stored = storage.artifacts;
   stored.reserve(artifacts.size());
   for (const Artifact& artifact : artifacts) {
     const fs::path source(artifact.sourcePath);
@@ -477,6 +495,7 @@ asio::awaitable<std::vector<Artifact>> ArtifactScanner::store(std::vector<Artifa
     used.insert(name);
     if (!isPlainSegment(name)) {
       // A base name with a "/" would write outside the artifact folder.
+      storage.failures.push_back(copyFailure(artifact, "Zielname verlässt den Artefaktordner"));
       stored.push_back(artifact);
       continue;
     }
@@ -506,9 +525,11 @@ asio::awaitable<std::vector<Artifact>> ArtifactScanner::store(std::vector<Artifa
         }
       }
       copied = true;
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
       // filesystem_error too; the artifact stays unstored and the run goes on.
-    } catch (const StoreFailure&) {
+      storage.failures.push_back(copyFailure(artifact, copyFailureReason(error.code())));
+    } catch (const StoreFailure& error) {
+      storage.failures.push_back(copyFailure(artifact, error.what()));
     }
     if (!copied) {
       stored.push_back(artifact);
@@ -524,7 +545,7 @@ asio::awaitable<std::vector<Artifact>> ArtifactScanner::store(std::vector<Artifa
     }
     stored.push_back(std::move(result));
   }
-  co_return stored;
+  co_return storage;
 }
 
 std::string ArtifactScanner::artifactBaseName(std::optional<int64_t> buildNumber,

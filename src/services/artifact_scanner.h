@@ -25,6 +25,17 @@ struct ArtifactDetection {
   bool operator==(const ArtifactDetection&) const = default;
 };
 
+// What ArtifactScanner::store made of the artifacts: all of them in their
+// order, each stored one with storedPath and size set, and for each that could
+// not be stored the German line "Artefakt „<name>" konnte nicht gesichert
+// werden: <reason>".
+struct ArtifactStorage {
+  std::vector<Artifact> artifacts;
+  std::vector<std::string> failures;
+
+  bool operator==(const ArtifactStorage&) const = default;
+};
+
 // Finds the files a successful build produced and copies them into the run's
 // artifact folder under uniform names.
 //
@@ -67,10 +78,11 @@ class ArtifactScanner {
   // folder becomes a zip archive of its contents, a ".app" bundle a ditto
   // archive holding the bundle itself. Returns the artifacts in the same
   // order with storedPath and the stored size set; one that could not be
-  // copied comes back unchanged. Only the creation of `folder` throws.
-  boost::asio::awaitable<std::vector<Artifact>> store(std::vector<Artifact> artifacts,
-                                                      std::string baseName,
-                                                      std::filesystem::path folder) const;
+  // copied comes back unchanged, with a line in `failures` saying why. Only
+  // the creation of `folder` throws.
+  boost::asio::awaitable<ArtifactStorage> store(std::vector<Artifact> artifacts,
+                                                std::string baseName,
+                                                std::filesystem::path folder) const;
 
   // "<slug of project id>_<version>_<platform>", the version being the build
   // name with "+<build number>" when there is one, else "unversioniert":

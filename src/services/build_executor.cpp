@@ -30,6 +30,8 @@ namespace {
 // more than a year waits a year.
 constexpr std::chrono::milliseconds kLongestTimeout = std::chrono::hours(24 * 365);
 
+constexpr std::string_view kUnexpectedError = "Unerwarteter Fehler im Build.";
+
 // The non-blank value, trimmed.
 std::optional<std::string> given(const std::optional<std::string>& value) {
   if (!value || isBlank(*value)) return std::nullopt;
@@ -95,7 +97,7 @@ asio::awaitable<BuildRun> BuildExecutor::execute() {
   running.kind = RunKind::build;
 
   bool reported = false;
-  std::optional<std::pair<std::string, std::string>> unexpected;  // error text, trace line
+  std::optional<std::string> unexpected;  // the exception's type and text
   BuildRun final;
   try {
     openLog();
@@ -107,16 +109,15 @@ asio::awaitable<BuildRun> BuildExecutor::execute() {
   } catch (const std::exception& e) {
     // There is no portable way to a stack trace here; the exception's type
     // and text are what is known of where it came from.
-    unexpected.emplace(e.what(), currentExceptionType() + ": " + e.what());
+    unexpected = currentExceptionType() + ": " + e.what();
   } catch (...) {
-    std::string type = currentExceptionType();
-    unexpected.emplace("Unbekannter Fehler (" + type + ")", type);
+    unexpected = currentExceptionType();
   }
   if (unexpected) {
     // An unwritable support folder fails before the running record went out:
     // the queue still needs a final run of this job.
     if (!reported) update(running);
-    final = failUnexpectedly(unexpected->first, unexpected->second);
+    final = failUnexpectedly(*unexpected);
   }
   stopTimeout();
   flushLog();
@@ -215,19 +216,22 @@ asio::awaitable<BuildRun> BuildExecutor::run0(TimePoint startedAt) {
   const ArtifactDetection detection =
       co_await services_.artifacts.detect(outputLines(), preset, folder, startedAt);
   for (const std::string& note : detection.notes) emitSystem("Hinweis: " + note);
-  const std::vector<Artifact> stored = co_await services_.artifacts.store(
+  const ArtifactStorage storage = co_await services_.artifacts.store(
       detection.artifacts,
       ArtifactScanner::artifactBaseName(request_.buildNumber, preset.platform, project.id,
                                         request_.buildName),
       artifactDir);
-  for (const Artifact& artifact : stored) {
+  for (const Artifact& artifact : storage.artifacts) {
     emitSystem(artifact.fileName() + " → " + artifact.storedPath.value_or("(nicht kopiert)") +
                " (" + formatBytes(artifact.sizeBytes) + ")");
   }
+  for (const std::string& failure : storage.failures) emitSystem("Warnung: " + failure);
   BuildRun succeeded = current();
-  succeeded.artifacts = stored;
+  succeeded.artifacts = storage.artifacts;
   succeeded.warnings.insert(succeeded.warnings.end(), detection.notes.begin(),
                             detection.notes.end());
+  succeeded.warnings.insert(succeeded.warnings.end(), storage.failures.begin(),
+                            storage.failures.end());
   succeeded.checklist = ChecklistTemplates::markBuildSuccessful(succeeded.checklist);
 
   const std::optional<std::string> buildName = given(request_.buildName);
@@ -251,8 +255,10 @@ asio::awaitable<BuildRun> BuildExecutor::run0(TimePoint startedAt) {
     if (!commit.ok) addWarning("build/web nicht committet: " + commit.message);
   }
 
-  archiveSidecars(artifactDir, command.scriptFile);
-  co_return finish(RunStatus::success, 0, {});
+  // The record beside the artifacts is the final one, end time and exit code included.
+  const BuildRun final = finish(RunStatus::success, 0, {});
+  archiveSidecars(artifactDir, command.scriptFile, final);
+  co_return final;
 }
 
 asio::awaitable<std::optional<BuildRun>> BuildExecutor::ensureBranch(const fs::path& folder) {
@@ -362,7 +368,8 @@ asio::awaitable<int> BuildExecutor::runBuild(const ChosenCommand& command,
 }
 
 void BuildExecutor::archiveSidecars(const fs::path& artifactDir,
-                                    const std::optional<fs::path>& scriptFile) {
+                                    const std::optional<fs::path>& scriptFile,
+                                    const BuildRun& final) {
   try {
     flushLog();
     if (fs::exists(logPath())) {
@@ -372,7 +379,7 @@ void BuildExecutor::archiveSidecars(const fs::path& artifactDir,
       fs::copy_file(*scriptFile, artifactDir / "build.sh", fs::copy_options::overwrite_existing);
     }
     const fs::path meta = artifactDir / "meta.json";
-    if (std::error_code error = writeFileAtomically(meta, current().toJson().dump(2))) {
+    if (std::error_code error = writeFileAtomically(meta, final.toJson().dump(2))) {
       throw fs::filesystem_error("meta.json nicht schreibbar", meta, error);
     }
   } catch (const fs::filesystem_error& e) {
@@ -384,14 +391,15 @@ BuildRun BuildExecutor::fail(std::string text) {
   return finish(RunStatus::failed, -1, {std::move(text)});
 }
 
-BuildRun BuildExecutor::failUnexpectedly(const std::string& error, const std::string& trace) {
-  emitSystem("Unerwarteter Fehler: " + error);
+BuildRun BuildExecutor::failUnexpectedly(const std::string& trace) {
+  // The library's own text, mostly English, goes to the log only.
+  emitSystem(std::string(kUnexpectedError));
   emitSystem(trace);
   BuildRun run = current();
   run.status = RunStatus::failed;
   run.exitCode.reset();
   run.finishedAt = std::chrono::system_clock::now();
-  run.errorSummary = {error};
+  run.errorSummary = {std::string(kUnexpectedError)};
   update(std::move(run));
   return current();
 }

@@ -58,12 +58,17 @@ class BuildExecutor : public ProcessExecutor {
                                                    StringMap& environment);
   boost::asio::awaitable<int> runBuild(const ChosenCommand& command, const StringMap& environment,
                                        const std::filesystem::path& folder);
+  // Files the log, the script and the final run record ("meta.json") beside
+  // the artifacts; a failure only adds a log line.
   void archiveSidecars(const std::filesystem::path& artifactDir,
-                       const std::optional<std::filesystem::path>& scriptFile);
+                       const std::optional<std::filesystem::path>& scriptFile,
+                       const BuildRun& final);
 
   BuildRun fail(std::string text);
-  // The run after an exception: status failed, exit code unset.
-  BuildRun failUnexpectedly(const std::string& error, const std::string& trace);
+  // The run after an exception: status failed, exit code unset, the German
+  // "Unerwarteter Fehler im Build." as its error; `trace` (the exception's
+  // type and text) goes to the log.
+  BuildRun failUnexpectedly(const std::string& trace);
   void addWarning(std::string text);
   void stopTimeout();
 

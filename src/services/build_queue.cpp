@@ -1,17 +1,24 @@
 #include "services/build_queue.h"
 
 #include <algorithm>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <filesystem>
 #include <stdexcept>
 
+#include "api/api.h"
+#include "core/spawn.h"
 #include "core/strings.h"
 #include "core/text_paths.h"
 
 namespace anvilo {
 
 namespace asio = boost::asio;
+
+namespace {
+
+// The run's message when the queue's own handling of it failed.
+constexpr std::string_view kInternalError = "Interner Fehler: Lauf abgebrochen.";
+
+}  // namespace
 
 BuildQueue::BuildQueue(asio::any_io_executor executor, LogStore& logStore, RunCallback onUpdate,
                        RunCallback onFinished, AppSettings settings)
@@ -31,6 +38,10 @@ BuildRun BuildQueue::enqueue(std::shared_ptr<const QueueJob> job) {
   if (!isPlainRunId(slot->run.id)) {
     throw std::invalid_argument("Ungültige Lauf-ID „" + slot->run.id + "\".");
   }
+  // A second entry of the same id would replace the first one's log and files.
+  if (entrySlot(slot->run.id)) {
+    throw ApiException(409, "Lauf " + slot->run.id + " gibt es schon.", "conflict");
+  }
   slot->job = std::move(job);
   BuildRun waiting = slot->run;
   entries_.push_back(slot);
@@ -47,15 +58,15 @@ void BuildQueue::setSettings(AppSettings settings) {
 
 void BuildQueue::pump() {
   if (disposed_) return;
-  int64_t running = std::count_if(entries_.begin(), entries_.end(), [](const auto& slot) {
-    return slot->run.status == RunStatus::running;
-  });
-  int64_t free = settings_.maxParallelBuilds - running;
-  // A copy: starting an entry reports to listeners, which may look at the list.
+  // A copy: starting an entry reports to listeners, which may look at the
+  // list or change it; so the running entries are counted afresh each time.
   std::vector<std::shared_ptr<Entry>> snapshot = entries_;
   for (const auto& slot : snapshot) {
-    if (free <= 0) return;
-    if (slot->run.status != RunStatus::queued) continue;
+    int64_t running = std::count_if(entries_.begin(), entries_.end(), [](const auto& other) {
+      return other->run.status == RunStatus::running;
+    });
+    if (disposed_ || running >= settings_.maxParallelBuilds) return;
+    if (slot->run.status != RunStatus::queued || !contains(slot)) continue;
     bool blocked = std::any_of(entries_.begin(), entries_.end(), [&](const auto& other) {
       return other->run.status == RunStatus::running &&
              (other->run.projectId == slot->run.projectId ||
@@ -63,7 +74,6 @@ void BuildQueue::pump() {
     });
     if (blocked) continue;
     start(slot);
-    --free;
   }
 }
 
@@ -71,28 +81,68 @@ void BuildQueue::start(const std::shared_ptr<Entry>& slot) {
   std::shared_ptr<LogBuffer> buffer = logStore_.of(slot->run.id);
   std::weak_ptr<bool> alive = alive_;
   std::weak_ptr<Entry> weakSlot = slot;
-  slot->executor = slot->job->createExecutor(
-      executor_, [buffer](const LogLine& line) { buffer->add(line); },
-      [this, alive, weakSlot](const BuildRun& run) {
-        auto owner = weakSlot.lock();
-        if (alive.expired() || !owner) return;
-        owner->run = run;
-        if (onUpdate_) onUpdate_(run);
-        changed();
-      });
+  std::exception_ptr startError;
+  try {
+    slot->executor = slot->job->createExecutor(
+        executor_, [buffer](const LogLine& line) { buffer->add(line); },
+        [this, alive, weakSlot](const BuildRun& run) {
+          auto owner = weakSlot.lock();
+          if (alive.expired() || !owner || !contains(owner)) return;
+          owner->run = run;
+          // Until execute() has returned, the job holds its place and its
+          // project folder, whatever its record says already.
+          owner->run.status = RunStatus::running;
+          if (onUpdate_) onUpdate_(run);
+          changed();
+        });
+  } catch (...) {
+    // Ends the run through runSlot's failure, like any other failure of it.
+    startError = std::current_exception();
+  }
   slot->run.status = RunStatus::running;
+  spawnLogged(executor_, runSlot(slot, startError, buffer, alive), "Lauf " + slot->run.id,
+              [this, alive, slot](std::exception_ptr) {
+                if (!alive.expired()) abortSlot(slot);
+              });
   changed();
+}
 
+asio::awaitable<void> BuildQueue::runSlot(std::shared_ptr<Entry> slot,
+                                          std::exception_ptr startError,
+                                          std::shared_ptr<LogBuffer> buffer,
+                                          std::weak_ptr<bool> alive) {
+  if (startError) std::rethrow_exception(startError);
   std::shared_ptr<JobExecutor> executor = slot->executor;
-  asio::co_spawn(
-      executor_,
-      [this, alive, slot, executor, buffer]() -> asio::awaitable<void> {
-        BuildRun final = co_await executor->execute();
-        if (alive.expired()) co_return;
-        buffer->flush();
-        finishSlot(slot, std::move(final));
-      },
-      asio::detached);
+  BuildRun final = co_await executor->execute();
+  if (alive.expired()) co_return;
+  buffer->flush();
+  finishSlot(slot, std::move(final));
+}
+
+void BuildQueue::abortSlot(const std::shared_ptr<Entry>& slot) {
+  if (!contains(slot)) {
+    // It failed after it had left the list, in starting what waits next.
+    pump();
+    return;
+  }
+  BuildRun failed = slot->run;
+  failed.status = RunStatus::failed;
+  failed.finishedAt = std::chrono::system_clock::now();
+  failed.errorSummary = {std::string(kInternalError)};
+  std::shared_ptr<LogBuffer> buffer = logStore_.of(failed.id);
+  buffer->add(LogLine(LogStream::system, std::string(kInternalError)));
+  buffer->flush();
+  try {
+    finishSlot(slot, std::move(failed));
+  } catch (...) {
+    logUnexpected("Lauf " + slot->run.id, std::current_exception());
+    // The listeners failed again; the entry must go all the same, or it
+    // holds its slot and its project folder for good.
+    if (std::erase(entries_, slot) > 0) {
+      changed();
+      pump();
+    }
+  }
 }
 
 void BuildQueue::finishSlot(const std::shared_ptr<Entry>& slot, BuildRun final) {
@@ -150,6 +200,10 @@ void BuildQueue::moveQueued(std::string_view runId, int delta) {
   // Taking the target's place: before it when moving up, after it when moving down.
   entries_.insert(delta < 0 ? to : to + 1, moving);
   changed();
+}
+
+bool BuildQueue::contains(const std::shared_ptr<Entry>& slot) const {
+  return std::find(entries_.begin(), entries_.end(), slot) != entries_.end();
 }
 
 std::shared_ptr<BuildQueue::Entry> BuildQueue::entrySlot(std::string_view runId) const {

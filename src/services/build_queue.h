@@ -1,6 +1,8 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,11 @@ namespace anvilo {
 // maxParallelBuilds run, never two entries of the same project or project
 // folder at once; reports every run change through onUpdate, every final run
 // through onFinished, and every change of the list to its listeners.
+// A started entry counts as running (listed with that status, holding its
+// slot and its folder) until its executor's execute() has returned, even when
+// the executor already reported a final record. When the queue's own handling
+// of a run throws (starting it, execute(), finishing it), the run ends
+// "failed" with "Interner Fehler: Lauf abgebrochen." through the same finish.
 // Lives on the worker's event loop; no locks.
 class BuildQueue : public ChangeNotifier {
  public:
@@ -33,7 +40,11 @@ class BuildQueue : public ChangeNotifier {
              RunCallback onFinished, AppSettings settings);
   ~BuildQueue();
 
-  // Appends the job and yields its waiting run.
+  // Appends the job and yields its waiting run. Throws std::invalid_argument
+  // for a run id that is no plain name, and ApiException 409 ("conflict")
+  // when an entry of that run id waits or runs; either way nothing changes.
+  // A job whose start fails (createExecutor or execute throws) is not the
+  // caller's failure: its run ends "failed" through the usual finish.
   BuildRun enqueue(std::shared_ptr<const QueueJob> job);
   void setSettings(AppSettings settings);
   const AppSettings& settings() const { return settings_; }
@@ -66,8 +77,16 @@ class BuildQueue : public ChangeNotifier {
  private:
   void pump();
   void start(const std::shared_ptr<Entry>& slot);
+  // Runs the started entry to its end; throws what its start or execute()
+  // threw. Takes everything by value: it may outlive the queue.
+  boost::asio::awaitable<void> runSlot(std::shared_ptr<Entry> slot, std::exception_ptr startError,
+                                       std::shared_ptr<LogBuffer> buffer,
+                                       std::weak_ptr<bool> alive);
   void finishSlot(const std::shared_ptr<Entry>& slot, BuildRun final);
+  // Ends a started entry whose handling threw, as failed.
+  void abortSlot(const std::shared_ptr<Entry>& slot);
   void changed();
+  bool contains(const std::shared_ptr<Entry>& slot) const;
   std::shared_ptr<Entry> entrySlot(std::string_view runId) const;
 
   boost::asio::any_io_executor executor_;

@@ -15,7 +15,7 @@ CommandJobExecutor::CommandJobExecutor(asio::any_io_executor executor, CommandJo
     : ProcessExecutor(std::move(executor), std::move(paths), job.spec().runId, std::move(onLine),
                       std::move(onUpdate),
                       Behaviour{.cancelLine = "Abgebrochen.",
-                                .killAfter = std::nullopt,
+                                .killAfter = job.spec().killAfter,
                                 .keepErrorsWhenNoneGiven = false}),
       job_(std::move(job)) {}
 

@@ -103,7 +103,7 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 std::string errorText(const std::optional<ShellResult>& result) {
   if (!result) return std::string(kGitNotFound);
   std::string error = trimmed(result->stderrText);
-  return error.empty() ? trimmed(result->stdoutText) : error;
+  return GitService::withoutUrlCredentials(error.empty() ? trimmed(result->stdoutText) : error);
 }
 
 // Git's whole output for the user: both streams, trimmed, the empty left out.
@@ -111,9 +111,9 @@ std::string outputText(const std::optional<ShellResult>& result) {
   if (!result) return std::string(kGitNotFound);
   std::string out = trimmed(result->stdoutText);
   std::string err = trimmed(result->stderrText);
-  if (out.empty()) return err;
-  if (err.empty()) return out;
-  return out + "\n" + err;
+  if (out.empty()) return GitService::withoutUrlCredentials(err);
+  if (err.empty()) return GitService::withoutUrlCredentials(out);
+  return GitService::withoutUrlCredentials(out + "\n" + err);
 }
 
 // A name git would take for an option instead of a ref.
@@ -298,22 +298,29 @@ asio::awaitable<std::optional<int64_t>> commitsSinceIn(Git git, fs::path folder,
   co_return parseInteger(trim(*out));
 }
 
-asio::awaitable<std::vector<std::string>> commitsBetweenIn(Git git, fs::path folder,
-                                                           std::optional<std::string> from,
-                                                           std::string to, int64_t max) {
-  std::vector<std::string> commits;
+asio::awaitable<std::optional<std::vector<std::string>>> commitLogIn(
+    Git git, fs::path folder, std::optional<std::string> from, std::string to, int64_t max) {
   // "--output=<file>" would make git log write a file.
-  if ((from && looksLikeOption(*from)) || looksLikeOption(to)) co_return commits;
+  if ((from && looksLikeOption(*from)) || looksLikeOption(to)) co_return std::nullopt;
   std::string range = from ? *from + ".." + to : to;
   std::optional<std::string> out =
       co_await git.run(std::move(folder), "log --no-merges -n " + std::to_string(max) +
                                               " --format='%h %s' " + GitService::quoteRef(range));
-  if (!out) co_return commits;
+  if (!out) co_return std::nullopt;
+  std::vector<std::string> commits;
   for (std::string_view line : splitLines(*out)) {
     std::string entry = trimmed(line);
     if (!entry.empty()) commits.push_back(std::move(entry));
   }
   co_return commits;
+}
+
+asio::awaitable<std::vector<std::string>> commitsBetweenIn(Git git, fs::path folder,
+                                                           std::optional<std::string> from,
+                                                           std::string to, int64_t max) {
+  std::optional<std::vector<std::string>> commits =
+      co_await commitLogIn(std::move(git), std::move(folder), std::move(from), std::move(to), max);
+  co_return commits.value_or(std::vector<std::string>{});
 }
 
 asio::awaitable<CheckoutResult> checkoutIn(Git git, fs::path folder, std::string branch) {
@@ -344,7 +351,7 @@ asio::awaitable<CheckoutResult> checkoutIn(Git git, fs::path folder, std::string
         if (!message.empty()) message += '\n';
         message += *stream;
       }
-      message = trimmed(message);
+      message = GitService::withoutUrlCredentials(trimmed(message));
     }
     if (message.empty()) message = "git checkout „" + branch + "\" fehlgeschlagen.";
     co_return CheckoutResult{false, std::move(message)};
@@ -504,7 +511,10 @@ asio::awaitable<std::optional<std::string>> repoRootIn(Git git, fs::path folder)
 }
 
 asio::awaitable<std::optional<std::string>> remoteUrlIn(Git git, fs::path folder) {
-  co_return nonEmptyTrimmed(co_await git.run(std::move(folder), "remote get-url origin"));
+  std::optional<std::string> url =
+      nonEmptyTrimmed(co_await git.run(std::move(folder), "remote get-url origin"));
+  if (!url) co_return std::nullopt;
+  co_return GitService::withoutUrlCredentials(*url);
 }
 
 }  // namespace
@@ -542,6 +552,11 @@ asio::awaitable<std::optional<int64_t>> GitService::commitsSince(fs::path folder
 asio::awaitable<std::vector<std::string>> GitService::commitsBetween(
     fs::path folder, std::optional<std::string> from, std::string to, int64_t max) const {
   return commitsBetweenIn(gitOf(*this), std::move(folder), std::move(from), std::move(to), max);
+}
+
+asio::awaitable<std::optional<std::vector<std::string>>> GitService::commitLog(
+    fs::path folder, std::optional<std::string> from, std::string to, int64_t max) const {
+  return commitLogIn(gitOf(*this), std::move(folder), std::move(from), std::move(to), max);
 }
 
 asio::awaitable<CheckoutResult> GitService::checkout(fs::path folder, std::string branch) const {
@@ -586,6 +601,37 @@ asio::awaitable<std::optional<std::string>> GitService::repoRoot(fs::path folder
 
 asio::awaitable<std::optional<std::string>> GitService::remoteUrl(fs::path folder) const {
   return remoteUrlIn(gitOf(*this), std::move(folder));
+}
+
+std::string GitService::withoutUrlCredentials(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t authority = std::string_view::npos;
+    for (std::string_view scheme : {"https://", "http://"}) {
+      if (pos + scheme.size() <= text.size() &&
+          toLowerAscii(text.substr(pos, scheme.size())) == scheme) {
+        authority = pos + scheme.size();
+        break;
+      }
+    }
+    if (authority == std::string_view::npos) {
+      out += text[pos++];
+      continue;
+    }
+    // The authority ends where the path, query or fragment begins, or where
+    // the URL ends in running text (a blank or a quote around it).
+    size_t end = text.find_first_of("/?#'\"<>` \t\r\n", authority);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view host = text.substr(authority, end - authority);
+    // The last "@": a password may hold one of its own, a host name never does.
+    size_t at = host.rfind('@');
+    out.append(text.substr(pos, authority - pos));
+    out.append(at == std::string_view::npos ? host : host.substr(at + 1));
+    pos = end;
+  }
+  return out;
 }
 
 std::string GitService::quoteRef(std::string_view name) {

@@ -122,6 +122,12 @@ class GitService {
                                                                   std::optional<std::string> from,
                                                                   std::string to = "HEAD",
                                                                   int64_t max = 50) const;
+  // The same, but nothing when git gives no answer (no repository, a commit
+  // it does not know, a name that looks like an option, git missing), so that
+  // a failure is not taken for an empty history.
+  boost::asio::awaitable<std::optional<std::vector<std::string>>> commitLog(
+      std::filesystem::path folder, std::optional<std::string> from, std::string to = "HEAD",
+      int64_t max = 50) const;
 
   // Switches to the branch (also one that exists only on the remote), but
   // never with a dirty working tree.
@@ -166,8 +172,16 @@ class GitService {
   // "git rev-parse --show-toplevel"; nothing outside a repository.
   boost::asio::awaitable<std::optional<std::string>> repoRoot(std::filesystem::path folder) const;
 
-  // The URL of the remote "origin"; nothing without one.
+  // The URL of the remote "origin" without credentials (see
+  // withoutUrlCredentials); nothing without one.
   boost::asio::awaitable<std::optional<std::string>> remoteUrl(std::filesystem::path folder) const;
+
+  // The text with the user info taken out of every http(s) URL in it, so a
+  // token kept in a remote URL ("https://user:token@host/…", also
+  // "https://token@host/…") is never shown or passed on. Other forms stay as
+  // they are: "git@host:org/repo.git" and "ssh://git@host/…" name an SSH user,
+  // no secret. Every text of git's this service hands out goes through it.
+  static std::string withoutUrlCredentials(std::string_view text);
 
   // A ref, branch or tag name or a commit range as one shell word: always in
   // single quotes, each single quote inside written as '\''.

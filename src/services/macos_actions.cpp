@@ -88,7 +88,7 @@ asio::awaitable<bool> MacosActions::runOpen(std::vector<std::string> args) const
   ProcessSpec spec;
   spec.executable = openProgram_;
   spec.args = std::move(args);
-  spec.environment = currentEnvironment();
+  spec.environment = inheritableEnvironment();
   // The outcome is all the screens get; a program that cannot start or a run
   // that breaks off is a plain "did not open".
   try {

@@ -14,7 +14,10 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr size_t kErrorLines = 30;
-}
+// After SIGKILL a group ends at once unless a member hangs in the kernel; the
+// run waits this much longer for it, then goes on.
+constexpr std::chrono::milliseconds kGroupEndAfterKill{2000};
+}  // namespace
 
 ProcessExecutor::ProcessExecutor(asio::any_io_executor executor, AppPaths paths, std::string runId,
                                  LineCallback onLine, RunCallback onUpdate, Behaviour behaviour)
@@ -81,6 +84,12 @@ asio::awaitable<int> ProcessExecutor::runProcess(std::string command, const Stri
   int exitCode = co_await process->run([this](bool isStdErr, std::string line) {
     emit(LogLine(isStdErr ? LogStream::stdErr : LogStream::stdOut, stripAnsi(line)));
   });
+  if (killAt_) {
+    // The shell may have ended on SIGTERM while another member of its group
+    // ignores it and lives on. The process stays ours until the group has
+    // ended, so that the kill timer still reaches that member.
+    co_await process->waitForGroupEnd(*killAt_ + kGroupEndAfterKill);
+  }
   co_return exitCode;
 }
 
@@ -94,9 +103,10 @@ void ProcessExecutor::cancel() {
   // keeps the output pipes open) after a cancel.
   process_->signalGroup(SIGTERM);
   if (!behaviour_.killAfter) return;
-  killTimer_ = std::make_unique<asio::steady_timer>(executor_, *behaviour_.killAfter);
+  killAt_ = std::chrono::steady_clock::now() + *behaviour_.killAfter;
+  killTimer_ = std::make_unique<asio::steady_timer>(executor_, *killAt_);
   killTimer_->async_wait([this, alive = alive_](const boost::system::error_code& error) {
-    if (error || !*alive || process_ == nullptr) return;
+    if (error || !*alive || process_ == nullptr || !process_->groupAlive()) return;
     emitSystem("Prozess reagiert nicht – sende SIGKILL.");
     process_->signalGroup(SIGKILL);
   });

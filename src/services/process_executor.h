@@ -21,8 +21,8 @@ namespace anvilo {
 // The machinery the build and command executors share: every line goes to the
 // run's log file, to the executor's own list of output texts and to the line
 // callback; processes run through the configured shell with their output
-// split into lines; cancelling signals the running process politely and, for
-// builds, forcefully after a grace; a failed run carries its last error lines.
+// split into lines; cancelling signals the running process's group politely
+// and forcefully after a grace; a failed run carries its last error lines.
 class ProcessExecutor : public JobExecutor {
  public:
   // Where the two executors differ.
@@ -57,7 +57,9 @@ class ProcessExecutor : public JobExecutor {
 
   // Runs one command through the shell in `folder` with the complete
   // environment `environment`; returns its exit code, or -1 (after an error
-  // line) when it could not be started.
+  // line) when it could not be started. After a cancel it returns only once
+  // the process's whole group has ended (or SIGKILL went out and a short
+  // while passed), even when the shell itself ended earlier.
   boost::asio::awaitable<int> runProcess(std::string command, const StringMap& environment,
                                          const std::filesystem::path& folder, ShellMode mode);
 
@@ -91,6 +93,9 @@ class ProcessExecutor : public JobExecutor {
   ChildProcess* process_ = nullptr;
   bool cancelled_ = false;
   std::unique_ptr<boost::asio::steady_timer> killTimer_;
+  // When the cancelled process's group gets SIGKILL; set by the cancel that
+  // signalled a process.
+  std::optional<std::chrono::steady_clock::time_point> killAt_;
   // A kill timer whose handler is already queued cannot be cancelled anymore;
   // the handler checks this first, so it never reaches a destroyed executor.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

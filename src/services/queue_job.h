@@ -2,6 +2,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,6 +73,9 @@ class CommandJob : public QueueJob {
     std::string presetName;
     std::vector<CommandStep> steps;
     std::optional<std::string> relatedRunId;
+    // SIGKILL follows a cancel's SIGTERM this long after, when the step's
+    // process group still runs.
+    std::chrono::milliseconds killAfter{std::chrono::seconds(5)};
   };
 
   CommandJob(Spec spec, AppPaths paths) : spec_(std::move(spec)), paths_(std::move(paths)) {}

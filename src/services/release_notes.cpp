@@ -83,8 +83,14 @@ asio::awaitable<ReleaseNotesCommits> ReleaseNotesService::commitsFor(
   if (result.since) from = result.since->gitCommit;
   int64_t max = result.since ? kMaxCommitsSinceBaseline : kMaxCommitsWithoutBaseline;
   std::string to = current.value_or("HEAD");
-  result.commits =
-      co_await git_.commitsBetween(std::move(folder), std::move(from), std::move(to), max);
+  std::optional<std::vector<std::string>> commits =
+      co_await git_.commitLog(std::move(folder), std::move(from), std::move(to), max);
+  if (!commits) {
+    throw ReleaseNotesError(
+        "Die Commits seit dem letzten Upload ließen sich nicht lesen (git log ist "
+        "fehlgeschlagen).");
+  }
+  result.commits = std::move(*commits);
   co_return result;
 }
 

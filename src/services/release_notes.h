@@ -92,7 +92,8 @@ class ReleaseNotesService {
 
   // The commits from the baseline's commit (exclusive) up to the run's commit
   // (HEAD without run or commit): at most 80 since a baseline, the newest 20
-  // without one. Git that gives no answer yields no commits.
+  // without one. Throws ReleaseNotesError when git gives no answer (no
+  // repository, a baseline commit it does not know, git missing).
   boost::asio::awaitable<ReleaseNotesCommits> commitsFor(std::string projectId,
                                                          std::filesystem::path folder,
                                                          std::optional<BuildRun> run,

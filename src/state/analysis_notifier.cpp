@@ -1,7 +1,6 @@
 #include "state/analysis_notifier.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include "core/spawn.h"
 
 namespace anvilo {
 
@@ -27,7 +26,12 @@ asio::awaitable<void> AnalysisNotifier::analyze(Project project, bool force) {
     done = std::make_shared<Completion>(executor_);
     inFlight_[project.id] = done;
     // A run of its own: it goes on even when the first caller stops waiting.
-    asio::co_spawn(executor_, run(std::move(project), done), asio::detached);
+    std::weak_ptr<bool> alive = alive_;
+    std::string id = project.id;
+    spawnLogged(executor_, run(std::move(project), done), "Analyse " + id,
+                [this, alive, id, done](std::exception_ptr error) {
+                  if (!alive.expired()) fail(id, done, error);
+                });
   }
   co_await done->wait();
 }
@@ -47,12 +51,33 @@ asio::awaitable<void> AnalysisNotifier::run(Project project, std::shared_ptr<Com
     if (alive.expired()) co_return;
     setEntry(id, AnalysisState{std::move(result), false});
   } catch (...) {
-    // The entry keeps running true and the previous result until a later run.
     failure = std::current_exception();
   }
   if (alive.expired()) co_return;
+  if (failure) {
+    fail(id, done, failure);
+    co_return;
+  }
   inFlight_.erase(id);
-  done->complete(failure);
+  done->complete();
+}
+
+void AnalysisNotifier::fail(const std::string& projectId, const std::shared_ptr<Completion>& done,
+                            std::exception_ptr error) {
+  // Only the run's own record goes; a later run of the project has one of its own.
+  if (auto it = inFlight_.find(projectId); it != inFlight_.end() && it->second == done) {
+    inFlight_.erase(it);
+  }
+  if (done->done()) return;
+  // Whoever waits hears of the failure even when the listeners fail again.
+  struct Complete {
+    const std::shared_ptr<Completion>& done;
+    std::exception_ptr error;
+    ~Complete() { done->complete(error); }
+  } complete{done, error};
+  setEntry(projectId, AnalysisState{AnalysisResult::failed("Analyse fehlgeschlagen: " +
+                                                           describeException(error)),
+                                    false});
 }
 
 void AnalysisNotifier::invalidateProject(std::string_view projectId) {

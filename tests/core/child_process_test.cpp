@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/shell.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace anvilo {
@@ -189,6 +190,38 @@ TEST(ChildProcess, ABackgroundGrandchildHoldingThePipesDoesNotHangTheRun) {
   EXPECT_LT(elapsed, 2s);
   // The group outlives the shell; clean up its sleeper.
   ::kill(-child->pid(), SIGKILL);
+}
+
+TEST(ChildProcess, AGroupThatOutlivesTheChildIsWaitedForAndStillReachedBySignals) {
+  asio::io_context context;
+  test::TempDir dir;
+  const std::string pidFile = (dir / "sleeper").string();
+  // The shell ends at once; its sleeper stays in the group, ignoring SIGTERM,
+  // with the pipes closed.
+  auto child =
+      ChildProcess::start(context.get_executor(),
+                          shellSpec("sh -c 'trap \"\" TERM; echo $$ > \"$0\"; exec sleep 30' '" +
+                                    pidFile + "' >/dev/null 2>&1 &"));
+  EXPECT_EQ(runToEnd(context, *child).exitCode, 0);
+  const int sleeper = test::readPidFile(pidFile);
+  ASSERT_GT(sleeper, 0);
+  auto waitForEnd = [&](std::chrono::milliseconds limit) {
+    auto future =
+        asio::co_spawn(context, child->waitForGroupEnd(Clock::now() + limit), asio::use_future);
+    context.run();
+    context.restart();
+    return future.get();
+  };
+
+  EXPECT_TRUE(child->groupAlive());
+  EXPECT_FALSE(waitForEnd(100ms)) << "the sleeper still runs";
+  child->signalGroup(SIGTERM);
+  EXPECT_FALSE(waitForEnd(100ms)) << "the sleeper ignores SIGTERM";
+  child->signalGroup(SIGKILL);
+  EXPECT_TRUE(waitForEnd(10s));
+  EXPECT_FALSE(child->groupAlive());
+  EXPECT_TRUE(test::processEnded(sleeper));
+  test::killLeftover(sleeper);
 }
 
 TEST(ChildProcess, AnErrorOfTheLineHandlerEndsTheRunWithoutWaitingForTheChild) {

@@ -37,7 +37,8 @@ TEST_F(DateTimeTest, ReadsTheIsoForms) {
       {"2024-05-01T12:00:00+02:00", utc(2024, 5, 1, 10, 0, 0)},
       {"2024-05-01T05:00:00-0500", utc(2024, 5, 1, 10, 0, 0)},
       {"2024-05-01T14+04", utc(2024, 5, 1, 10, 0, 0)},
-      {"2024-05-01T10:00:00.123456789Z", utc(2024, 5, 1, 10, 0, 0, 123)},
+      {"2024-05-01T10:00:00.123456789Z", utc(2024, 5, 1, 10, 0, 0, 123) + microseconds(456)},
+      {"2024-05-01T12:00:00.000001", utc(2024, 5, 1, 10, 0, 0) + microseconds(1)},
       {"2024-05-01T24:00:00Z", utc(2024, 5, 2, 0, 0, 0)},
       {"2024-02-29T00:00:00Z", utc(2024, 2, 29, 0, 0, 0)},
   };
@@ -62,8 +63,12 @@ TEST_F(DateTimeTest, RefusesWhatIsNoDate) {
 TEST_F(DateTimeTest, WritesLocalTimeWithMillisecondsAndNoZone) {
   EXPECT_EQ(formatIsoDateTime(utc(2024, 5, 1, 10, 34, 56, 789)), "2024-05-01T12:34:56.789");
   EXPECT_EQ(formatIsoDateTime(utc(2024, 1, 1, 0, 0, 0)), "2024-01-01T01:00:00.000");
-  // Below the millisecond is cut, not rounded.
+  // Microseconds show only when there are any; below them is cut, not rounded.
   EXPECT_EQ(formatIsoDateTime(utc(2024, 1, 1, 0, 0, 0, 5) + microseconds(999)),
+            "2024-01-01T01:00:00.005999");
+  EXPECT_EQ(formatIsoDateTime(utc(2024, 1, 1, 0, 0, 0) + microseconds(1) + nanoseconds(999)),
+            "2024-01-01T01:00:00.000001");
+  EXPECT_EQ(formatIsoDateTime(utc(2024, 1, 1, 0, 0, 0, 5) + nanoseconds(999)),
             "2024-01-01T01:00:00.005");
   EXPECT_EQ(formatIsoDateTime(utc(1969, 12, 31, 22, 59, 59, 999)), "1969-12-31T23:59:59.999");
 }
@@ -88,8 +93,10 @@ TEST_F(DateTimeTest, WritesUtcWithMillisecondsAndZ) {
 }
 
 TEST_F(DateTimeTest, WrittenTimesReadBackToTheSameInstant) {
-  for (TimePoint t : {utc(2024, 3, 31, 0, 59, 59, 1), utc(2024, 10, 27, 3, 0, 0, 0),
-                      utc(2001, 9, 9, 1, 46, 40, 999)}) {
+  for (TimePoint t :
+       {utc(2024, 3, 31, 0, 59, 59, 1), utc(2024, 10, 27, 3, 0, 0, 0),
+        utc(2001, 9, 9, 1, 46, 40, 999), utc(2024, 5, 1, 10, 0, 0, 250) + microseconds(17),
+        utc(1969, 12, 31, 23, 59, 59, 999) + microseconds(999)}) {
     std::string text = formatIsoDateTime(t);
     SCOPED_TRACE(text);
     EXPECT_EQ(parseIsoDateTime(text), t);

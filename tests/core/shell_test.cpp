@@ -84,6 +84,29 @@ TEST(Shell, ExecIsPutOnlyBeforeASingleSimpleCommand) {
       {"while true", false},
       {"! grep -q x pubspec.yaml", false},
       {"!grep", true},
+      {"typeset -x ANVILO=1", false},
+      {"declare -x ANVILO", false},
+      {"local x", false},
+      {"readonly X", false},
+      {"wait", false},
+      {"command -v flutter", false},
+      {"builtin cd ios", false},
+      {"time flutter build apk", false},
+      {"if true", false},
+      {"for x in a b", false},
+      {"case x in", false},
+      {"until false", false},
+      {"select x in a", false},
+      {"function f {", false},
+      {"coproc cat", false},
+      {"print -r hallo", false},
+      {"setopt null_glob", false},
+      {"noglob flutter build", false},
+      {"shift", false},
+      {"return 3", false},
+      {"getopts ab x", false},
+      {"timeout 5 flutter doctor", true},
+      {"waiter", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -93,6 +116,24 @@ TEST(Shell, ExecIsPutOnlyBeforeASingleSimpleCommand) {
               (ShellInvocation{defaultShellPath(), {"-lc", script}}));
     EXPECT_EQ(shellInvocation(c.command, ShellMode::direct),
               (ShellInvocation{defaultShellPath(), {"-c", script}}));
+  }
+}
+
+TEST(Shell, BuiltinsAndKeywordsRunInTheShellItself) {
+  // With "exec" in front each of these would be looked up as a program.
+  struct Case {
+    const char* command;
+    ShellResult expected;
+  };
+  const Case cases[] = {
+      {"wait", {0, "", ""}},
+      {"command -v cd", {0, "cd\n", ""}},
+      {"if true; then echo ja; fi", {0, "ja\n", ""}},
+      {"{ echo block; }", {0, "block\n", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(run(c.command), c.expected);
   }
 }
 
@@ -128,6 +169,35 @@ TEST(Shell, MergeEnvLayersProjectPresetAndExtraInThatOrder) {
                                                                               {"P", "$HOME/p"},
                                                                               {"BOTH", "preset"},
                                                                               {"Q", "extra"}}));
+}
+
+TEST(Shell, MergeEnvLeavesOutTheApplicationsOwnSecretsUnlessALayerSetsThem) {
+  StringMap base{{"PATH", "/bin"}, {"ANTHROPIC_API_KEY", "sk-ant"}, {"CM_API_TOKEN", "cm"}};
+  EXPECT_EQ(entries(mergeEnv({}, base)), (Entries{{"PATH", "/bin"}}));
+  StringMap project{{"CM_API_TOKEN", "projekt"}};
+  StringMap request{{"ANTHROPIC_API_KEY", "anfrage"}};
+  EXPECT_EQ(
+      entries(mergeEnv({}, base, project, {}, request)),
+      (Entries{{"PATH", "/bin"}, {"CM_API_TOKEN", "projekt"}, {"ANTHROPIC_API_KEY", "anfrage"}}));
+  EXPECT_TRUE(isOwnSecretName("CM_API_TOKEN"));
+  EXPECT_FALSE(isOwnSecretName("CM_API_TOKEN_X"));
+}
+
+TEST(RunShellCommand, ChildrenDoNotInheritTheApplicationsOwnSecrets) {
+  test::ScopedEnv scoped;
+  scoped.set("ANTHROPIC_API_KEY", "sk-ant-geheim");
+  scoped.set("CM_API_TOKEN", "cm-geheim");
+  scoped.set("ANVILO_INHERITED", "bleibt");
+  const std::string print =
+      "printf '%s|%s|%s' \"${ANTHROPIC_API_KEY-fehlt}\" \"${CM_API_TOKEN-fehlt}\" "
+      "\"$ANVILO_INHERITED\"";
+  EXPECT_EQ(run(print).stdoutText, "fehlt|fehlt|bleibt");
+  EXPECT_EQ(run("env").stdoutText.find("geheim"), std::string::npos);
+  // Given explicitly, a secret reaches the child.
+  EXPECT_EQ(run(print, 10s, StringMap{{"CM_API_TOKEN", "ausdrücklich"}}).stdoutText,
+            "fehlt|ausdrücklich|bleibt");
+  EXPECT_FALSE(inheritableEnvironment().contains("ANTHROPIC_API_KEY"));
+  EXPECT_TRUE(currentEnvironment().contains("ANTHROPIC_API_KEY")) << "our own view stays whole";
 }
 
 TEST(Shell, CurrentEnvironmentIsThisProcessesEnvironment) {

@@ -104,20 +104,50 @@ TEST(ConfigRepository, ValidationErrorsKeepTheFileAndReportTheIssues) {
 
 TEST(ConfigRepository, WarningsOnlyLoadTheFileAndAllowSaving) {
   TempDir dir;
-  dir.write("config.json", R"({"schemaVersion":2,"projects":[{"id":"a","path":"/p","presets":[)"
+  dir.write("config.json", R"({"schemaVersion":1,"projects":[{"id":"a","path":"/p","presets":[)"
                            R"({"id":"x","preSteps":["pub_get","clean"]}]}]})");
   ConfigRepository repo(dir / "config.json");
   ConfigLoadResult loaded = repo.load();
   ASSERT_EQ(loaded.config.projects.size(), 1u);
   EXPECT_EQ(loaded.config.projects[0].presets[0].preSteps, std::vector<PreStep>{PreStep::clean});
-  EXPECT_EQ(loaded.config.schemaVersion, 2);
-  ASSERT_EQ(loaded.issues.size(), 2u);
+  ASSERT_EQ(loaded.issues.size(), 1u);
   EXPECT_FALSE(loaded.issues[0].isError());
 
   ASSERT_TRUE(repo.save(loaded.config).isOk());
   Json written = Json::parse(dir.read("config.json"));
-  EXPECT_EQ(written["schemaVersion"], 1) << "saving writes the schema this version knows";
+  EXPECT_EQ(written["schemaVersion"], 1);
   EXPECT_EQ(written["projects"][0]["presets"][0]["preSteps"], Json::array({"clean"}));
+}
+
+TEST(ConfigRepository, AFileOfANewerVersionIsReadButNeverOverwritten) {
+  struct Case {
+    const char* version;
+    bool newer;
+  };
+  const Case cases[] = {{"2", true}, {"18446744073709551615", true}, {"1", false}, {"0", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    TempDir dir;
+    const std::string text = std::string(R"({"schemaVersion":)") + c.version +
+                             R"(,"projects":[{"id":"a","path":"/p","neu":{"x":1}}]})";
+    dir.write("config.json", text);
+    ConfigRepository repo(dir / "config.json");
+    ConfigLoadResult loaded = repo.load();
+    ASSERT_EQ(loaded.config.projects.size(), 1u) << "the file is read all the same";
+    EXPECT_FALSE(loaded.error);
+
+    auto saved = repo.save(loaded.config);
+    if (!c.newer) {
+      EXPECT_TRUE(saved.isOk());
+      continue;
+    }
+    ASSERT_TRUE(saved.isErr());
+    EXPECT_EQ(saved.error().message, std::string("config.json stammt von einer neueren Version "
+                                                 "(schemaVersion ") +
+                                         c.version + ") und wird nicht überschrieben.");
+    EXPECT_EQ(saved.error().path, (dir / "config.json").string());
+    EXPECT_EQ(dir.read("config.json"), text) << "nothing of the newer file is lost";
+  }
 }
 
 // --- runs ---
@@ -153,6 +183,31 @@ TEST(RunsRepository, StaleRunsAreCancelledWithAWarning) {
   EXPECT_EQ(loaded.runs[1].finishedAt, now);
   EXPECT_EQ(loaded.runs[0].finishedAt, queued.finishedAt) << "a known finish time is kept";
   EXPECT_EQ(loaded.runs[1].warnings.front(), "alt");
+}
+
+TEST(RunsRepository, TimesWithMicrosecondsReadBackEqual) {
+  using std::chrono::microseconds;
+  TempDir dir;
+  RunsRepository repo(dir / "runs.json");
+  BuildRun finished = run("a", "2024-05-01T10:00:00", RunStatus::success);
+  finished.startedAt += microseconds(123456);
+  finished.finishedAt = finished.startedAt + std::chrono::minutes(3) + microseconds(7);
+  ChecklistItem item;
+  item.key = "build";
+  item.label = "Build";
+  item.done = true;
+  item.doneAt = finished.startedAt + microseconds(999001);
+  finished.checklist = {item};
+  BuildRun whole = run("b", "2024-05-01T09:00:00.250", RunStatus::failed);
+  ASSERT_TRUE(repo.save({finished, whole}).isOk());
+
+  RunsLoadResult loaded = repo.load();
+  ASSERT_EQ(loaded.runs.size(), 2u);
+  EXPECT_EQ(loaded.runs[0], finished);
+  EXPECT_EQ(loaded.runs[1], whole);
+  std::string text = dir.read("runs.json");
+  EXPECT_NE(text.find("T10:00:00.123456\""), std::string::npos) << text;
+  EXPECT_NE(text.find("T09:00:00.250\""), std::string::npos) << "milliseconds stay three digits";
 }
 
 TEST(RunsRepository, WritesTheDocumentAndDropsRunsWithoutId) {

@@ -172,6 +172,18 @@ TEST_F(AnalysisServiceTest, FindingsWithExitCode1BlockTheBuild) {
                                         {"analyze", "--no-fatal-infos", "--no-fatal-warnings"}}));
 }
 
+TEST_F(AnalysisServiceTest, AnUnfinishedLastLineOfStandardOutputStaysApartFromStandardError) {
+  tools.add("flutter",
+            "printf '   info • Avoid print • lib/e.dart:7:3 • avoid_print'\n"
+            "printf 'warning • Dead code • lib/f.dart:2:1 • dead_code\\n' >&2\nexit 1");
+  AnalysisResult result = analyze(project());
+  EXPECT_EQ(result.issues,
+            (std::vector<AnalysisIssue>{
+                issue(AnalysisSeverity::info, "Avoid print", "lib/e.dart:7:3", "avoid_print"),
+                issue(AnalysisSeverity::warning, "Dead code", "lib/f.dart:2:1", "dead_code"),
+            }));
+}
+
 TEST_F(AnalysisServiceTest, RunsInTheProjectFolderWithTheProjectsEnvironment) {
   tools.add("flutter",
             "printf 'info • cwd=%s env=%s • lib/x.dart:1:1\\n' \"$(pwd -P)\" \"$ANVILO_PROBE\"");

@@ -57,9 +57,14 @@ ArtifactDetection detect(const std::vector<std::string>& lines, const BuildPrese
   return runAsync([&](auto) { return scanner.detect(lines, preset, folder, startedAt); });
 }
 
+ArtifactStorage storeAll(const std::vector<Artifact>& artifacts, const std::string& baseName,
+                         const fs::path& folder) {
+  return runAsync([&](auto) { return scanner.store(artifacts, baseName, folder); });
+}
+
 std::vector<Artifact> store(const std::vector<Artifact>& artifacts, const std::string& baseName,
                             const fs::path& folder) {
-  return runAsync([&](auto) { return scanner.store(artifacts, baseName, folder); });
+  return storeAll(artifacts, baseName, folder).artifacts;
 }
 
 // Makes a file look as if an earlier build had left it.
@@ -585,8 +590,14 @@ exit 1)");
   const Artifact fine = artifactAt(project.write("ok.apk", "abc"), ArtifactType::apk,
                                    ArtifactSource::reported, 3, kAbcDigest);
 
-  const std::vector<Artifact> stored = store({app, missing, fine}, base, folder);
+  const ArtifactStorage storage = storeAll({app, missing, fine}, base, folder);
+  const std::vector<Artifact>& stored = storage.artifacts;
 
+  EXPECT_EQ(storage.failures,
+            (std::vector<std::string>{
+                "Artefakt „Runner.app\" konnte nicht gesichert werden: ditto: ditto: Runner.app: "
+                "Permission denied",
+                "Artefakt „gone.apk\" konnte nicht gesichert werden: Datei nicht gefunden"}));
   ASSERT_EQ(stored.size(), 3u);
   EXPECT_EQ(stored[0], app);
   EXPECT_EQ(stored[1], missing);
@@ -616,9 +627,12 @@ TEST_F(ArtifactStore, AFolderAtTheTargetIsLeftAlone) {
   const Artifact apk =
       artifactAt(project.write("app.apk", "abc"), ArtifactType::apk, ArtifactSource::reported);
 
-  const std::vector<Artifact> stored = store({apk}, base, folder);
+  const ArtifactStorage storage = storeAll({apk}, base, folder);
 
-  EXPECT_EQ(stored[0], apk);
+  EXPECT_EQ(storage.artifacts, std::vector<Artifact>{apk});
+  EXPECT_EQ(storage.failures,
+            std::vector<std::string>{
+                "Artefakt „app.apk\" konnte nicht gesichert werden: am Ziel liegt ein Ordner"});
   EXPECT_TRUE(fs::is_directory(folder / (base + ".apk") / "inside"));
 }
 
@@ -652,7 +666,10 @@ TEST_F(ArtifactStore, AFileAlreadyInPlaceCountsAsStored) {
 TEST_F(ArtifactStore, ABaseNameThatWouldLeaveTheFolderStoresNothing) {
   const Artifact apk =
       artifactAt(project.write("app.apk", "abc"), ArtifactType::apk, ArtifactSource::reported);
-  EXPECT_EQ(store({apk}, "../escape", folder), (std::vector<Artifact>{apk}));
+  EXPECT_EQ(storeAll({apk}, "../escape", folder),
+            (ArtifactStorage{{apk},
+                             {"Artefakt „app.apk\" konnte nicht gesichert werden: Zielname "
+                              "verlässt den Artefaktordner"}}));
   EXPECT_FALSE(fs::exists(root / "shop/release/escape.apk"));
 }
 
@@ -693,8 +710,9 @@ TEST(ArtifactScannerPool, WorkRunsOnThePoolAndResumesOnTheCaller) {
         ArtifactDetection detection = co_await pooled.detect(
             {}, presetFor(OutputType::web), project.path(), std::chrono::system_clock::now());
         afterDetect = std::this_thread::get_id();
-        std::vector<Artifact> result =
+        ArtifactStorage storage =
             co_await pooled.store(detection.artifacts, "shop_unversioniert_web", root.path());
+        std::vector<Artifact> result = std::move(storage.artifacts);
         afterStore = std::this_thread::get_id();
         co_return result;
       });

@@ -20,6 +20,7 @@
 #include "support/async.h"
 #include "support/environment.h"
 #include "support/fake_tools.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace anvilo {
@@ -226,7 +227,7 @@ TEST_F(BuildExecutorTest, SuccessfulFlutterBuildStoresArtifactsAndFilesSidecars)
   EXPECT_FALSE(fs::exists(paths().runTmpDir("run-1") / "alt.txt"));
 
   // Beside the artifacts: the log so far, no script (none was written), and
-  // the run record as it stood before it was finished.
+  // the final run record.
   const std::string log = test::readFile(artifactDir / "build.log");
   EXPECT_NE(log.find(" [av] ── Build ──\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" [out] Got dependencies!\n"), std::string::npos) << log;
@@ -235,11 +236,10 @@ TEST_F(BuildExecutorTest, SuccessfulFlutterBuildStoresArtifactsAndFilesSidecars)
   EXPECT_NE(metaText.back(), '\n');
   EXPECT_NE(metaText.find("\n  \"id\": \"run-1\""), std::string::npos) << metaText;
   const Json meta = Json::parse(metaText);
-  EXPECT_EQ(meta.at("status"), "running");
-  EXPECT_FALSE(meta.contains("finishedAt"));
-  EXPECT_FALSE(meta.contains("exitCode"));
-  EXPECT_EQ(meta.at("artifacts"), final.toJson().at("artifacts"));
-  EXPECT_EQ(meta.at("checklist"), final.toJson().at("checklist"));
+  EXPECT_EQ(meta.at("status"), "success");
+  EXPECT_EQ(meta.at("finishedAt"), final.toJson().at("finishedAt"));
+  EXPECT_EQ(meta.at("exitCode"), 0);
+  EXPECT_EQ(meta, final.toJson());
 
   const std::string fullLog = test::readFile(paths().logFileFor("run-1"));
   EXPECT_TRUE(fullLog.ends_with(" (10 B)\n")) << fullLog;
@@ -442,6 +442,36 @@ sleep 20)");
             1);
 }
 
+TEST_F(BuildExecutorTest, CancelKillsWhatTheShellLeftInItsGroupAfterTheGrace) {
+  // The tool's shell dies on SIGTERM; a process it started ignores SIGTERM and
+  // lives on in the group, holding the output pipes or not.
+  for (const char* redirect : {"", " >/dev/null 2>&1"}) {
+    SCOPED_TRACE(redirect);
+    // The sleeper writes its id once it ignores SIGTERM; only then is the build cancelled.
+    tools.add("flutter",
+              std::string("sh -c 'trap \"\" TERM; echo $$ > sleeper.pid; exec sleep 30'") +
+                  redirect +
+                  " &\nwhile [ ! -s sleeper.pid ]; do sleep 0.01; done\n"
+                  "echo 'Building with sound null safety'\nwait");
+    onLine = [&](const LogLine& line, JobExecutor& executor) {
+      if (line.text() == "Building with sound null safety") executor.cancel();
+    };
+    const BuildRun final = run();
+    const int sleeper = test::readPidFile(project / "sleeper.pid");
+    fs::remove(project / "sleeper.pid");
+    ASSERT_GT(sleeper, 0);
+    EXPECT_TRUE(test::waitForProcessEnd(sleeper)) << "SIGKILL reached the whole group";
+    test::killLeftover(sleeper);
+
+    EXPECT_EQ(final.status, RunStatus::cancelled);
+    const Texts texts = systemTexts();
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_TRUE(texts[texts.size() - 3].starts_with("Abbruch angefordert – sende SIGTERM an PID "));
+    EXPECT_EQ(texts[texts.size() - 2], "Prozess reagiert nicht – sende SIGKILL.");
+    EXPECT_EQ(texts.back(), "Build abgebrochen.");
+  }
+}
+
 TEST_F(BuildExecutorTest, CancelBetweenProcessesOnlySetsTheFlag) {
   request.preSteps = {PreStep::clean};
   onLine = [&](const LogLine& line, JobExecutor& executor) {
@@ -623,6 +653,39 @@ TEST_F(BuildExecutorTest, SecretsAreMaskedWhereShownButReachTheProcess) {
   }
 }
 
+TEST_F(BuildExecutorTest, TheApplicationsOwnSecretsReachTheBuildOnlyWhenSetExplicitly) {
+  env.set("ANTHROPIC_API_KEY", "sk-ant-geheim");
+  env.set("CM_API_TOKEN", "cm-geheim");
+  tools.add("flutter", R"(env | grep -q geheim && echo 'geerbt'
+printf 'env:%s|%s\n' "${ANTHROPIC_API_KEY-fehlt}" "${CM_API_TOKEN-fehlt}")");
+  run();
+  EXPECT_TRUE(contains(outputTexts(), "env:fehlt|fehlt")) << testing::PrintToString(lines);
+  EXPECT_FALSE(contains(outputTexts(), "geerbt"));
+
+  request.preset.env.set("CM_API_TOKEN", "vom-preset");
+  request.env.set("ANTHROPIC_API_KEY", "von-der-anfrage");
+  run();
+  EXPECT_TRUE(contains(outputTexts(), "env:von-der-anfrage|vom-preset"))
+      << testing::PrintToString(outputTexts());
+}
+
+TEST_F(BuildExecutorTest, AnArtifactThatCouldNotBeStoredIsAWarningOfTheRun) {
+  tools.add("flutter", R"(mkdir -p build/ios/iphoneos/Runner.app
+echo x > build/ios/iphoneos/Runner.app/Info.plist
+echo 'ANVILO_ARTIFACT=build/ios/iphoneos/Runner.app')");
+  tools.add("ditto", "echo 'kein Platz' >&2\nexit 1");
+  env.set("PATH", tools.pathWithSystem().c_str());
+  const BuildRun final = run();
+
+  EXPECT_EQ(final.status, RunStatus::success) << testing::PrintToString(systemTexts());
+  const std::string warning =
+      "Artefakt „Runner.app\" konnte nicht gesichert werden: ditto: kein Platz";
+  EXPECT_TRUE(contains(final.warnings, warning)) << testing::PrintToString(final.warnings);
+  EXPECT_TRUE(contains(systemTexts(), "Warnung: " + warning));
+  ASSERT_EQ(final.artifacts.size(), 1u);
+  EXPECT_FALSE(final.artifacts[0].storedPath);
+}
+
 TEST_F(BuildExecutorTest, FvmVersionDifferingFromTheConfiguration) {
   dir.write("project/.fvmrc", R"({"flutter": "3.19.6"})");
   request.project.flutterVersion = "3.22.0";
@@ -646,10 +709,11 @@ TEST_F(BuildExecutorTest, UnexpectedErrorFailsWithoutExitCode) {
   EXPECT_EQ(final.status, RunStatus::failed);
   EXPECT_FALSE(final.exitCode);
   ASSERT_TRUE(final.finishedAt);
-  ASSERT_EQ(final.errorSummary.size(), 1u);
+  // The run says it in German; the library's own text goes to the log.
+  EXPECT_EQ(final.errorSummary, Texts{"Unerwarteter Fehler im Build."});
   const Texts texts = systemTexts();
   ASSERT_GE(texts.size(), 2u);
-  EXPECT_EQ(texts[texts.size() - 2], "Unerwarteter Fehler: " + final.errorSummary[0]);
+  EXPECT_EQ(texts[texts.size() - 2], "Unerwarteter Fehler im Build.");
   EXPECT_NE(texts.back().find("filesystem_error: "), std::string::npos) << texts.back();
   EXPECT_EQ(updates.back(), final);
   EXPECT_TRUE(tools.calls("flutter").empty());
@@ -661,12 +725,12 @@ TEST_F(BuildExecutorTest, UnwritableSupportFolderStillEndsWithAFailedRunOfThisJo
   EXPECT_EQ(final.id, "run-1");
   EXPECT_EQ(final.status, RunStatus::failed);
   EXPECT_FALSE(final.exitCode);
-  ASSERT_EQ(final.errorSummary.size(), 1u);
+  EXPECT_EQ(final.errorSummary, Texts{"Unerwarteter Fehler im Build."});
   ASSERT_EQ(updates.size(), 2u);
   EXPECT_EQ(updates[0].status, RunStatus::running);
   EXPECT_FALSE(updates[0].logPath);
   ASSERT_FALSE(systemTexts().empty());
-  EXPECT_TRUE(systemTexts()[0].starts_with("Unerwarteter Fehler: "));
+  EXPECT_EQ(systemTexts()[0], "Unerwarteter Fehler im Build.");
 }
 
 TEST(BuildJob, ListingValuesAndWaitingRun) {

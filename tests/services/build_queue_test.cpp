@@ -8,6 +8,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <map>
+#include <stdexcept>
+
+#include "api/api.h"
 
 namespace anvilo {
 namespace {
@@ -21,6 +24,15 @@ struct Control {
   int cancels = 0;
   RunStatus result = RunStatus::success;
   LineCallback onLine;
+  // Failures the test asks for: in createExecutor, or in execute() right
+  // after the running record went out.
+  bool throwOnCreate = false;
+  bool throwInExecute = false;
+  // When set, execute() still waits for this after its final report, as an
+  // executor that tidies up before it returns.
+  bool lingerAfterFinal = false;
+  std::optional<asio::steady_timer> linger;
+  bool returned = false;
 };
 
 // A job whose executor reports its running record, then waits until the test
@@ -47,6 +59,7 @@ class FakeJob : public QueueJob {
   std::unique_ptr<JobExecutor> createExecutor(asio::any_io_executor executor, LineCallback onLine,
                                               RunCallback onUpdate) const override {
     control_->onLine = onLine;
+    if (control_->throwOnCreate) throw std::runtime_error("executor not made");
     return std::make_unique<Executor>(*this, std::move(executor), std::move(onUpdate), control_);
   }
 
@@ -62,17 +75,23 @@ class FakeJob : public QueueJob {
              std::shared_ptr<Control> control)
         : run_(job.initialRun()), onUpdate_(std::move(onUpdate)), control_(std::move(control)) {
       control_->gate.emplace(executor, std::chrono::hours(1));
+      control_->linger.emplace(executor, std::chrono::hours(1));
     }
 
     asio::awaitable<BuildRun> execute() override {
       control_->started = true;
       run_.status = RunStatus::running;
       onUpdate_(run_);
+      if (control_->throwInExecute) throw std::runtime_error("execute failed");
       boost::system::error_code ignored;
       co_await control_->gate->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
       run_.status = cancelled_ ? RunStatus::cancelled : control_->result;
       run_.finishedAt = std::chrono::system_clock::now();
       onUpdate_(run_);
+      if (control_->lingerAfterFinal) {
+        co_await control_->linger->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      }
+      control_->returned = true;
       co_return run_;
     }
 
@@ -117,10 +136,10 @@ struct QueueFixture : testing::Test {
   }
 
   BuildRun add(const std::string& runId, const std::string& projectId, const std::string& path,
-               RunKind kind = RunKind::build) {
-    controls[runId] = std::make_shared<Control>();
-    BuildRun run =
-        queue->enqueue(std::make_shared<FakeJob>(runId, projectId, path, kind, controls[runId]));
+               RunKind kind = RunKind::build,
+               std::shared_ptr<Control> control = std::make_shared<Control>()) {
+    BuildRun run = queue->enqueue(std::make_shared<FakeJob>(runId, projectId, path, kind, control));
+    controls[runId] = control;
     settle();
     return run;
   }
@@ -233,6 +252,125 @@ TEST_F(QueueFixture, CancellingARunningEntryWaitsForItsExecutor) {
   complete("a");
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_EQ(finished[0].status, RunStatus::cancelled);
+  EXPECT_EQ(running(), std::vector<std::string>{"b"});
+}
+
+TEST_F(QueueFixture, AnEntryRunsUntilItsExecutorHasReturnedWhateverItsRecordSays) {
+  add("a", "p1", "/p1");
+  controls["a"]->lingerAfterFinal = true;
+  queue->cancel("a");
+  controls["a"]->gate->cancel();
+  settle();
+  // The executor has reported its final record but still tidies up.
+  ASSERT_EQ(updates.back().status, RunStatus::cancelled);
+  ASSERT_FALSE(controls["a"]->returned);
+  EXPECT_TRUE(queue->hasActiveBuilds());
+  EXPECT_EQ(running(), std::vector<std::string>{"a"});
+  ASSERT_EQ(queue->listing().size(), 1u);
+  EXPECT_EQ(queue->listing()[0].run.status, RunStatus::running);
+
+  add("same-folder", "p2", "/p1/");
+  add("other", "p3", "/p3");
+  EXPECT_FALSE(controls["same-folder"]->started) << "the folder is still in use";
+  EXPECT_FALSE(controls["other"]->started) << "the one slot is still taken";
+  EXPECT_TRUE(finished.empty());
+
+  controls["a"]->linger->cancel();
+  settle();
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].status, RunStatus::cancelled);
+  EXPECT_EQ(running(), std::vector<std::string>{"same-folder"});
+}
+
+TEST_F(QueueFixture, ARunIdInUseIsRefusedAndNothingIsTouched) {
+  add("a", "p1", "/p1");
+  add("b", "p2", "/p2");
+  controls["a"]->onLine(LogLine(LogStream::stdOut, "Zeile von a"));
+  const std::vector<BuildRun> updatesBefore = updates;
+  const int notificationsBefore = notifications;
+  for (const char* id : {"a", "b"}) {
+    SCOPED_TRACE(id);
+    auto second = std::make_shared<Control>();
+    try {
+      queue->enqueue(std::make_shared<FakeJob>(id, "p9", "/p9", RunKind::build, second));
+      ADD_FAILURE() << "not refused";
+    } catch (const ApiException& refused) {
+      EXPECT_EQ(refused,
+                ApiException(409, "Lauf " + std::string(id) + " gibt es schon.", "conflict"));
+    }
+    settle();
+    EXPECT_FALSE(second->started);
+  }
+  EXPECT_EQ(updates, updatesBefore);
+  EXPECT_EQ(notifications, notificationsBefore);
+  EXPECT_EQ(order(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(controls["a"]->cancels, 0);
+  EXPECT_EQ(logStore.of("a")->length(), 1u);
+
+  // Once it has left the queue, the id may come again.
+  complete("a");
+  EXPECT_NO_THROW(add("a", "p1", "/p1"));
+}
+
+TEST_F(QueueFixture, ARunWhoseHandlingThrowsEndsFailedAndTheNextOneStarts) {
+  struct Case {
+    const char* name;
+    bool onCreate;
+    bool inExecute;
+  };
+  const Case cases[] = {
+      {"createExecutor throws", true, false},
+      {"execute throws", false, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bad = "bad-" + std::to_string(++n);
+    const std::string next = "next-" + std::to_string(n);
+    auto control = std::make_shared<Control>();
+    control->throwOnCreate = c.onCreate;
+    control->throwInExecute = c.inExecute;
+    finished.clear();
+    EXPECT_NO_THROW(add(bad, "p1", "/p1", RunKind::build, control));
+    add(next, "p2", "/p2");
+    settle();
+
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].id, bad);
+    EXPECT_EQ(finished[0].status, RunStatus::failed);
+    EXPECT_EQ(finished[0].errorSummary,
+              std::vector<std::string>{"Interner Fehler: Lauf abgebrochen."});
+    EXPECT_TRUE(finished[0].finishedAt);
+    EXPECT_EQ(updates.back().id, next) << "the next entry started after the failed one";
+    EXPECT_FALSE(queue->entryFor(bad));
+    EXPECT_EQ(running(), std::vector<std::string>{next});
+    EXPECT_TRUE(controls[next]->started);
+    EXPECT_EQ(logStore.of(bad)->lines().back().text(), "Interner Fehler: Lauf abgebrochen.");
+    complete(next);
+  }
+}
+
+TEST_F(QueueFixture, AFailureInTheFinishingEndsTheRunFailedToo) {
+  int calls = 0;
+  AppSettings settings;
+  queue = std::make_unique<BuildQueue>(
+      context.get_executor(), logStore, [this](const BuildRun& run) { updates.push_back(run); },
+      [&](const BuildRun& run) {
+        finished.push_back(run);
+        if (++calls == 1) throw std::runtime_error("history not written");
+      },
+      settings);
+  add("a", "p1", "/p1");
+  add("b", "p2", "/p2");
+  complete("a");
+
+  ASSERT_EQ(finished.size(), 2u);
+  EXPECT_EQ(finished[0].status, RunStatus::success);
+  EXPECT_EQ(finished[1].id, "a");
+  EXPECT_EQ(finished[1].status, RunStatus::failed);
+  EXPECT_EQ(finished[1].errorSummary,
+            std::vector<std::string>{"Interner Fehler: Lauf abgebrochen."});
+  EXPECT_FALSE(queue->entryFor("a"));
   EXPECT_EQ(running(), std::vector<std::string>{"b"});
 }
 

@@ -6,6 +6,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "support/environment.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace anvilo {
@@ -164,6 +166,60 @@ TEST_F(CommandJobFixture, CancelStopsTheRunningStepWithSigtermOnly) {
   for (const std::string& text : texts) EXPECT_FALSE(text.starts_with("Prozess reagiert nicht"));
   EXPECT_FALSE(fs::exists(dir / "project" / "zwei-lief"));
   EXPECT_FALSE(fs::exists(dir / "project" / "drei-lief"));
+}
+
+TEST_F(CommandJobFixture, CancelFollowsUpWithSigkillToTheWholeGroupAfterTheGrace) {
+  spec.killAfter = std::chrono::milliseconds(200);
+  struct Case {
+    const char* name;
+    std::string command;
+  };
+  const Case cases[] = {
+      {"the whole group ignores SIGTERM",
+       "trap '' TERM; echo $$ > sleeper.pid; echo gestartet; "
+       "sleep 10; echo fertig"},
+      {"the shell ends, a process it started lives on",
+       "sh -c 'trap \"\" TERM; echo $$ > sleeper.pid; exec sleep 10' & "
+       "while [ ! -s sleeper.pid ]; do sleep 0.01; done; echo gestartet; wait"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines.clear();
+    spec.steps = {{"Lang", c.command}, {"Zwei", "touch zwei-lief"}};
+    onLine = [&](const LogLine& line, JobExecutor& executor) {
+      if (line.text() == "gestartet") executor.cancel();
+    };
+    BuildRun final = run();
+    const int sleeper = test::readPidFile(dir / "project" / "sleeper.pid");
+    fs::remove(dir / "project" / "sleeper.pid");
+    ASSERT_GT(sleeper, 0);
+    EXPECT_TRUE(test::waitForProcessEnd(sleeper));
+    test::killLeftover(sleeper);
+
+    EXPECT_EQ(final.status, RunStatus::cancelled);
+    std::vector<std::string> texts = systemTexts();
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_TRUE(texts[texts.size() - 3].starts_with("Abbruch angefordert"));
+    EXPECT_EQ(texts[texts.size() - 2], "Prozess reagiert nicht – sende SIGKILL.");
+    EXPECT_EQ(texts.back(), "Abgebrochen.");
+    EXPECT_FALSE(fs::exists(dir / "project" / "zwei-lief"));
+  }
+}
+
+TEST_F(CommandJobFixture, TheApplicationsOwnSecretsReachTheStepsOnlyWhenTheProjectSetsThem) {
+  test::ScopedEnv env;
+  env.set("ANTHROPIC_API_KEY", "sk-ant-geheim");
+  env.set("CM_API_TOKEN", "cm-geheim");
+  spec.steps = {{"Umgebung",
+                 "env | grep -c geheim; printf '%s|%s\\n' "
+                 "\"${ANTHROPIC_API_KEY-fehlt}\" \"${CM_API_TOKEN-fehlt}\""}};
+  run();
+  EXPECT_EQ(outputTexts(), (std::vector<std::string>{"0", "fehlt|fehlt"}));
+
+  lines.clear();
+  spec.project.defaultEnv.set("CM_API_TOKEN", "vom-projekt");
+  run();
+  EXPECT_EQ(outputTexts(), (std::vector<std::string>{"0", "fehlt|vom-projekt"}));
 }
 
 TEST_F(CommandJobFixture, MissingProjectFolderFailsBeforeAnyProcess) {

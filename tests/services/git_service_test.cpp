@@ -358,6 +358,13 @@ TEST_F(GitServiceTest, CommitsBetweenListsSubjectsNewestFirstWithoutMerges) {
   EXPECT_EQ(await(git_.commitsBetween(repo, std::nullopt, "side")),
             (Args{side + " on the side", second + " second", first + " init"}));
   EXPECT_TRUE(await(git_.commitsBetween(repo, "no-such-ref")).empty());
+
+  // commitLog tells a failure from an empty range.
+  EXPECT_EQ(await(git_.commitLog(repo, first, "HEAD", 1)), (Args{third + " third"}));
+  EXPECT_EQ(await(git_.commitLog(repo, "HEAD")), Args{});
+  EXPECT_EQ(await(git_.commitLog(repo, "no-such-ref")), std::nullopt);
+  EXPECT_EQ(await(git_.commitLog(dir_.path(), std::nullopt)), std::nullopt);
+  EXPECT_EQ(await(git_.commitLog(repo, "--output=x")), std::nullopt);
 }
 
 TEST_F(GitServiceTest, CommitsBetweenRefusesOptionsThatWouldWriteFiles) {
@@ -796,11 +803,81 @@ TEST_F(GitServiceTest, RepoRootAndRemoteUrl) {
   EXPECT_EQ(await(git_.remoteUrl(repo)), remote.string());
 }
 
+TEST(GitUrlCredentials, OnlyTheUserInfoOfHttpUrlsIsTakenOut) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"https://user:token@github.com/org/repo.git", "https://github.com/org/repo.git"},
+      {"https://ghp_abc123@github.com/org/repo.git", "https://github.com/org/repo.git"},
+      {"http://user:pw@host:8080/r.git", "http://host:8080/r.git"},
+      {"HTTPS://u:p@Host/r", "HTTPS://Host/r"},
+      {"https://user:p@ss@host/r", "https://host/r"},
+      {"https://x-token@host", "https://host"},
+      {"https://oauth2:t@host?x=1", "https://host?x=1"},
+      {"https://github.com/org/repo.git", "https://github.com/org/repo.git"},
+      {"https://host/path@v1", "https://host/path@v1"},
+      {"git@github.com:org/repo.git", "git@github.com:org/repo.git"},
+      {"ssh://git@github.com/org/repo.git", "ssh://git@github.com/org/repo.git"},
+      {"ssh://git@host:2222/repo", "ssh://git@host:2222/repo"},
+      {"file:///srv/git/repo.git", "file:///srv/git/repo.git"},
+      {"/srv/git/repo.git", "/srv/git/repo.git"},
+      {"", ""},
+      {"fatal: unable to access 'https://u:t@host/r.git/': no\nhttps://a@b/ und http://c:d@e",
+       "fatal: unable to access 'https://host/r.git/': no\nhttps://b/ und http://e"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(GitService::withoutUrlCredentials(c.text), c.expected);
+  }
+}
+
+TEST_F(GitServiceTest, RemoteUrlIsAnsweredWithoutCredentials) {
+  fs::path repo = makeRepo();
+  sh(repo, "git remote add origin https://user:geheim@127.0.0.1:1/org/repo.git");
+  EXPECT_EQ(await(git_.remoteUrl(repo)), "https://127.0.0.1:1/org/repo.git");
+  sh(repo, "git remote set-url origin git@example.com:org/repo.git");
+  EXPECT_EQ(await(git_.remoteUrl(repo)), "git@example.com:org/repo.git");
+}
+
+TEST_F(GitServiceTest, GitsOwnMessagesAreHandedOutWithoutCredentials) {
+  FakeTools tools;
+  fs::path script = tools.add("git", R"(case "$*" in
+  "rev-parse --is-inside-work-tree") echo true ;;
+  "rev-parse --abbrev-ref HEAD") echo main ;;
+  "rev-parse --short HEAD") echo abc1234 ;;
+  "rev-parse --abbrev-ref --symbolic-full-name @{u}") echo origin/main ;;
+  push*) echo "fatal: unable to access 'https://user:geheim@host/r.git/': denied" >&2; exit 1 ;;
+esac
+exit 0)");
+  GitService git(ShellMode::direct, {}, script.string());
+  GitSyncResult pushed = await(git.push(dir_.path()));
+  EXPECT_EQ(pushed, (GitSyncResult{false, "Das Remote ist nicht erreichbar.",
+                                   "fatal: unable to access 'https://host/r.git/': denied"}));
+  GitMessageResult file = await(git.commitAndPushFile(dir_ / "a.txt", "x"));
+  EXPECT_EQ(file.message,
+            "Committet, aber der Push ist gescheitert: fatal: unable to access "
+            "'https://host/r.git/': denied");
+}
+
 TEST_F(GitServiceTest, GitNeverWaitsForCredentials) {
   FakeTools tools;
   fs::path script = tools.add("git", "echo \"$GIT_TERMINAL_PROMPT $GIT_ASKPASS\"");
   GitService git(ShellMode::direct, {}, script.string());
   EXPECT_EQ(await(git.remoteUrl(dir_.path())), "0 true");
+}
+
+TEST_F(GitServiceTest, GitDoesNotInheritTheApplicationsOwnSecrets) {
+  env_.set("ANTHROPIC_API_KEY", "sk-ant-geheim");
+  env_.set("CM_API_TOKEN", "cm-geheim");
+  FakeTools tools;
+  fs::path script =
+      tools.add("git",
+                "echo \"${ANTHROPIC_API_KEY-fehlt} ${CM_API_TOKEN-fehlt} $(env | grep -c "
+                "geheim)\"");
+  GitService git(ShellMode::direct, {}, script.string());
+  EXPECT_EQ(await(git.remoteUrl(dir_.path())), "fehlt fehlt 0");
 }
 
 TEST_F(GitServiceTest, AMissingGitCountsAsNoAnswer) {

@@ -284,13 +284,31 @@ TEST_F(ReleaseNotesCommitsTest, CommitsAfterTheBaselineUpToTheRun) {
   }
 }
 
-TEST_F(ReleaseNotesCommitsTest, BaselineCommitGitDoesNotKnowGivesNoCommits) {
-  ReleaseNotesCommits result =
-      commitsFor(runAt(hash(10)), StoreTarget::googlePlay,
-                 {upload("p", StoreTarget::googlePlay, 5, "0123456789abcdef", "1.0.0")});
-  EXPECT_TRUE(result.commits.empty());
-  ASSERT_TRUE(result.since);
-  EXPECT_EQ(result.since->gitCommit, "0123456789abcdef");
+TEST_F(ReleaseNotesCommitsTest, AFailedGitLogIsAFailureNotAnEmptyHistory) {
+  const std::string message =
+      "Die Commits seit dem letzten Upload ließen sich nicht lesen (git log ist fehlgeschlagen).";
+  TempDir plain;
+  struct Case {
+    const char* name;
+    fs::path folder;
+    std::vector<UploadRecord> uploads;
+  };
+  const std::vector<Case> cases = {
+      {"a baseline commit git does not know",
+       shared_->repo,
+       {upload("p", StoreTarget::googlePlay, 5, "0123456789abcdef", "1.0.0")}},
+      {"no repository", plain.path(), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReleaseNotesService service{GitService(ShellMode::direct)};
+    try {
+      await(service.commitsFor("p", c.folder, runAt(hash(10)), StoreTarget::googlePlay, c.uploads));
+      ADD_FAILURE() << "no failure";
+    } catch (const ReleaseNotesError& error) {
+      EXPECT_EQ(error.what(), message);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

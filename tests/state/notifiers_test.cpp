@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/shell.h"
 #include "state/analysis_notifier.h"
 #include "state/config_notifier.h"
 #include "state/settings_notifier.h"
@@ -154,6 +155,23 @@ TEST_F(ConfigFixture, EveryChangeHandsBackWhetherItWasSaved) {
   EXPECT_TRUE(notifier.reorderProjects(5, 0).isOk());
 }
 
+TEST_F(ConfigFixture, AFileOfANewerVersionIsShownButChangesAreNotWritten) {
+  const std::string newer = R"({"schemaVersion":3,"projects":[{"id":"a","path":"/p"}]})";
+  dir.write("config.json", newer);
+  notifier.load();
+  EXPECT_FALSE(notifier.value().loadErrorMessage);
+  EXPECT_EQ(ids(), std::vector<std::string>{"a"});
+
+  EXPECT_TRUE(notifier.upsertProject(project("neu")).isErr());
+  EXPECT_EQ(ids(), (std::vector<std::string>{"a", "neu"}));
+  ASSERT_TRUE(notifier.value().saveErrorMessage);
+  EXPECT_TRUE(notifier.value().saveErrorMessage->starts_with(
+      "config.json stammt von einer neueren Version (schemaVersion 3) und wird nicht "
+      "überschrieben."))
+      << *notifier.value().saveErrorMessage;
+  EXPECT_EQ(dir.read("config.json"), newer);
+}
+
 TEST_F(ConfigFixture, AnUnreadableFileShowsTheStoresError) {
   dir.write("config.json", "{ kaputt");
   notifier.load();
@@ -250,6 +268,34 @@ TEST_F(AnalysisFixture, AResultIsReusedUnlessForced) {
   notifier->invalidateProject("demo");
   EXPECT_FALSE(notifier->value().count("demo"));
   notifier->invalidateProject("demo");  // no entry: nothing happens
+}
+
+TEST_F(AnalysisFixture, AFailureOfTheServiceEndsTheEntryWithItsReason) {
+  // Output that is no UTF-8 makes the service throw rather than answer.
+  tools.add("flutter", "printf 'kaputt \\377\\n'");
+  std::vector<std::exception_ptr> seen;
+  for (int i = 0; i < 2; ++i) {
+    asio::co_spawn(context, notifier->analyze(demo),
+                   [&](std::exception_ptr error) { seen.push_back(error); });
+  }
+  context.run();
+
+  ASSERT_EQ(seen.size(), 2u);
+  for (const std::exception_ptr& error : seen) {
+    EXPECT_THROW(std::rethrow_exception(error), OutputEncodingError) << "every waiter hears it";
+  }
+  const AnalysisState& state = notifier->value().at("demo");
+  EXPECT_FALSE(state.running);
+  EXPECT_EQ(state.result,
+            AnalysisResult::failed("Analyse fehlgeschlagen: Ausgabe ist kein gültiges UTF-8."));
+
+  // Nothing is left in flight: a new request runs the analyzer again.
+  tools.add("flutter", "echo '   info • Unused import • lib/main.dart:1:8 • unused_import'");
+  start(true);
+  context.restart();
+  context.run();
+  EXPECT_EQ(tools.calls("flutter").size(), 2u);
+  EXPECT_EQ(notifier->value().at("demo").result->infoCount(), 1u);
 }
 
 TEST_F(AnalysisFixture, WaitersAreLetGoWhenTheNotifierGoes) {
