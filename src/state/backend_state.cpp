@@ -8,6 +8,7 @@
 #include "core/spawn.h"
 #include "services/build_queue.h"
 #include "services/build_starter.h"
+#include "services/self_update.h"
 
 namespace anvilo {
 
@@ -101,6 +102,10 @@ std::optional<Project> BackendState::projectById(std::string_view id) const {
 
 void BackendState::checkSelfUpdate() const {
   if (options_.selfUpdateCheck) options_.selfUpdateCheck();
+}
+
+std::filesystem::path BackendState::executablePath() const {
+  return options_.executable.empty() ? SelfUpdate::runningExecutable() : options_.executable;
 }
 
 TokenSource BackendState::codemagicTokenSource() const {

@@ -82,6 +82,9 @@ struct BackendStateOptions {
   std::chrono::milliseconds killAfter{std::chrono::seconds(5)};
   std::string openProgram = "open";
   std::filesystem::path transporterApp = "/Applications/Transporter.app";
+  // The executable whose application bundle tells whether self-update is
+  // available and which version runs; default: the running one.
+  std::filesystem::path executable;
 };
 
 // The backend's state container: owns every repository, notifier and service
@@ -134,6 +137,8 @@ class BackendState {
 
   // The self-update trigger (replaced in the worker).
   void checkSelfUpdate() const;
+  // The executable the self-update looks at (SelfUpdate, with this path).
+  std::filesystem::path executablePath() const;
 
   // Services. The git service follows the settings: it is made anew with the
   // shell mode of every settings update, so a copy taken before keeps the old
