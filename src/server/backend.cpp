@@ -4,6 +4,7 @@
 
 #include "core/spawn.h"
 #include "server/routes/download_routes.h"
+#include "server/routes/git_routes.h"
 #include "server/state_events.h"
 #include "services/build_queue.h"
 
@@ -42,8 +43,9 @@ void Backend::registerRoutes() {
   // first; cloud builds, stores, toolchain and autofix follow the download
   // routes once they are built in.
   stateEvents_ = std::make_unique<StateEvents>(*state_, hub_);
-  registerCommandRoutes(router_, hub_, commands_);
   BackendState& state = *state_;
+  registerGitRoutes(router_, state);
+  registerCommandRoutes(router_, hub_, commands_);
   registerDownloadRoutes(
       router_, downloads_,
       DownloadScope{
