@@ -5,6 +5,7 @@
 #include "core/spawn.h"
 #include "server/routes/download_routes.h"
 #include "server/routes/git_routes.h"
+#include "server/routes/mac_routes.h"
 #include "server/state_events.h"
 #include "services/build_queue.h"
 
@@ -45,6 +46,7 @@ void Backend::registerRoutes() {
   stateEvents_ = std::make_unique<StateEvents>(*state_, hub_);
   BackendState& state = *state_;
   registerGitRoutes(router_, state);
+  registerMacRoutes(router_, state);
   registerCommandRoutes(router_, hub_, commands_);
   registerDownloadRoutes(
       router_, downloads_,
