@@ -4,6 +4,7 @@
 
 #include "core/spawn.h"
 #include "server/routes/download_routes.h"
+#include "server/routes/fs_routes.h"
 #include "server/routes/git_routes.h"
 #include "server/routes/mac_routes.h"
 #include "server/state_events.h"
@@ -48,6 +49,7 @@ void Backend::registerRoutes() {
   registerGitRoutes(router_, state);
   registerMacRoutes(router_, state);
   registerCommandRoutes(router_, hub_, commands_);
+  registerFsRoutes(router_, state.paths());
   registerDownloadRoutes(
       router_, downloads_,
       DownloadScope{
