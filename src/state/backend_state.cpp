@@ -196,6 +196,12 @@ asio::awaitable<std::set<StoreSecret>> BackendState::storedSecrets(std::string p
   co_return co_await uploads->storedSecrets(std::move(projectId));
 }
 
+SecretRequirementsChecker BackendState::secretRequirementsChecker() {
+  return SecretRequirementsChecker(
+      [this](std::string projectId) { return storedSecrets(std::move(projectId)); },
+      [this] { return codemagicTokenSource(); });
+}
+
 std::vector<Diagnosis> BackendState::diagnosis(std::string_view runId) const {
   SharedRun run = runs_->runById(runId);
   if (!run || run->status != RunStatus::failed) return {};

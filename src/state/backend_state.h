@@ -32,6 +32,7 @@
 #include "services/project_settings_file.h"
 #include "services/pubspec_service.h"
 #include "services/script_runner.h"
+#include "services/secret_requirements.h"
 #include "state/analysis_notifier.h"
 #include "state/config_notifier.h"
 #include "state/log_store.h"
@@ -176,6 +177,9 @@ class BackendState {
 
   // The store secrets the keychain holds for the project.
   boost::asio::awaitable<std::set<StoreSecret>> storedSecrets(std::string projectId);
+  // A checker of what a project still needs, over the stored secrets and the
+  // Codemagic token source of this container, which must outlive it.
+  SecretRequirementsChecker secretRequirementsChecker();
 
   // The diagnoses of a failed run: empty unless the run exists and failed.
   std::vector<Diagnosis> diagnosis(std::string_view runId) const;
