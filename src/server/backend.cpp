@@ -5,6 +5,9 @@
 #include "core/spawn.h"
 #include "server/routes/core_routes.h"
 #include "server/routes/download_routes.h"
+#include "server/routes/fs_routes.h"
+#include "server/routes/git_routes.h"
+#include "server/routes/mac_routes.h"
 #include "server/state_events.h"
 #include "services/build_queue.h"
 
@@ -45,11 +48,12 @@ void Backend::registerRoutes() {
   // The core routes' changes reach the event stream through the state
   // listener; it is there before the first request.
   stateEvents_ = std::make_unique<StateEvents>(*state_, hub_);
-  registerCoreRoutes(router_, *state_, hub_);
-  // Git, then mac: not built in yet.
-  registerCommandRoutes(router_, hub_, commands_);
-  // Files: not built in yet.
   BackendState& state = *state_;
+  registerCoreRoutes(router_, state, hub_);
+  registerGitRoutes(router_, state);
+  registerMacRoutes(router_, state);
+  registerCommandRoutes(router_, hub_, commands_);
+  registerFsRoutes(router_, state.paths());
   registerDownloadRoutes(
       router_, downloads_,
       DownloadScope{

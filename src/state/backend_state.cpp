@@ -8,6 +8,7 @@
 #include "core/spawn.h"
 #include "services/build_queue.h"
 #include "services/build_starter.h"
+#include "services/self_update.h"
 
 namespace anvilo {
 
@@ -103,6 +104,10 @@ void BackendState::checkSelfUpdate() const {
   if (options_.selfUpdateCheck) options_.selfUpdateCheck();
 }
 
+std::filesystem::path BackendState::executablePath() const {
+  return options_.executable.empty() ? SelfUpdate::runningExecutable() : options_.executable;
+}
+
 TokenSource BackendState::codemagicTokenSource() const {
   return options_.codemagicTokenSource ? options_.codemagicTokenSource() : environmentTokenSource();
 }
@@ -189,6 +194,12 @@ std::map<StoreTarget, LastUpload> BackendState::lastUploads(std::string_view pro
 asio::awaitable<std::set<StoreSecret>> BackendState::storedSecrets(std::string projectId) {
   std::shared_ptr<StoreUploadHooks> uploads = uploads_;
   co_return co_await uploads->storedSecrets(std::move(projectId));
+}
+
+SecretRequirementsChecker BackendState::secretRequirementsChecker() {
+  return SecretRequirementsChecker(
+      [this](std::string projectId) { return storedSecrets(std::move(projectId)); },
+      [this] { return codemagicTokenSource(); });
 }
 
 std::vector<Diagnosis> BackendState::diagnosis(std::string_view runId) const {

@@ -32,6 +32,7 @@
 #include "services/project_settings_file.h"
 #include "services/pubspec_service.h"
 #include "services/script_runner.h"
+#include "services/secret_requirements.h"
 #include "state/analysis_notifier.h"
 #include "state/config_notifier.h"
 #include "state/log_store.h"
@@ -82,6 +83,9 @@ struct BackendStateOptions {
   std::chrono::milliseconds killAfter{std::chrono::seconds(5)};
   std::string openProgram = "open";
   std::filesystem::path transporterApp = "/Applications/Transporter.app";
+  // The executable whose application bundle tells whether self-update is
+  // available and which version runs; default: the running one.
+  std::filesystem::path executable;
 };
 
 // The backend's state container: owns every repository, notifier and service
@@ -134,6 +138,8 @@ class BackendState {
 
   // The self-update trigger (replaced in the worker).
   void checkSelfUpdate() const;
+  // The executable the self-update looks at (SelfUpdate, with this path).
+  std::filesystem::path executablePath() const;
 
   // Services. The git service follows the settings: it is made anew with the
   // shell mode of every settings update, so a copy taken before keeps the old
@@ -173,6 +179,9 @@ class BackendState {
 
   // The store secrets the keychain holds for the project.
   boost::asio::awaitable<std::set<StoreSecret>> storedSecrets(std::string projectId);
+  // A checker of what a project still needs, over the stored secrets and the
+  // Codemagic token source of this container, which must outlive it.
+  SecretRequirementsChecker secretRequirementsChecker();
 
   // The diagnoses of a failed run: empty unless the run exists and failed.
   std::vector<Diagnosis> diagnosis(std::string_view runId) const;
