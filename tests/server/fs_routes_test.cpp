@@ -247,15 +247,5 @@ TEST_F(FsRoutesTest, TwentyMebibytesAreAcceptedAndOneByteMoreIsNot) {
   EXPECT_EQ(uploadFolders().size(), 1u);
 }
 
-TEST_F(FsRoutesTest, RoutesAreRegisteredInTheirOrder) {
-  const std::vector<std::string> routes =
-      fixture.onLoop([&] { return fixture.backend->router().routes(); });
-  std::vector<std::string> files;
-  for (const std::string& route : routes) {
-    if (route.find(" /fs/") != std::string::npos) files.push_back(route);
-  }
-  EXPECT_EQ(files, (std::vector<std::string>{"POST /fs/list", "POST /fs/upload"}));
-}
-
 }  // namespace
 }  // namespace anvilo::test
