@@ -74,6 +74,36 @@ TEST(BackendWorker, AnswersReadyWithPortAndTokenAndServesTheApi) {
   EXPECT_EQ(httpRequest(port, request).status, 400);
 }
 
+TEST(BackendWorker, HandsNotificationsAndUpdateChecksToTheWindow) {
+  TempDir home;
+  Mailbox mailbox;
+  WorkerStart start;
+  start.reply = mailbox.sink();
+  start.paths = AppPaths(home / "support");
+  start.preferredPort = 0;
+  start.token = "worker-token-0123456789abcdefghijklmnopqrst";
+  auto worker = BackendWorker::start(std::move(start));
+  std::optional<WorkerMessage> ready = mailbox.waitFor("ready");
+  ASSERT_TRUE(ready);
+  auto port = (*ready)[1].get<uint16_t>();
+  EXPECT_EQ((*ready)[2], "worker-token-0123456789abcdefghijklmnopqrst");
+
+  ClientRequest notify = ClientRequest::post(
+      "/api/v1/mac/notify", Json{{"title", "Fertig"}, {"body", "Alles gebaut"}}.dump());
+  notify.bearer("worker-token-0123456789abcdefghijklmnopqrst");
+  EXPECT_EQ(httpRequest(port, notify).status, 204);
+  std::optional<WorkerMessage> shown = mailbox.waitFor("notify");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown, (Json::array({"notify", "Fertig", "Alles gebaut"})));
+
+  ClientRequest check = ClientRequest::post("/api/v1/mac/self-update/check", "");
+  check.bearer("worker-token-0123456789abcdefghijklmnopqrst");
+  EXPECT_EQ(httpRequest(port, check).status, 204);
+  std::optional<WorkerMessage> update = mailbox.waitFor("self-update");
+  ASSERT_TRUE(update);
+  EXPECT_EQ(*update, Json::array({"self-update"}));
+}
+
 TEST(BackendWorker, TakesAFreePortWhenThePreferredOneIsTaken) {
   boost::asio::io_context context;
   boost::asio::ip::tcp::acceptor taken(
