@@ -1,6 +1,7 @@
 // How much of a request body the server reads: nothing without a valid token
-// or where the answer never looks at it, a small cap for login and logout; and
-// a client that is still sending when its answer comes gets to read it.
+// or where the answer never looks at it, a small cap for login and logout, one
+// mebibyte elsewhere and more only for uploads; and a client that is still
+// sending when its answer comes gets to read it.
 
 #include <gtest/gtest.h>
 
@@ -251,6 +252,59 @@ TEST_F(BodyPlanTest, ChunkedBodiesMeetTheBodyLimit) {
   const std::string refused = rawExchange(server.port, over, 5s);
   EXPECT_EQ(statusesIn(refused), std::vector<int>{413}) << refused.substr(0, 300);
   EXPECT_EQ(bodyOf(refused), envelope("Die Anfrage ist zu groß.", "too_large"));
+}
+
+TEST(BodyLimits, OneMebibyteForAnyBodyAndMoreOnlyForUploads) {
+  TestServer server;
+  auto size = [](std::string_view member) {
+    return syncHandler([member = std::string(member)](const ApiRequest& request) {
+      const Json& value = jsonAt(request.body, member);
+      return std::optional<Json>(
+          Json{{"size", value.is_string() ? value.get_ref<const std::string&>().size() : 0}});
+    });
+  };
+  server.router.post("/echo", size("text"));
+  server.router.put("/echo", size("text"));
+  server.router.post("/fs/upload", size("content"));
+  server.router.get("/fs/upload", size("content"));
+  server.start();
+  const uint64_t mebibyte = 1 << 20;
+  const Json tooLarge = envelope("Die Anfrage ist zu groß.", "too_large");
+
+  EXPECT_EQ(server.send("POST", "/api/v1/echo", listBody(mebibyte)).status, 200);
+  auto over = server.send("POST", "/api/v1/echo", listBody(mebibyte + 1));
+  EXPECT_EQ(over.status, 413);
+  EXPECT_EQ(over.json(), tooLarge);
+
+  // Declared lengths over the limit are refused before the body comes.
+  struct Case {
+    const char* method;
+    const char* target;
+    uint64_t length;
+  };
+  const Case cases[] = {
+      {"POST", "/api/v1/echo", 2 * mebibyte},
+      {"PUT", "/api/v1/echo", 2 * mebibyte},
+      {"POST", "/api/v1/fs/uploads", 2 * mebibyte},
+      {"GET", "/api/v1/fs/upload", 2 * mebibyte},
+      {"PUT", "/api/v1/fs/upload", 2 * mebibyte},
+      {"POST", "/api/v1/fs/upload", 28 * mebibyte + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    const std::string raw =
+        rawExchange(server.port, head(c.method, c.target, {bearer(), contentLength(c.length)}), 5s);
+    EXPECT_EQ(statusesIn(raw), std::vector<int>{413}) << raw;
+    EXPECT_EQ(bodyOf(raw), tooLarge);
+  }
+
+  // A file of 20 MiB travels as base64 in JSON, about 27.97 MB.
+  const std::string content(4 * ((20 * mebibyte + 2) / 3), 'A');
+  const std::string upload = R"({"path":"/tmp/app.ipa","content":")" + content + R"("})";
+  ASSERT_GT(upload.size(), 27'900'000u);
+  auto uploaded = server.send("POST", "/api/v1/fs/upload", upload);
+  EXPECT_EQ(uploaded.status, 200);
+  EXPECT_EQ(uploaded.json(), (Json{{"size", content.size()}}));
 }
 
 }  // namespace

@@ -154,6 +154,7 @@ TEST(RemoteLogin, HandsPasswordAddressAndUserAgentToTheLogin) {
       {R"([])", envelope("Passwort fehlt.", "bad_request")},
       {"{nope", envelope("Ungültiges JSON.", "bad_request")},
       {"", envelope("Ungültiges JSON.", "bad_request")},
+      {R"({"password":1e400})", envelope("Ungültiges JSON.", "bad_request")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
