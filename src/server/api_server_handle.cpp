@@ -82,11 +82,12 @@ bool isApiPath(std::string_view path) {
          (path.starts_with(kPrefix) && path.substr(kPrefix.size()).starts_with('/'));
 }
 
-// Opens the file of an answer; a file that vanished since it was looked at
-// answers `missing`.
-void openAnswerFile(Answer& answer, const ApiException& missing) {
+// Opens the file of a download; a file that vanished since it was looked at
+// answers `missing`, and so does one swapped for a link since then: a
+// download never follows a link that its check did not see.
+void openDownloadFile(Answer& answer, const ApiException& missing) {
   std::error_code error;
-  answer.fileHandle = detail::openRegularFile(answer.file->path, error);
+  answer.fileHandle = detail::openRegularFile(answer.file->path, error, /*followLastLink=*/false);
   if (!error) return;
   if (detail::isMissingFile(error)) throw missing;
   throw std::system_error(error);
@@ -209,12 +210,17 @@ void FileHandle::reset() {
   fd_ = -1;
 }
 
-FileHandle openRegularFile(const fs::path& path, std::error_code& error) {
+FileHandle openRegularFile(const fs::path& path, std::error_code& error, bool followLastLink) {
   error.clear();
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int flags =
+      O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLastLink ? 0 : O_NOFOLLOW);
+  const int fd = ::open(path.c_str(), flags);
   if (fd < 0) {
-    error = std::error_code(errno, std::generic_category());
+    // A link where none may be followed is no file to send.
+    error = errno == ELOOP && !followLastLink
+                ? std::make_error_code(std::errc::no_such_file_or_directory)
+                : std::error_code(errno, std::generic_category());
     return FileHandle();
   }
   FileHandle handle(fd);
@@ -465,7 +471,7 @@ boost::asio::awaitable<void> handleSteps(ApiServer::Core& core, IncomingRequest&
     if (!file) throw ApiException::notFound("Der Download-Link ist abgelaufen.");
     answer.status = 200;
     answer.file = std::move(*file);
-    openAnswerFile(answer, ApiException::notFound("Die Datei gibt es nicht mehr."));
+    openDownloadFile(answer, ApiException::notFound("Die Datei gibt es nicht mehr."));
     co_return;
   }
 
