@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/regex.h"
@@ -393,12 +394,22 @@ TEST_F(DownloadServerTest, FoldersAreZippedOnThePoolNeverOnTheLoop) {
   start();
   const std::string link = issue(makeBuildFolder(files));
   auto pending = std::async(std::launch::async, [&] { return download(link); });
+  // Released at the latest when the test ends, before the download is waited
+  // for, so that a failure cannot leave the pool stuck.
+  struct ReleaseAtEnd {
+    std::promise<void>& release;
+    bool done = false;
+    void operator()() {
+      if (!std::exchange(done, true)) release.set_value();
+    }
+    ~ReleaseAtEnd() { (*this)(); }
+  } releaseAtEnd{release};
 
   // The loop goes on serving while the zip waits for a thread of the pool.
   expectExpired(download("/api/v1/download/other"));
   EXPECT_EQ(pending.wait_for(300ms), std::future_status::timeout);
 
-  release.set_value();
+  releaseAtEnd();
   const test::ClientResponse response = pending.get();
   ASSERT_EQ(response.status, 200) << response.body;
   EXPECT_EQ(readZip(response.body), kBuildFolderEntries);
@@ -418,9 +429,9 @@ TEST_F(DownloadServerTest, DittoArchiveIsSentWhenDittoSucceeds) {
   const std::vector<std::vector<std::string>> calls = tools.calls("ditto");
   ASSERT_EQ(calls.size(), 1u);
   ASSERT_EQ(calls[0].size(), 6u);
-  EXPECT_EQ(
-      std::vector<std::string>(calls[0].begin(), calls[0].begin() + 5),
-      (std::vector<std::string>{"-c", "-k", "--sequesterRsrc", "--keepParent", folder.string()}));
+  EXPECT_EQ(std::vector<std::string>(calls[0].begin(), calls[0].begin() + 5),
+            (std::vector<std::string>{"-c", "-k", "--sequesterRsrc", "--keepParent",
+                                      fs::canonical(folder).string()}));
   const fs::path zip(calls[0][5]);
   EXPECT_EQ(zip.filename(), "release.zip");
   EXPECT_EQ(zip.parent_path().parent_path(), temp.path());
