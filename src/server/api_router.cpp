@@ -34,7 +34,10 @@ std::optional<std::vector<std::pair<std::string, std::string>>> matchRoute(
 
 }  // namespace
 
-Json ApiRequest::json() const { return asJsonMap(body); }
+const Json& ApiRequest::json() const {
+  static const Json empty = Json::object();
+  return body.is_object() ? body : empty;
+}
 
 const Json& ApiRequest::member(std::string_view name) const { return jsonAt(body, name); }
 
@@ -90,7 +93,9 @@ boost::asio::awaitable<std::optional<Json>> ApiRouter::dispatch(ApiRequest reque
     }
     StringMap params;
     for (auto& [name, value] : *captured) params.set(std::move(name), percentDecodeUtf8(value));
-    co_return co_await route.handler(request.withParams(std::move(params)));
+    // Handed on, not copied: a body may be large.
+    request.params = std::move(params);
+    co_return co_await route.handler(std::move(request));
   }
   if (pathKnown) {
     throw ApiException(405, "Methode " + request.method + " nicht erlaubt.", "method");

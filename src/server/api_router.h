@@ -86,7 +86,7 @@ struct JsonFieldType<JsonList> {
 }  // namespace detail
 
 // One API request as the route handlers see it. The server builds it; the
-// router hands each handler a copy with the path parameters filled in.
+// router hands it on to the handler with the path parameters filled in.
 struct ApiRequest {
   std::string method;
   // Below the prefix "/api/v1"; "/" when nothing remains; still percent-encoded.
@@ -100,8 +100,8 @@ struct ApiRequest {
   // Came in through the remote-access server.
   bool remote = false;
 
-  // The body when it is an object, else an empty object.
-  Json json() const;
+  // The body when it is an object, else an empty object; no copy.
+  const Json& json() const;
 
   // The body member `name` when it is a T (std::string, bool, an integer type,
   // double, JsonObject or JsonList); null and a missing member never are.

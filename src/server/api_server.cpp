@@ -1,8 +1,6 @@
 #include "server/api_server.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -10,6 +8,7 @@
 #include <boost/system/system_error.hpp>
 #include <vector>
 
+#include "core/spawn.h"
 #include "server/api_server_internal.h"
 
 namespace anvilo {
@@ -39,11 +38,11 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<ApiServer::Core> core,
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     if (core->tls) {
-      asio::co_spawn(core->executor, detail::serveTlsConnection(core, std::move(socket)),
-                     asio::detached);
+      spawnLogged(core->executor, detail::serveTlsConnection(core, std::move(socket)),
+                  "API-Verbindung");
     } else {
-      asio::co_spawn(core->executor, detail::servePlainConnection(core, std::move(socket)),
-                     asio::detached);
+      spawnLogged(core->executor, detail::servePlainConnection(core, std::move(socket)),
+                  "API-Verbindung");
     }
   }
 }
@@ -74,7 +73,7 @@ void ApiServer::start(std::string_view address, uint16_t port,
       core_->events.subscribe([weak = std::weak_ptr<Core>(core_)](const ApiEvent& event) {
         if (auto core = weak.lock()) core->broadcast(event);
       });
-  asio::co_spawn(core_->executor, acceptLoop(core_, acceptor), asio::detached);
+  spawnLogged(core_->executor, acceptLoop(core_, acceptor), "API-Server");
 }
 
 uint16_t ApiServer::startPreferring(std::string_view address, uint16_t preferredPort,

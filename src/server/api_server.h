@@ -44,12 +44,17 @@ struct FileAnswer {
 struct ApiServerLimits {
   // Request line plus headers.
   size_t maxHeaderBytes = 16 * 1024;
-  // A body; a 20 MiB file upload travels as about 27 MiB of base64 JSON.
-  uint64_t maxBodyBytes = 64ull * 1024 * 1024;
+  // The body of any request but the ones below.
+  uint64_t maxBodyBytes = 1024 * 1024;
+  // The body of POST "/api/v1/fs/upload": a 20 MiB file travels as about
+  // 27.97 MB of base64 in JSON.
+  uint64_t maxUploadBodyBytes = 28ull * 1024 * 1024;
   // The body of a login or logout, which anyone may send without a token.
   uint64_t maxLoginBodyBytes = 16 * 1024;
   // Nesting of a JSON body.
   int maxJsonDepth = 512;
+  // Values in a JSON body, containers and members included.
+  size_t maxJsonValues = size_t{1} << 20;
   // Waiting for (the header of) the next request on an open connection.
   std::chrono::milliseconds idleTimeout{60'000};
   // Reading a request body.

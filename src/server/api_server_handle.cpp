@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/json_input.h"
 #include "core/strings.h"
 #include "core/utf8.h"
 #include "server/api_router.h"
@@ -29,9 +30,6 @@ namespace {
 
 constexpr std::string_view kPrefix = "/api/v1";
 constexpr std::string_view kJsonType = "application/json; charset=utf-8";
-
-// A JSON body nested deeper than the limit; handled like any invalid body.
-struct JsonTooDeep {};
 
 ApiException methodNotAllowed(std::string_view method) {
   return ApiException(405, "Methode " + std::string(method) + " nicht erlaubt.", "method");
@@ -84,11 +82,12 @@ bool isApiPath(std::string_view path) {
          (path.starts_with(kPrefix) && path.substr(kPrefix.size()).starts_with('/'));
 }
 
-// Opens the file of an answer; a file that vanished since it was looked at
-// answers `missing`.
-void openAnswerFile(Answer& answer, const ApiException& missing) {
+// Opens the file of a download; a file that vanished since it was looked at
+// answers `missing`, and so does one swapped for a link since then: a
+// download never follows a link that its check did not see.
+void openDownloadFile(Answer& answer, const ApiException& missing) {
   std::error_code error;
-  answer.fileHandle = detail::openRegularFile(answer.file->path, error);
+  answer.fileHandle = detail::openRegularFile(answer.file->path, error, /*followLastLink=*/false);
   if (!error) return;
   if (detail::isMissingFile(error)) throw missing;
   throw std::system_error(error);
@@ -99,6 +98,16 @@ const std::string& utf8Text(const std::string& bytes) {
   if (!isValidUtf8(bytes)) throw std::invalid_argument("Der Body ist kein gültiges UTF-8.");
   return bytes;
 }
+
+// A body as JSON, within the server's limits; a format error otherwise.
+Json parseBody(const ApiServer::Core& core, std::string_view text) {
+  const ApiServerLimits& limits = core.options.limits;
+  return parseJsonInput(text, {.maxDepth = limits.maxJsonDepth, .maxValues = limits.maxJsonValues});
+}
+
+// Gives the memory of a body back once it was parsed: the handler may run
+// for a while, and an upload is large.
+void releaseBody(IncomingRequest& request) { std::string().swap(request.body); }
 
 bool isLoopbackOrigin(std::string_view origin) {
   auto url = boost::urls::parse_uri(origin);
@@ -201,12 +210,17 @@ void FileHandle::reset() {
   fd_ = -1;
 }
 
-FileHandle openRegularFile(const fs::path& path, std::error_code& error) {
+FileHandle openRegularFile(const fs::path& path, std::error_code& error, bool followLastLink) {
   error.clear();
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int flags =
+      O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLastLink ? 0 : O_NOFOLLOW);
+  const int fd = ::open(path.c_str(), flags);
   if (fd < 0) {
-    error = std::error_code(errno, std::generic_category());
+    // A link where none may be followed is no file to send.
+    error = errno == ELOOP && !followLastLink
+                ? std::make_error_code(std::errc::no_such_file_or_directory)
+                : std::error_code(errno, std::generic_category());
     return FileHandle();
   }
   FileHandle handle(fd);
@@ -392,7 +406,7 @@ namespace {
 
 // The steps of the handling up to the answer; failures are thrown and turned
 // into the envelope by the caller.
-boost::asio::awaitable<void> handleSteps(ApiServer::Core& core, const IncomingRequest& request,
+boost::asio::awaitable<void> handleSteps(ApiServer::Core& core, IncomingRequest& request,
                                          Answer& answer) {
   const std::string& method = request.method;
   const std::string& path = request.path;
@@ -412,7 +426,10 @@ boost::asio::awaitable<void> handleSteps(ApiServer::Core& core, const IncomingRe
       throw methodNotAllowed(method);
     }
     if (!core.mcp.handle) throw unknownPath(path);
-    std::optional<std::string> reply = co_await core.mcp.handle(utf8Text(request.body));
+    // Handed over, not copied; invalid UTF-8 is a format error.
+    std::string body = std::move(request.body);
+    utf8Text(body);
+    std::optional<std::string> reply = co_await core.mcp.handle(std::move(body));
     if (reply) {
       setJson(answer, 200, std::move(*reply));
     } else {
@@ -430,7 +447,8 @@ boost::asio::awaitable<void> handleSteps(ApiServer::Core& core, const IncomingRe
   const std::string rest = path.substr(kPrefix.size());
 
   if (rest == "/auth/login" && method == "POST" && core.options.login) {
-    Json body = Json::parse(utf8Text(request.body));
+    Json body = parseBody(core, utf8Text(request.body));
+    releaseBody(request);
     const Json& password = jsonAt(body, "password");
     if (!password.is_string() || password.get<std::string>().empty()) {
       throw ApiException::badRequest("Passwort fehlt.");
@@ -453,7 +471,7 @@ boost::asio::awaitable<void> handleSteps(ApiServer::Core& core, const IncomingRe
     if (!file) throw ApiException::notFound("Der Download-Link ist abgelaufen.");
     answer.status = 200;
     answer.file = std::move(*file);
-    openAnswerFile(answer, ApiException::notFound("Die Datei gibt es nicht mehr."));
+    openDownloadFile(answer, ApiException::notFound("Die Datei gibt es nicht mehr."));
     co_return;
   }
 
@@ -474,26 +492,22 @@ boost::asio::awaitable<void> handleSteps(ApiServer::Core& core, const IncomingRe
 
   Json body;
   if (method == "POST" || method == "PUT" || method == "DELETE") {
+    // Invalid UTF-8 stays the general format error it was before parsing.
     const std::string& text = utf8Text(request.body);
     if (!isBlank(text)) {
       try {
-        const int maxDepth = core.options.limits.maxJsonDepth;
-        body = Json::parse(text, [maxDepth](int depth, Json::parse_event_t, Json&) {
-          if (depth > maxDepth) throw JsonTooDeep{};
-          return true;
-        });
-      } catch (const nlohmann::json::parse_error&) {
-        throw ApiException::badRequest("Der Body ist kein gültiges JSON.");
-      } catch (const JsonTooDeep&) {
+        body = parseBody(core, text);
+      } catch (const std::invalid_argument&) {
         throw ApiException::badRequest("Der Body ist kein gültiges JSON.");
       }
     }
   }
+  releaseBody(request);
 
   ApiRequest apiRequest;
   apiRequest.method = method;
   apiRequest.path = rest.empty() ? "/" : rest;
-  apiRequest.query = request.query;
+  apiRequest.query = std::move(request.query);
   apiRequest.body = std::move(body);
   apiRequest.remote = core.options.remote;
   std::optional<Json> result = co_await core.router.dispatch(std::move(apiRequest));
@@ -510,6 +524,7 @@ detail::BodyPlan ApiServer::Core::bodyPlan(const IncomingRequest& request) const
   // The same order of decisions as the handling, up to the token check.
   const detail::BodyPlan whole{.read = true, .limit = options.limits.maxBodyBytes};
   const detail::BodyPlan small{.read = true, .limit = options.limits.maxLoginBodyBytes};
+  const detail::BodyPlan upload{.read = true, .limit = options.limits.maxUploadBodyBytes};
   const detail::BodyPlan none{.read = false};
   const std::string& method = request.method;
   const std::string& path = request.path;
@@ -521,6 +536,7 @@ detail::BodyPlan ApiServer::Core::bodyPlan(const IncomingRequest& request) const
   if (rest.starts_with("/download/") && method == "GET") return none;
   if (!auth.isValid(apiToken(request, rest))) return none;
   if (rest == "/auth/logout" && method == "POST") return small;
+  if (rest == "/fs/upload" && method == "POST") return upload;
   return whole;
 }
 

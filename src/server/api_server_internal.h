@@ -57,8 +57,10 @@ class FileHandle {
 // Opens a regular file for reading; a FIFO or device never blocks the opening.
 // A path where no regular file is (missing, a folder, …) sets `error` to
 // std::errc::no_such_file_or_directory or std::errc::not_a_directory, see
-// isMissingFile.
-FileHandle openRegularFile(const std::filesystem::path& path, std::error_code& error);
+// isMissingFile. Without `followLastLink` a path whose last segment is a
+// symbolic link counts as missing too.
+FileHandle openRegularFile(const std::filesystem::path& path, std::error_code& error,
+                           bool followLastLink = true);
 // True for the errors of openRegularFile that mean "no such file".
 bool isMissingFile(const std::error_code& error);
 

@@ -41,13 +41,15 @@ void DownloadTickets::dropExpired(TimePoint now) {
   std::erase_if(tickets_, [now](const auto& entry) { return entry.second.expiresAt <= now; });
 }
 
-std::string DownloadTickets::issue(std::string path) {
+std::string DownloadTickets::issue(std::string path, std::string resolvedPath) {
   const TimePoint current = now();
   dropExpired(current);
   std::string token = ApiAuth::randomToken(32);
   // 256 random bits do not collide; the loop only guards the map's invariant.
   while (tickets_.contains(token)) token = ApiAuth::randomToken(32);
-  tickets_[token] = DownloadTicket{.path = std::move(path), .expiresAt = current + validity_};
+  tickets_[token] = DownloadTicket{.path = std::move(path),
+                                   .resolvedPath = std::move(resolvedPath),
+                                   .expiresAt = current + validity_};
   return std::string(kLinkPrefix) + token;
 }
 
@@ -246,6 +248,7 @@ asio::awaitable<int> runDitto(std::string ditto, fs::path folder, fs::path targe
 }
 
 asio::awaitable<void> zipDirectory(fs::path folder, fs::path target,
+                                   const asio::any_io_executor& pool,
                                    const DownloadOptions& options) {
   if (options.ditto) {
     const int exitCode = co_await runDitto(*options.ditto, folder, target);
@@ -253,12 +256,9 @@ asio::awaitable<void> zipDirectory(fs::path folder, fs::path target,
     std::error_code ignored;
     fs::remove(target, ignored);
   }
-  if (options.blockingExecutor) {
-    auto work = [&folder, &target] { writeFolderZip(folder, target); };
-    co_await onPool(*options.blockingExecutor, std::move(work));
-  } else {
-    writeFolderZip(folder, target);
-  }
+  // Reading a large folder would stall every other request on the loop.
+  auto work = [&folder, &target] { writeFolderZip(folder, target); };
+  co_await onPool(pool, std::move(work));
 }
 
 // A new folder "<root>/av-download<random>" only we can enter.
@@ -275,20 +275,37 @@ void removeQuietly(const fs::path& folder) {
 
 asio::awaitable<std::optional<FileAnswer>> redeemAndServe(DownloadTickets& tickets,
                                                           std::string token,
+                                                          asio::any_io_executor pool,
                                                           DownloadOptions options) {
   std::optional<DownloadTicket> ticket = tickets.redeem(token);
   if (!ticket) co_return std::nullopt;
-  FileAnswer answer = co_await serveDownload(std::move(*ticket), std::move(options));
+  FileAnswer answer =
+      co_await serveDownload(std::move(*ticket), std::move(pool), std::move(options));
   co_return answer;
 }
 
 }  // namespace
 
-asio::awaitable<FileAnswer> serveDownload(DownloadTicket ticket, DownloadOptions options) {
+fs::path resolveDownloadPath(const fs::path& path) {
+  // The system would cut such a path short and resolve another one.
+  if (path.native().find('\0') != std::string::npos) return path;
+  std::error_code error;
+  fs::path resolved = fs::canonical(path, error);
+  return error ? path : resolved;
+}
+
+asio::awaitable<FileAnswer> serveDownload(DownloadTicket ticket, asio::any_io_executor pool,
+                                          DownloadOptions options) {
   const fs::path path(ticket.path);
   const std::string name = path.filename().string();
+  // What was checked is what is sent: a path that resolves elsewhere now (a
+  // file or folder on the way swapped for a link) is treated as gone.
+  const fs::path resolved = resolveDownloadPath(path);
+  if (resolved.native() != ticket.resolvedPath) {
+    throw ApiException::notFound("Die Datei gibt es nicht mehr.");
+  }
   std::error_code error;
-  const fs::file_status status = fs::status(path, error);
+  const fs::file_status status = fs::symlink_status(resolved, error);
 
   FileAnswer answer;
   if (fs::is_directory(status)) {
@@ -297,7 +314,7 @@ asio::awaitable<FileAnswer> serveDownload(DownloadTicket ticket, DownloadOptions
     const std::string downloadName = name + ".zip";
     const fs::path zipFile = temp / downloadName;
     try {
-      co_await zipDirectory(path, zipFile, options);
+      co_await zipDirectory(resolved, zipFile, pool, options);
     } catch (...) {
       removeQuietly(temp);
       throw;
@@ -306,7 +323,7 @@ asio::awaitable<FileAnswer> serveDownload(DownloadTicket ticket, DownloadOptions
     answer.headers.set("Content-Disposition", contentDisposition(downloadName));
     answer.afterSend = [temp] { removeQuietly(temp); };
   } else if (fs::is_regular_file(status)) {
-    answer.path = path;
+    answer.path = resolved;
     answer.headers.set("Content-Disposition", contentDisposition(name));
   } else {
     throw ApiException::notFound("Die Datei gibt es nicht mehr.");
@@ -316,9 +333,9 @@ asio::awaitable<FileAnswer> serveDownload(DownloadTicket ticket, DownloadOptions
 }
 
 std::function<asio::awaitable<std::optional<FileAnswer>>(std::string ticket)> downloadHook(
-    DownloadTickets& tickets, DownloadOptions options) {
-  return [&tickets, options = std::move(options)](std::string token) {
-    return redeemAndServe(tickets, std::move(token), options);
+    DownloadTickets& tickets, asio::any_io_executor pool, DownloadOptions options) {
+  return [&tickets, pool = std::move(pool), options = std::move(options)](std::string token) {
+    return redeemAndServe(tickets, std::move(token), pool, options);
   };
 }
 

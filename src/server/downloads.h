@@ -20,6 +20,9 @@ namespace anvilo {
 struct DownloadTicket {
   // Normalised and absolute, "~" already expanded; links not resolved.
   std::string path;
+  // The path with its links resolved, as it was checked when the ticket was
+  // issued; only what still resolves to it is sent.
+  std::string resolvedPath;
   TimePoint expiresAt{};
 
   bool operator==(const DownloadTicket&) const = default;
@@ -42,10 +45,10 @@ class DownloadTickets {
   // validity of their choice.
   explicit DownloadTickets(Clock now = {}, std::chrono::milliseconds validity = kValidity);
 
-  // Drops expired tickets, stores a ticket for the path under a fresh random
-  // token (32 bytes, base64url) and returns its link path
+  // Drops expired tickets, stores a ticket for the path and its resolved form
+  // under a fresh random token (32 bytes, base64url) and returns its link path
   // "/api/v1/download/<token>".
-  std::string issue(std::string path);
+  std::string issue(std::string path, std::string resolvedPath);
 
   // Drops expired tickets, then takes the token's ticket out of the store;
   // nothing for an unknown, used or expired token. A ticket is expired from
@@ -69,29 +72,35 @@ struct DownloadOptions {
   // The macOS archiver that zips a folder with its resource forks; none (the
   // default on other systems) uses the zip writer alone.
   std::optional<std::string> ditto = defaultDitto();
-  // Where the zip writer runs (a thread pool); none runs it on the caller's
-  // executor.
-  std::optional<boost::asio::any_io_executor> blockingExecutor;
   // Where temporary zip folders go; empty means the system's temporary folder.
   std::filesystem::path tempRoot;
 
   static std::optional<std::string> defaultDitto();
 };
 
+// The path with all links resolved; the path unchanged when the file system
+// cannot resolve it (nothing there, no permission) or it holds a NUL byte.
+std::filesystem::path resolveDownloadPath(const std::filesystem::path& path);
+
 // The answer that sends the ticket's file, or its folder as a zip archive made
-// in a new temporary folder "av-download…" that afterSend removes. Links are
-// followed to decide what the path is now. Throws ApiException 404 „Die Datei
-// gibt es nicht mehr." when nothing is there any more; a failure of zipping
-// (a system_error, e.g. ditto that cannot be started) is passed on after the
-// temporary folder was removed.
+// in a new temporary folder "av-download…" that afterSend removes. The path is
+// resolved again; what it resolves to now must be the ticket's resolvedPath,
+// and that is what is sent (a file answer is to be opened without following a
+// link, so a file swapped for one later is not sent either). Throws
+// ApiException 404 „Die Datei gibt es nicht mehr." when nothing is there any
+// more or the path resolves elsewhere now; a failure of zipping (a
+// system_error, e.g. ditto that cannot be started) is passed on after the
+// temporary folder was removed. The zip writer runs on `pool` (a thread pool),
+// never on the caller's event loop; ditto runs as a child process.
 boost::asio::awaitable<FileAnswer> serveDownload(DownloadTicket ticket,
+                                                 boost::asio::any_io_executor pool,
                                                  DownloadOptions options = {});
 
 // The server's downloads hook over a ticket store: redeems the ticket and
-// sends its download; nothing for an unknown, used or expired ticket. The
-// store must outlive the server.
+// sends its download (serveDownload on `pool`); nothing for an unknown, used
+// or expired ticket. The store and the pool must outlive the server.
 std::function<boost::asio::awaitable<std::optional<FileAnswer>>(std::string ticket)> downloadHook(
-    DownloadTickets& tickets, DownloadOptions options = {});
+    DownloadTickets& tickets, boost::asio::any_io_executor pool, DownloadOptions options = {});
 
 // The "Content-Disposition" value for a download name: the name with every
 // character but A–Z, a–z, 0–9, ".", "_", "+" and "-" made "_" as filename, and

@@ -2,13 +2,12 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
 
+#include "core/spawn.h"
 #include "server/event_socket.h"
 
 namespace anvilo::detail {
@@ -65,8 +64,7 @@ class EventSocketSession final : public EventSocket,
   void startWriter() {
     if (!open_ || writing_ || finished_) return;
     writing_ = true;
-    boost::asio::co_spawn(ws_.get_executor(), writeLoop(this->shared_from_this()),
-                          boost::asio::detached);
+    spawnLogged(ws_.get_executor(), writeLoop(this->shared_from_this()), "Ereignis-Socket");
   }
 
   static boost::asio::awaitable<void> writeLoop(std::shared_ptr<EventSocketSession> self) {

@@ -10,8 +10,8 @@ boost::asio::awaitable<void> servePlainConnection(std::shared_ptr<ApiServer::Cor
   std::string remoteAddress = remoteAddressOf(socket);
   try {
     co_await runHttpSession(core, beast::tcp_stream(std::move(socket)), std::move(remoteAddress));
-  } catch (const std::exception&) {
-    // A broken connection ends only itself.
+  } catch (...) {
+    reportConnectionFailure(std::current_exception());
   }
 }
 

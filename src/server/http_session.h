@@ -10,17 +10,20 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/optional/optional.hpp>
 #include <cerrno>
+#include <exception>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "core/spawn.h"
 #include "core/strings.h"
 #include "server/api_server_internal.h"
 #include "server/event_socket.h"
@@ -29,6 +32,29 @@ namespace anvilo::detail {
 
 namespace beast = boost::beast;
 namespace http = beast::http;
+
+// True for the ways a connection ends that need no report: the client went
+// away or was too slow, or the server closed it.
+inline bool isExpectedDisconnect(const boost::system::error_code& error) {
+  namespace errors = boost::asio::error;
+  return error == errors::operation_aborted || error == errors::eof ||
+         error == errors::connection_reset || error == errors::broken_pipe ||
+         error == errors::not_connected || error == beast::error::timeout ||
+         error == boost::asio::ssl::error::stream_truncated;
+}
+
+// Ends the coroutine of a connection: a failure that is no expected
+// disconnect is written to the diagnostic log; either way it ends only this
+// connection.
+inline void reportConnectionFailure(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const boost::system::system_error& error) {
+    if (!isExpectedDisconnect(error.code())) logUnexpected("API-Verbindung", error.what());
+  } catch (...) {
+    logUnexpected("API-Verbindung", std::current_exception());
+  }
+}
 
 inline std::string remoteAddressOf(const boost::asio::ip::tcp::socket& socket) {
   boost::system::error_code error;

@@ -23,8 +23,8 @@ boost::asio::awaitable<void> serveTlsConnection(std::shared_ptr<ApiServer::Core>
                                                    as_tuple(use_awaitable));
     if (error) co_return;
     co_await runHttpSession(core, std::move(stream), std::move(remoteAddress));
-  } catch (const std::exception&) {
-    // A broken connection ends only itself.
+  } catch (...) {
+    reportConnectionFailure(std::current_exception());
   }
 }
 

@@ -183,6 +183,27 @@ TEST(ApiRequest, JsonIsTheBodyObjectOrEmpty) {
   for (const Json& body : {Json(), Json::array({1}), Json("text"), Json(3), Json(true)}) {
     EXPECT_EQ(withBody(body).json(), Json::object()) << body.dump();
   }
+  // The body itself, not a copy of it.
+  const ApiRequest request = withBody(Json{{"a", 1}});
+  EXPECT_EQ(&request.json(), &request.body);
+}
+
+TEST(ApiRouter, HandsTheBodyToTheHandlerWithoutACopy) {
+  // A text far beyond any short-string buffer: a copy would live elsewhere.
+  ApiRequest request = requestFor("POST", "/files/7");
+  request.body = Json{{"content", std::string(1 << 20, 'x')}};
+  const char* text = request.body["content"].get_ref<const std::string&>().data();
+  ApiRouter router;
+  const char* seen = nullptr;
+  router.post("/files/:id",
+              [&seen](ApiRequest request) -> boost::asio::awaitable<std::optional<Json>> {
+                seen = request.body["content"].get_ref<const std::string&>().data();
+                co_return Json{{"id", request.param("id")}};
+              });
+  const std::optional<Json> answer =
+      test::runAsync([&](auto) { return router.dispatch(std::move(request)); });
+  EXPECT_EQ(answer, (Json{{"id", "7"}}));
+  EXPECT_EQ(seen, text);
 }
 
 TEST(ApiRequest, FieldReadsMembersOfTheAskedType) {

@@ -154,6 +154,7 @@ TEST(RemoteLogin, HandsPasswordAddressAndUserAgentToTheLogin) {
       {R"([])", envelope("Passwort fehlt.", "bad_request")},
       {"{nope", envelope("Ungültiges JSON.", "bad_request")},
       {"", envelope("Ungültiges JSON.", "bad_request")},
+      {R"({"password":1e400})", envelope("Ungültiges JSON.", "bad_request")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -212,6 +213,23 @@ TEST(RemoteDownloads, StreamsTheTicketsFileOnceWithoutToken) {
     EXPECT_EQ(again.status, 404) << target;
     EXPECT_EQ(again.json(), envelope("Der Download-Link ist abgelaufen.", "not_found"));
   }
+}
+
+TEST(RemoteDownloads, AFileThatIsALinkWhenOpenedIsNotSent) {
+  TempDir dir;
+  const auto secret = dir.write("secret.txt", "SECRET");
+  std::filesystem::create_symlink(secret, dir / "app.apk");
+  TestServer server;
+  int cleanups = 0;
+  // The hook looked before the file became a link; the server opens it later.
+  server.options.downloads = [&](std::string) -> boost::asio::awaitable<std::optional<FileAnswer>> {
+    co_return FileAnswer{dir / "app.apk", "application/octet-stream", {}, [&] { ++cleanups; }};
+  };
+  server.start();
+  auto response = server.get("/api/v1/download/t1", false);
+  EXPECT_EQ(response.status, 404);
+  EXPECT_EQ(response.json(), envelope("Die Datei gibt es nicht mehr.", "not_found"));
+  EXPECT_EQ(cleanups, 1);
 }
 
 // The MCP hand-off: the endpoint's own token, the API token and the origin rule.

@@ -209,6 +209,15 @@ TEST_F(ApiServerTest, ReadsJsonBodiesOfPostPutAndDeleteOnly) {
       {"POST", std::string(600, '[') + std::string(600, ']'), 400,
        envelope("Der Body ist kein gültiges JSON.", "bad_request")},
       {"POST", "\"\xff\"", 400, envelope("Ungültiges JSON.", "bad_request")},
+      // Numbers beyond a double are no JSON here, not a failure of the server.
+      {"POST", "1e400", 400, envelope("Der Body ist kein gültiges JSON.", "bad_request")},
+      {"PUT", R"({"a":[-1e400]})", 400,
+       envelope("Der Body ist kein gültiges JSON.", "bad_request")},
+      {"POST", "1" + std::string(400, '0'), 400,
+       envelope("Der Body ist kein gültiges JSON.", "bad_request")},
+      // A repeated key keeps its first place and its last value.
+      {"POST", R"({"a":1,"b":2,"a":3})", 200,
+       Json::parse(R"({"method":"POST","path":"/echo","body":{"a":3,"b":2},"remote":false})")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.body.substr(0, 20));
@@ -349,6 +358,17 @@ TEST(ApiServerLimits, RefusesOversizedRequests) {
                                              .header("X-Padding", std::string(3000, 'x')));
   EXPECT_EQ(header.status, 431);
   EXPECT_EQ(header.json(), envelope("Die Anfrage ist zu groß.", "too_large"));
+}
+
+TEST(ApiServerLimits, RefusesJsonBodiesWithTooManyValues) {
+  TestServer server;
+  addSampleRoutes(server);
+  server.options.limits.maxJsonValues = 4;
+  server.start();
+  EXPECT_EQ(server.send("POST", "/api/v1/echo", "[1,2,3]").status, 200);
+  auto refused = server.send("POST", "/api/v1/echo", "[1,2,3,4]");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.json(), envelope("Der Body ist kein gültiges JSON.", "bad_request"));
 }
 
 TEST(ApiServerLimits, ClosesIdleConnections) {

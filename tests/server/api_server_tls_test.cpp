@@ -94,6 +94,38 @@ TEST(ApiServerTls, CarriesEventsOverSecureWebSockets) {
   EXPECT_EQ(socket->closeCode(), 1001);
 }
 
+TEST(ApiServerTls, RefusedBodiesStayUnreadAndTheAnswerStillArrives) {
+  Pem pem = selfSigned();
+  TestServer server;
+  server.router.post("/echo", syncHandler([](const ApiRequest& request) -> std::optional<Json> {
+                       return Json{{"body", request.body}};
+                     }));
+  server.options.limits.maxBodyBytes = 1 << 20;
+  server.start(0, TlsContext::fromPem(pem.certificate, pem.key));
+
+  // Only the header is sent: a server that waited for the body would never
+  // answer within the time.
+  const std::string raw = rawTlsExchange(
+      server.port, "POST /api/v1/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 524288\r\n\r\n");
+  EXPECT_TRUE(raw.starts_with("HTTP/1.1 401 ")) << raw;
+  EXPECT_NE(raw.find("\r\nConnection: close\r\n"), std::string::npos) << raw;
+
+  // A client that sends its whole body before it reads still gets the answer.
+  const std::string big = "[" + std::string(4 << 20, ' ') + "]";
+  auto anonymous = httpsRequest(server.port, ClientRequest::post("/api/v1/echo", big));
+  EXPECT_EQ(anonymous.status, 401);
+  EXPECT_EQ(anonymous.header("connection"), "close");
+  auto tooLarge = httpsRequest(server.port,
+                               ClientRequest::post("/api/v1/echo", big).bearer(TestServer::kToken));
+  EXPECT_EQ(tooLarge.status, 413);
+  EXPECT_EQ(tooLarge.json(), (Json{{"error", "Die Anfrage ist zu groß."}, {"code", "too_large"}}));
+
+  auto fine = httpsRequest(server.port,
+                           ClientRequest::post("/api/v1/echo", "[1]").bearer(TestServer::kToken));
+  EXPECT_EQ(fine.status, 200);
+  EXPECT_EQ(fine.json(), (Json{{"body", {1}}}));
+}
+
 TEST(ApiServerTls, ReadsCertificateAndKeyFiles) {
   Pem pem = selfSigned();
   TempDir dir;

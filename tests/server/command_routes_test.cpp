@@ -98,6 +98,12 @@ class CommandRoutesTest : public ::testing::Test {
     }
   }
 
+  // The exit event that ends the events, or null when none came.
+  Json exitEvent() {
+    std::vector<Json> received = eventsUntilExit();
+    return received.empty() ? Json() : received.back();
+  }
+
   Json query(std::string_view id) {
     return server.get("/api/v1/commands/" + std::string(id)).json();
   }
@@ -112,14 +118,14 @@ TEST_F(CommandRoutesTest, QuickLinesComeAsOneBatchThenTheExitCode) {
   startServer();
   ClientResponse answer = start("printf 'a\\nb\\nc\\n'; exit 3");
   EXPECT_EQ(answer.status, 200);
-  EXPECT_EQ(answer.text(), R"({"id":"cmd-1","lines":[],"exitCode":null,"error":null})");
+  EXPECT_EQ(answer.text(), R"({"id":"cmd-1","lines":[],"exitCode":null,"error":null,"dropped":0})");
 
   std::vector<Json> received = eventsUntilExit();
   ASSERT_EQ(received.size(), 2u);
-  EXPECT_EQ(received[0].dump(), R"({"id":"cmd-1","start":0,"lines":["a","b","c"]})");
+  EXPECT_EQ(received[0].dump(), R"({"id":"cmd-1","start":0,"lines":["a","b","c"],"dropped":0})");
   EXPECT_EQ(received[1].dump(), R"({"id":"cmd-1","exitCode":3})");
   EXPECT_EQ(query("cmd-1").dump(),
-            R"({"id":"cmd-1","lines":["a","b","c"],"exitCode":3,"error":null})");
+            R"({"id":"cmd-1","lines":["a","b","c"],"exitCode":3,"error":null,"dropped":0})");
 }
 
 TEST_F(CommandRoutesTest, ACommandWithoutOutputOnlyEnds) {
@@ -135,7 +141,8 @@ TEST_F(CommandRoutesTest, StandardErrorIsOutputTooAndEscapesAreStripped) {
   start("printf '\\033[1;31mred\\033[0m plain\\r\\n' >&2; printf '\\033]0;title\\007done\\n' >&2");
   std::vector<Json> received = eventsUntilExit();
   ASSERT_EQ(received.size(), 2u);
-  EXPECT_EQ(received[0].dump(), R"({"id":"cmd-1","start":0,"lines":["red plain","done"]})");
+  EXPECT_EQ(received[0].dump(),
+            R"({"id":"cmd-1","start":0,"lines":["red plain","done"],"dropped":0})");
 }
 
 TEST_F(CommandRoutesTest, LinesWithinTheDelayShareAnEventLaterOnesStartANewOne) {
@@ -143,9 +150,9 @@ TEST_F(CommandRoutesTest, LinesWithinTheDelayShareAnEventLaterOnesStartANewOne) 
   start("echo a; sleep 0.2; echo b; sleep 1.5; echo c");
   std::vector<Json> received = eventsUntilExit();
   ASSERT_EQ(received.size(), 3u);
-  EXPECT_EQ(received[0].dump(), R"({"id":"cmd-1","start":0,"lines":["a","b"]})");
+  EXPECT_EQ(received[0].dump(), R"({"id":"cmd-1","start":0,"lines":["a","b"],"dropped":0})");
   // The last line goes out with the end, not after another delay.
-  EXPECT_EQ(received[1].dump(), R"({"id":"cmd-1","start":2,"lines":["c"]})");
+  EXPECT_EQ(received[1].dump(), R"({"id":"cmd-1","start":2,"lines":["c"],"dropped":0})");
   EXPECT_EQ(received[2].dump(), R"({"id":"cmd-1","exitCode":0})");
 }
 
@@ -240,7 +247,8 @@ TEST_F(CommandRoutesTest, CancelAddsTheNoticeAndEndsTheWholeProcessGroup) {
   const int grandchild = std::stoi(first["lines"][0].get<std::string>());
 
   EXPECT_EQ(server.send("POST", "/api/v1/commands/cmd-1/cancel").status, 204);
-  EXPECT_EQ(nextEvent().dump(), R"({"id":"cmd-1","start":1,"lines":[")" + kNotice + R"("]})");
+  EXPECT_EQ(nextEvent().dump(),
+            R"({"id":"cmd-1","start":1,"lines":[")" + kNotice + R"("],"dropped":0})");
   std::vector<Json> rest = eventsUntilExit();
   ASSERT_FALSE(rest.empty());
   // Terminated by SIGTERM.
@@ -268,8 +276,9 @@ TEST_F(CommandRoutesTest, CancelSendsPendingLinesBeforeTheNotice) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(server.send("POST", "/api/v1/commands/cmd-1/cancel").status, 204);
-  EXPECT_EQ(nextEvent(1s).dump(), R"({"id":"cmd-1","start":0,"lines":["first"]})");
-  EXPECT_EQ(nextEvent(1s).dump(), R"({"id":"cmd-1","start":1,"lines":[")" + kNotice + R"("]})");
+  EXPECT_EQ(nextEvent(1s).dump(), R"({"id":"cmd-1","start":0,"lines":["first"],"dropped":0})");
+  EXPECT_EQ(nextEvent(1s).dump(),
+            R"({"id":"cmd-1","start":1,"lines":[")" + kNotice + R"("],"dropped":0})");
   EXPECT_EQ(eventsUntilExit().back()["exitCode"], 143);
 }
 
@@ -278,7 +287,8 @@ TEST_F(CommandRoutesTest, CancelAfterTheEndChangesNothing) {
   start("echo done");
   eventsUntilExit();
   EXPECT_EQ(server.send("POST", "/api/v1/commands/cmd-1/cancel").status, 204);
-  EXPECT_EQ(query("cmd-1").dump(), R"({"id":"cmd-1","lines":["done"],"exitCode":0,"error":null})");
+  EXPECT_EQ(query("cmd-1").dump(),
+            R"({"id":"cmd-1","lines":["done"],"exitCode":0,"error":null,"dropped":0})");
   EXPECT_FALSE(events->read(300ms));
 }
 
@@ -307,9 +317,85 @@ TEST_F(CommandRoutesTest, AnEndedSessionsExpiryLeavesANewerSessionOfItsIdAlone) 
   start("sleep 30", {{"id", "x"}});
   std::this_thread::sleep_for(700ms);
   Json session = query("x");
-  EXPECT_EQ(session.dump(), R"({"id":"x","lines":[],"exitCode":null,"error":null})");
+  EXPECT_EQ(session.dump(), R"({"id":"x","lines":[],"exitCode":null,"error":null,"dropped":0})");
   EXPECT_EQ(server.send("POST", "/api/v1/commands/x/cancel").status, 204);
   EXPECT_EQ(eventsUntilExit().back().dump(), R"({"id":"x","exitCode":143})");
+}
+
+TEST_F(CommandRoutesTest, ARunningIdIsNotTakenOverAnEndedOneIs) {
+  startServer();
+  ASSERT_EQ(start("sleep 30", {{"id", "x"}}).status, 200);
+  ClientResponse refused = start("echo zweiter", {{"id", "x"}});
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.text(), R"({"error":"Befehl x läuft noch.","code":"conflict"})");
+  // The running command keeps its session.
+  EXPECT_EQ(query("x").dump(), R"({"id":"x","lines":[],"exitCode":null,"error":null,"dropped":0})");
+
+  // A made id passes over a running one.
+  ASSERT_EQ(start("sleep 30", {{"id", "cmd-1"}}).status, 200);
+  EXPECT_EQ(start("true").json()["id"], "cmd-2");
+  EXPECT_EQ(exitEvent().dump(), R"({"id":"cmd-2","exitCode":0})");
+
+  EXPECT_EQ(server.send("POST", "/api/v1/commands/x/cancel").status, 204);
+  EXPECT_EQ(nextEvent()["lines"], Json::array({kNotice}));
+  EXPECT_EQ(exitEvent().dump(), R"({"id":"x","exitCode":143})");
+  ClientResponse again = start("echo wieder", {{"id", "x"}});
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(exitEvent().dump(), R"({"id":"x","exitCode":0})");
+  EXPECT_EQ(query("x")["lines"], Json::array({"wieder"}));
+  EXPECT_EQ(server.send("POST", "/api/v1/commands/cmd-1/cancel").status, 204);
+}
+
+TEST_F(CommandRoutesTest, KeepsTheLastLinesAndCountsTheDroppedOnes) {
+  startServer({.flushDelay = 1000ms, .maxLines = 5});
+  start("seq 1 12");
+  std::vector<Json> received = eventsUntilExit();
+  ASSERT_EQ(received.size(), 2u);
+  // "start" counts every line of the output, the dropped ones too.
+  EXPECT_EQ(received[0].dump(),
+            R"({"id":"cmd-1","start":7,"lines":["8","9","10","11","12"],"dropped":7})");
+  EXPECT_EQ(
+      query("cmd-1").dump(),
+      R"({"id":"cmd-1","lines":["8","9","10","11","12"],"exitCode":0,"error":null,"dropped":7})");
+}
+
+TEST_F(CommandRoutesTest, TheCancelNoticeCountsAmongTheKeptLines) {
+  startServer({.maxLines = 5});
+  start("seq 1 7; sleep 30");
+  EXPECT_EQ(nextEvent().dump(),
+            R"({"id":"cmd-1","start":2,"lines":["3","4","5","6","7"],"dropped":2})");
+  EXPECT_EQ(server.send("POST", "/api/v1/commands/cmd-1/cancel").status, 204);
+  EXPECT_EQ(nextEvent().dump(),
+            R"({"id":"cmd-1","start":7,"lines":[")" + kNotice + R"("],"dropped":3})");
+  EXPECT_EQ(exitEvent()["exitCode"], 143);
+  Json session = query("cmd-1");
+  EXPECT_EQ(session["lines"], Json::array({"4", "5", "6", "7", kNotice}));
+  EXPECT_EQ(session["dropped"], 3);
+}
+
+TEST_F(CommandRoutesTest, ASessionKeepsFiveThousandLinesByDefault) {
+  startServer();
+  start("seq 1 5003");
+  EXPECT_EQ(exitEvent()["exitCode"], 0);
+  Json session = query("cmd-1");
+  ASSERT_EQ(session["lines"].size(), 5000u);
+  EXPECT_EQ(session["lines"].front(), "4");
+  EXPECT_EQ(session["lines"].back(), "5003");
+  EXPECT_EQ(session["dropped"], 3);
+}
+
+TEST_F(CommandRoutesTest, CancelKillsAGroupThatIgnoresTerminate) {
+  startServer({.killAfter = 300ms});
+  start("trap '' TERM; sleep 30 & echo $!; wait");
+  Json first = nextEvent();
+  ASSERT_EQ(first["lines"].size(), 1u) << first.dump();
+  const int grandchild = std::stoi(first["lines"][0].get<std::string>());
+
+  EXPECT_EQ(server.send("POST", "/api/v1/commands/cmd-1/cancel").status, 204);
+  EXPECT_EQ(nextEvent()["lines"], Json::array({kNotice}));
+  // Killed by SIGKILL.
+  EXPECT_EQ(exitEvent().dump(), R"({"id":"cmd-1","exitCode":137})");
+  EXPECT_TRUE(processEnds(grandchild));
 }
 
 TEST_F(CommandRoutesTest, DestroyingTheCommandsKillsWhatStillRuns) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/thread_pool.hpp>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -128,7 +129,7 @@ class DownloadRoutesTest : public ::testing::Test {
     DownloadOptions options;
     options.ditto.reset();
     options.tempRoot = temp.path();
-    server.options.downloads = downloadHook(tickets, options);
+    server.options.downloads = downloadHook(tickets, pool.get_executor(), options);
     server.start();
   }
 
@@ -140,6 +141,7 @@ class DownloadRoutesTest : public ::testing::Test {
   TempDir temp;
   std::vector<std::string> runArtifacts;
   DownloadTickets tickets;
+  boost::asio::thread_pool pool{1};
   TestServer server;
 };
 
@@ -160,6 +162,19 @@ TEST_F(DownloadRoutesTest, IssuesLinkThatDownloadsOnce) {
   const test::ClientResponse second = server.get(url, /*withToken=*/false);
   EXPECT_EQ(second.status, 404);
   EXPECT_EQ(second.json().at("error"), "Der Download-Link ist abgelaufen.");
+}
+
+TEST_F(DownloadRoutesTest, ALinkRetargetedAfterTheCheckIsNotFollowed) {
+  const test::ClientResponse issued = ask({{"path", (layout.base / "builds/latest.apk").string()}});
+  ASSERT_EQ(issued.status, 200) << issued.body;
+  // The link now points at what the check would have refused.
+  fs::remove(layout.base / "builds/latest.apk");
+  fs::create_symlink(layout.base / "outside/secret.txt", layout.base / "builds/latest.apk");
+  const test::ClientResponse response =
+      server.get(issued.json().at("url").get<std::string>(), /*withToken=*/false);
+  EXPECT_EQ(response.status, 404);
+  EXPECT_EQ(response.json().dump(),
+            R"({"error":"Die Datei gibt es nicht mehr.","code":"not_found"})");
 }
 
 TEST_F(DownloadRoutesTest, FolderPathIsNormalisedBeforeTheTicket) {

@@ -4,6 +4,9 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -12,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/regex.h"
@@ -97,8 +101,8 @@ struct FakeClock {
 
 TEST(DownloadTicketsTest, IssueGivesLinkWithUnguessableToken) {
   DownloadTickets tickets;
-  const std::string first = tickets.issue("/a");
-  const std::string second = tickets.issue("/a");
+  const std::string first = tickets.issue("/a", "/a");
+  const std::string second = tickets.issue("/a", "/a");
   static const Regex link(R"(^/api/v1/download/[A-Za-z0-9_-]{43}$)");
   EXPECT_TRUE(link.search(first)) << first;
   EXPECT_TRUE(link.search(second)) << second;
@@ -109,12 +113,13 @@ TEST(DownloadTicketsTest, IssueGivesLinkWithUnguessableToken) {
 TEST(DownloadTicketsTest, RedeemsOnceWithPathAndExpiry) {
   FakeClock time;
   DownloadTickets tickets(time.clock());
-  const std::string link = tickets.issue("/builds/app.apk");
+  const std::string link = tickets.issue("/builds/app.apk", "/store/app.apk");
   const std::string token = link.substr(DownloadTickets::kLinkPrefix.size());
 
   EXPECT_EQ(tickets.redeem("unknown"), std::nullopt);
-  EXPECT_EQ(tickets.redeem(token),
-            (DownloadTicket{.path = "/builds/app.apk", .expiresAt = time.now + 120s}));
+  EXPECT_EQ(tickets.redeem(token), (DownloadTicket{.path = "/builds/app.apk",
+                                                   .resolvedPath = "/store/app.apk",
+                                                   .expiresAt = time.now + 120s}));
   EXPECT_EQ(tickets.redeem(token), std::nullopt);
   EXPECT_EQ(tickets.size(), 0u);
 }
@@ -128,7 +133,7 @@ TEST(DownloadTicketsTest, ExpiresAfterValidity) {
                         Case{121s, false}, Case{1h, false}}) {
     FakeClock time;
     DownloadTickets tickets(time.clock());
-    const std::string token = tickets.issue("/x").substr(DownloadTickets::kLinkPrefix.size());
+    const std::string token = tickets.issue("/x", "/x").substr(DownloadTickets::kLinkPrefix.size());
     time.now += c.age;
     EXPECT_EQ(tickets.redeem(token).has_value(), c.served) << c.age.count() << " ms";
   }
@@ -137,11 +142,11 @@ TEST(DownloadTicketsTest, ExpiresAfterValidity) {
 TEST(DownloadTicketsTest, ExpiredTicketsAreDroppedOnIssue) {
   FakeClock time;
   DownloadTickets tickets(time.clock(), 10s);
-  tickets.issue("/a");
+  tickets.issue("/a", "/a");
   time.now += 5s;
-  tickets.issue("/b");
+  tickets.issue("/b", "/b");
   time.now += 6s;
-  tickets.issue("/c");
+  tickets.issue("/c", "/c");
   EXPECT_EQ(tickets.size(), 2u);  // "/a" is gone, "/b" still lives
 }
 
@@ -205,13 +210,15 @@ class DownloadServerTest : public ::testing::Test {
   }
 
   void start() {
-    server.options.downloads = downloadHook(tickets, options);
+    server.options.downloads = downloadHook(tickets, pool.get_executor(), options);
     server.start();
   }
 
-  // A ticket issued on the server's loop; returns the link path.
+  // A ticket issued on the server's loop, for the path as it resolves now;
+  // returns the link path.
   std::string issue(const fs::path& path) {
-    return server.onLoop([&] { return tickets.issue(path.string()); });
+    return server.onLoop(
+        [&] { return tickets.issue(path.string(), resolveDownloadPath(path).string()); });
   }
 
   test::ClientResponse download(const std::string& link) {
@@ -239,6 +246,8 @@ class DownloadServerTest : public ::testing::Test {
   FakeClock time;
   DownloadTickets tickets{time.clock()};
   DownloadOptions options;
+  // Outlives the server, whose downloads may still wait for it.
+  boost::asio::thread_pool pool{2};
   TestServer server;
 };
 
@@ -342,6 +351,71 @@ TEST_F(DownloadServerTest, LinkToFileIsFollowedWhenSending) {
             R"(attachment; filename="latest.apk"; filename*=UTF-8''latest.apk)");
 }
 
+TEST_F(DownloadServerTest, WhatResolvesElsewhereThanWhenIssuedIsNotSent) {
+  start();
+  const fs::path secret = files.write("outside/secret.txt", "SECRET");
+  const fs::path file = files.write("builds/app.apk", "APK");
+  const fs::path folder = makeBuildFolder(files);
+  const fs::path real = files.write("builds/real.apk", "REAL");
+  fs::create_symlink(real, files / "builds" / "latest.apk");
+  const std::string fileLink = issue(file);
+  const std::string folderLink = issue(folder);
+  const std::string linkLink = issue(files / "builds" / "latest.apk");
+
+  // Swapped for links after the tickets were issued.
+  fs::remove(file);
+  fs::create_symlink(secret, file);
+  fs::remove_all(folder);
+  fs::create_symlink(secret.parent_path(), folder);
+  fs::remove(files / "builds" / "latest.apk");
+  fs::create_symlink(secret, files / "builds" / "latest.apk");
+
+  for (const std::string& link : {fileLink, folderLink, linkLink}) {
+    const test::ClientResponse response = download(link);
+    EXPECT_EQ(response.status, 404);
+    EXPECT_EQ(response.json().dump(),
+              R"({"error":"Die Datei gibt es nicht mehr.","code":"not_found"})");
+  }
+  EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
+TEST_F(DownloadServerTest, FoldersAreZippedOnThePoolNeverOnTheLoop) {
+  // Both threads of the pool wait until released.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> waiting = 0;
+  for (int i = 0; i < 2; ++i) {
+    boost::asio::post(pool, [&waiting, released] {
+      ++waiting;
+      released.wait();
+    });
+  }
+  while (waiting < 2) std::this_thread::sleep_for(5ms);
+  start();
+  const std::string link = issue(makeBuildFolder(files));
+  auto pending = std::async(std::launch::async, [&] { return download(link); });
+  // Released at the latest when the test ends, before the download is waited
+  // for, so that a failure cannot leave the pool stuck.
+  struct ReleaseAtEnd {
+    std::promise<void>& release;
+    bool done = false;
+    void operator()() {
+      if (!std::exchange(done, true)) release.set_value();
+    }
+    ~ReleaseAtEnd() { (*this)(); }
+  } releaseAtEnd{release};
+
+  // The loop goes on serving while the zip waits for a thread of the pool.
+  expectExpired(download("/api/v1/download/other"));
+  EXPECT_EQ(pending.wait_for(300ms), std::future_status::timeout);
+
+  releaseAtEnd();
+  const test::ClientResponse response = pending.get();
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_EQ(readZip(response.body), kBuildFolderEntries);
+  EXPECT_TRUE(tempEmptySoon());
+}
+
 TEST_F(DownloadServerTest, DittoArchiveIsSentWhenDittoSucceeds) {
   test::FakeTools tools;
   // Writes its arguments into the target zip (the last argument).
@@ -355,9 +429,9 @@ TEST_F(DownloadServerTest, DittoArchiveIsSentWhenDittoSucceeds) {
   const std::vector<std::vector<std::string>> calls = tools.calls("ditto");
   ASSERT_EQ(calls.size(), 1u);
   ASSERT_EQ(calls[0].size(), 6u);
-  EXPECT_EQ(
-      std::vector<std::string>(calls[0].begin(), calls[0].begin() + 5),
-      (std::vector<std::string>{"-c", "-k", "--sequesterRsrc", "--keepParent", folder.string()}));
+  EXPECT_EQ(std::vector<std::string>(calls[0].begin(), calls[0].begin() + 5),
+            (std::vector<std::string>{"-c", "-k", "--sequesterRsrc", "--keepParent",
+                                      fs::canonical(folder).string()}));
   const fs::path zip(calls[0][5]);
   EXPECT_EQ(zip.filename(), "release.zip");
   EXPECT_EQ(zip.parent_path().parent_path(), temp.path());
@@ -406,8 +480,11 @@ TEST(DownloadOptionsTest, TemporaryFolderDefaultsToTheSystemOne) {
   const fs::path folder = makeBuildFolder(dir);
   DownloadOptions options;
   options.ditto.reset();
-  FileAnswer answer = test::runAsync(
-      [&](auto) { return serveDownload(DownloadTicket{.path = folder.string()}, options); });
+  boost::asio::thread_pool pool(1);
+  const DownloadTicket ticket{.path = folder.string(),
+                              .resolvedPath = resolveDownloadPath(folder).string()};
+  FileAnswer answer =
+      test::runAsync([&](auto) { return serveDownload(ticket, pool.get_executor(), options); });
   EXPECT_EQ(answer.path.parent_path().parent_path(), dir.path());
   EXPECT_TRUE(answer.path.parent_path().filename().string().starts_with("av-download"));
   EXPECT_TRUE(fs::exists(answer.path));

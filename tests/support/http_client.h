@@ -83,6 +83,10 @@ class HttpConnection {
 // until it closes the connection or the time is up.
 std::string rawExchange(uint16_t port, std::string_view bytes,
                         std::chrono::milliseconds timeout = 10s);
+// The same over TLS (after the handshake, without checking the server's
+// certificate); what comes back is decrypted.
+std::string rawTlsExchange(uint16_t port, std::string_view bytes,
+                           std::chrono::milliseconds timeout = 10s);
 
 std::string gunzip(std::string_view data);
 

@@ -2,14 +2,12 @@
 
 #include <signal.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/error_code.hpp>
 #include <exception>
 #include <map>
-#include <set>
 #include <system_error>
 #include <utility>
 
@@ -17,6 +15,7 @@
 #include "core/ansi.h"
 #include "core/child_process.h"
 #include "core/shell.h"
+#include "core/spawn.h"
 #include "core/string_map.h"
 #include "models/enums.h"
 #include "server/api_router.h"
@@ -32,6 +31,7 @@ Json CommandSession::toJson() const {
   json["lines"] = lines;
   json["exitCode"] = exitCode ? Json(*exitCode) : Json(nullptr);
   json["error"] = error ? Json(*error) : Json(nullptr);
+  json["dropped"] = dropped;
   return json;
 }
 
@@ -41,19 +41,21 @@ struct CommandRoutes::State {
     EventHub* hub = nullptr;
     // Set while the command runs.
     std::unique_ptr<ChildProcess> process;
-    // Lines not yet published; always the tail of record.lines.
-    std::vector<std::string> pending;
+    // Lines not yet published: the tail of record.lines, unless more than
+    // that were dropped before the flush.
+    size_t pending = 0;
     bool flushScheduled = false;
     std::optional<asio::steady_timer> flushTimer;
     std::optional<asio::steady_timer> expiryTimer;
+    // SIGKILL after a cancel, once one was asked for.
+    std::optional<asio::steady_timer> killTimer;
   };
   using EntryPtr = std::shared_ptr<Entry>;
 
   CommandRoutesOptions options;
+  // Every running command is here: a running session's id cannot be taken
+  // over, so a shutdown reaches every child through this map.
   std::map<std::string, EntryPtr, std::less<>> sessions;
-  // Commands still running, also those whose id a newer start has taken over,
-  // so that a shutdown reaches every child.
-  std::set<EntryPtr> running;
   uint64_t madeIds = 0;
   // The owner is gone: nothing is published any more.
   bool closed = false;
@@ -70,14 +72,34 @@ void publish(const State& state, const Entry& entry, Json data) {
   entry.hub->publish("command", std::move(data));
 }
 
+// The output event of the last `count` lines of the session.
+Json linesEvent(const CommandSession& record, size_t count) {
+  const size_t first = record.lines.size() - count;
+  Json lines = Json::array();
+  for (size_t i = first; i < record.lines.size(); ++i) lines.push_back(record.lines[i]);
+  return Json{{"id", record.id},
+              {"start", record.dropped + first},
+              {"lines", std::move(lines)},
+              {"dropped", record.dropped}};
+}
+
 // Sends the pending lines as one event.
 void flush(const State& state, Entry& entry) {
   entry.flushScheduled = false;
-  if (entry.pending.empty()) return;
-  const size_t start = entry.record.lines.size() - entry.pending.size();
-  publish(state, entry,
-          Json{{"id", entry.record.id}, {"start", start}, {"lines", std::move(entry.pending)}});
-  entry.pending.clear();
+  if (entry.pending == 0) return;
+  const size_t count = std::min(entry.pending, entry.record.lines.size());
+  entry.pending = 0;
+  publish(state, entry, linesEvent(entry.record, count));
+}
+
+// Appends a line, dropping the oldest beyond the bound: a command that never
+// stops printing must not fill the memory.
+void appendLine(const State& state, CommandSession& record, std::string line) {
+  record.lines.push_back(std::move(line));
+  if (record.lines.size() > std::max<size_t>(state.options.maxLines, 1)) {
+    record.lines.pop_front();
+    ++record.dropped;
+  }
 }
 
 void cancelFlush(Entry& entry) {
@@ -86,8 +108,8 @@ void cancelFlush(Entry& entry) {
 }
 
 void addLine(const std::shared_ptr<State>& state, const EntryPtr& entry, std::string line) {
-  entry->record.lines.push_back(line);
-  entry->pending.push_back(std::move(line));
+  appendLine(*state, entry->record, std::move(line));
+  ++entry->pending;
   if (entry->flushScheduled || !entry->flushTimer) return;
   entry->flushScheduled = true;
   entry->flushTimer->expires_after(state->options.flushDelay);
@@ -136,11 +158,12 @@ asio::awaitable<void> readOutput(std::shared_ptr<State> state, EntryPtr entry) {
       if (state->closed) return;
       addLine(state, entry, stripAnsi(line));
     });
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     // The streams failed or the loop is shutting down; without an exit status
     // the session still has to end, with -1 as for a killed time-out.
+    if (!state->closed) logUnexpected("Befehl " + entry->record.id, error.what());
   }
-  state->running.erase(entry);
+  if (entry->killTimer) entry->killTimer->cancel();
   if (state->closed) co_return;
   cancelFlush(*entry);
   flush(*state, *entry);
@@ -152,18 +175,27 @@ asio::awaitable<void> readOutput(std::shared_ptr<State> state, EntryPtr entry) {
 
 asio::awaitable<std::optional<Json>> startCommand(std::shared_ptr<State> state, EventHub* hub,
                                                   ApiRequest request) {
-  const Json body = request.json();
+  const Json& body = request.json();
+  auto isRunning = [&state](const std::string& id) {
+    auto found = state->sessions.find(id);
+    return found != state->sessions.end() && found->second->process != nullptr;
+  };
   std::string id;
   if (auto given = request.optional<std::string>("id")) {
     id = std::move(*given);
+    // Replacing it would leave its process running without a session.
+    if (isRunning(id)) throw ApiException::conflict("Befehl " + id + " läuft noch.");
   } else {
-    id = "cmd-" + std::to_string(++state->madeIds);
+    do {
+      id = "cmd-" + std::to_string(++state->madeIds);
+    } while (isRunning(id));
   }
   const std::string command = request.field<std::string>("command");
   const std::string workingDirectory = request.field<std::string>("workingDirectory");
   StringMap projectEnv;
-  const Json env = asJsonMap(jsonAt(body, "env"));
-  for (const auto& [name, value] : env.items()) projectEnv.set(name, envText(value));
+  if (const Json& env = jsonAt(body, "env"); env.is_object()) {
+    for (const auto& [name, value] : env.items()) projectEnv.set(name, envText(value));
+  }
   const StringMap environment =
       mergeEnv(jsonStringList(jsonAt(body, "extraPath")), currentEnvironment(), projectEnv);
   const ShellMode mode = enumFromJson<ShellMode>(jsonAt(body, "shellMode"));
@@ -195,8 +227,7 @@ asio::awaitable<std::optional<Json>> startCommand(std::shared_ptr<State> state, 
     scheduleExpiry(state, entry, executor);
     co_return entry->record.toJson();
   }
-  state->running.insert(entry);
-  asio::co_spawn(executor, readOutput(state, entry), asio::detached);
+  spawnLogged(executor, readOutput(state, entry), "Befehl " + id);
   co_return entry->record.toJson();
 }
 
@@ -208,14 +239,23 @@ void cancelCommand(const std::shared_ptr<State>& state, std::string_view id) {
   // run of lines, and the notice lands after them.
   cancelFlush(entry);
   flush(*state, entry);
-  entry.record.lines.emplace_back(CommandRoutes::kCancelNotice);
-  publish(*state, entry,
-          Json{{"id", entry.record.id},
-               {"start", entry.record.lines.size() - 1},
-               {"lines", Json::array({CommandRoutes::kCancelNotice})}});
+  appendLine(*state, entry.record, std::string(CommandRoutes::kCancelNotice));
+  publish(*state, entry, linesEvent(entry.record, 1));
   // The shell leads a process group of its own; terminating the group reaches
   // the shell and everything it started, grandchildren included.
   entry.process->signalGroup(SIGTERM);
+  if (entry.killTimer) return;
+  // A group that ignores SIGTERM is killed after the grace, as builds are.
+  entry.killTimer.emplace(entry.flushTimer->get_executor(), state->options.killAfter);
+  entry.killTimer->async_wait(
+      [weakState = std::weak_ptr<State>(state),
+       weakEntry = std::weak_ptr<Entry>(found->second)](const boost::system::error_code& error) {
+        if (error) return;
+        auto state = weakState.lock();
+        auto entry = weakEntry.lock();
+        if (!state || state->closed || !entry || !entry->process) return;
+        entry->process->signalGroup(SIGKILL);
+      });
 }
 
 }  // namespace
@@ -226,15 +266,13 @@ CommandRoutes::CommandRoutes(CommandRoutesOptions options) : state_(std::make_sh
 
 CommandRoutes::~CommandRoutes() {
   state_->closed = true;
-  auto stop = [](Entry& entry) {
-    cancelFlush(entry);
-    if (entry.expiryTimer) entry.expiryTimer->cancel();
-    if (entry.process) entry.process->signalGroup(SIGKILL);
-  };
-  for (const auto& [id, entry] : state_->sessions) stop(*entry);
-  for (const EntryPtr& entry : state_->running) stop(*entry);
+  for (const auto& [id, entry] : state_->sessions) {
+    cancelFlush(*entry);
+    if (entry->expiryTimer) entry->expiryTimer->cancel();
+    if (entry->killTimer) entry->killTimer->cancel();
+    if (entry->process) entry->process->signalGroup(SIGKILL);
+  }
   state_->sessions.clear();
-  state_->running.clear();
 }
 
 std::optional<CommandSession> CommandRoutes::session(std::string_view id) const {

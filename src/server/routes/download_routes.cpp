@@ -41,14 +41,6 @@ fs::path normaliseDownloadPath(std::string_view path) {
 
 namespace {
 
-// All links resolved; the path unchanged when the file system cannot do it
-// (nothing there, no permission).
-fs::path resolve(const fs::path& path) {
-  std::error_code error;
-  fs::path resolved = fs::canonical(path, error);
-  return error ? path : resolved;
-}
-
 // Strictly below: the folder itself is not inside itself. Both are absolute
 // and free of "." and "..", so comparing segments is enough.
 bool isStrictlyInside(const fs::path& path, const fs::path& folder) {
@@ -68,17 +60,21 @@ bool isStrictlyInside(const fs::path& path, const fs::path& folder) {
 
 bool isDownloadAllowed(const fs::path& path, std::string_view artifactRoot,
                        const std::vector<std::string>& artifactPaths) {
+  return isResolvedDownloadAllowed(resolveDownloadPath(path), artifactRoot, artifactPaths);
+}
+
+bool isResolvedDownloadAllowed(const fs::path& target, std::string_view artifactRoot,
+                               const std::vector<std::string>& artifactPaths) {
   // The system would cut such a path short, so it would name another file
   // than the one checked here.
-  if (path.native().find('\0') != std::string::npos) return false;
-  const fs::path target = resolve(path);
+  if (target.native().find('\0') != std::string::npos) return false;
   if (!isBlank(artifactRoot)) {
-    const fs::path root = resolve(normaliseDownloadPath(artifactRoot));
+    const fs::path root = resolveDownloadPath(normaliseDownloadPath(artifactRoot));
     if (isStrictlyInside(target, root)) return true;
   }
   for (const std::string& artifactPath : artifactPaths) {
     if (artifactPath.empty()) continue;
-    if (resolve(normaliseDownloadPath(artifactPath)) == target) return true;
+    if (resolveDownloadPath(normaliseDownloadPath(artifactPath)) == target) return true;
   }
   return false;
 }
@@ -91,7 +87,9 @@ void registerDownloadRoutes(ApiRouter& router, DownloadTickets& tickets, Downloa
                 const std::string root = scope.artifactRoot ? scope.artifactRoot() : "";
                 const std::vector<std::string> artifacts =
                     scope.artifactPaths ? scope.artifactPaths() : std::vector<std::string>{};
-                if (!isDownloadAllowed(path, root, artifacts)) {
+                // Resolved once: the ticket keeps the form that was checked.
+                const fs::path resolved = resolveDownloadPath(path);
+                if (!isResolvedDownloadAllowed(resolved, root, artifacts)) {
                   throw ApiException(403,
                                      "Herunterladen geht nur für Artefakte und den Sammelordner.",
                                      "forbidden");
@@ -101,7 +99,7 @@ void registerDownloadRoutes(ApiRouter& router, DownloadTickets& tickets, Downloa
                   throw ApiException::notFound(path.string() + " gibt es nicht.");
                 }
                 Json answer = Json::object();
-                answer["url"] = tickets.issue(path.string());
+                answer["url"] = tickets.issue(path.string(), resolved.string());
                 answer["name"] = path.filename().string();
                 co_return answer;
               });

@@ -37,12 +37,16 @@ std::filesystem::path normaliseDownloadPath(std::string_view path);
 // NUL byte is never allowed.
 bool isDownloadAllowed(const std::filesystem::path& path, std::string_view artifactRoot,
                        const std::vector<std::string>& artifactPaths);
+// isDownloadAllowed for a path already resolved by resolveDownloadPath
+// (server/downloads.h), so that the form checked is the form kept.
+bool isResolvedDownloadAllowed(const std::filesystem::path& resolved, std::string_view artifactRoot,
+                               const std::vector<std::string>& artifactPaths);
 
 // POST "/downloads" {"path"}: checks the path against the scope (403
 // „Herunterladen geht nur für Artefakte und den Sammelordner.") and that
-// something is there (404 „<path> gibt es nicht."), then issues a ticket and
-// answers {"url": link path, "name": last segment}. The ticket store must
-// outlive the router.
+// something is there (404 „<path> gibt es nicht."), then issues a ticket for
+// the path and the resolved form that was checked, and answers {"url": link
+// path, "name": last segment}. The ticket store must outlive the router.
 void registerDownloadRoutes(ApiRouter& router, DownloadTickets& tickets, DownloadScope scope);
 
 }  // namespace anvilo
