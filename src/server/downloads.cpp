@@ -242,7 +242,7 @@ asio::awaitable<int> runDitto(std::string ditto, fs::path folder, fs::path targe
   ProcessSpec spec;
   spec.executable = std::move(ditto);
   spec.args = {"-c", "-k", "--sequesterRsrc", "--keepParent", folder.string(), target.string()};
-  spec.environment = currentEnvironment();
+  spec.environment = inheritableEnvironment();
   const std::unique_ptr<ChildProcess> child = ChildProcess::start(executor, spec);
   co_return co_await child->run([](bool, std::string) {});
 }

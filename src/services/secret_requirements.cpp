@@ -279,7 +279,7 @@ SecretRequirementsChecker::signingIdentities() const {
   ProcessSpec spec;
   spec.executable = securityProgram_;
   spec.args = {"find-identity", "-v", "-p", "codesigning"};
-  spec.environment = currentEnvironment();
+  spec.environment = inheritableEnvironment();
   std::unique_ptr<ChildProcess> child;
   try {
     child = ChildProcess::start(executor, spec);

@@ -398,6 +398,18 @@ TEST_F(CommandRoutesTest, CancelKillsAGroupThatIgnoresTerminate) {
   EXPECT_TRUE(processEnds(grandchild));
 }
 
+TEST_F(CommandRoutesTest, CancelKillsWhatTheShellLeftInItsGroup) {
+  startServer({.killAfter = 300ms});
+  // The shell ends on SIGTERM; the grandchild ignores it and lives on.
+  start("(trap '' TERM; sleep 30) & echo $!; wait");
+  Json first = nextEvent();
+  ASSERT_EQ(first["lines"].size(), 1u) << first.dump();
+  const int grandchild = std::stoi(first["lines"][0].get<std::string>());
+
+  EXPECT_EQ(server.send("POST", "/api/v1/commands/cmd-1/cancel").status, 204);
+  EXPECT_TRUE(processEnds(grandchild));
+}
+
 TEST_F(CommandRoutesTest, DestroyingTheCommandsKillsWhatStillRuns) {
   startServer();
   start("sleep 30 & echo $!; wait");

@@ -163,6 +163,17 @@ asio::awaitable<void> readOutput(std::shared_ptr<State> state, EntryPtr entry) {
     // the session still has to end, with -1 as for a killed time-out.
     if (!state->closed) logUnexpected("Befehl " + entry->record.id, error.what());
   }
+  if (entry->killTimer && !state->closed) {
+    // The group of a cancelled command may outlive its shell (a child that
+    // ignores SIGTERM); the SIGKILL after the grace still has to reach it.
+    const auto deadline =
+        std::chrono::steady_clock::now() + state->options.killAfter + std::chrono::seconds(2);
+    try {
+      co_await entry->process->waitForGroupEnd(deadline);
+    } catch (const std::exception& error) {
+      logUnexpected("Befehl " + entry->record.id, error.what());
+    }
+  }
   if (entry->killTimer) entry->killTimer->cancel();
   if (state->closed) co_return;
   cancelFlush(*entry);
