@@ -41,6 +41,16 @@ const Json& ApiRequest::json() const {
 
 const Json& ApiRequest::member(std::string_view name) const { return jsonAt(body, name); }
 
+std::string ApiRequest::takeText(std::string_view name) {
+  if (body.is_object()) {
+    auto found = body.find(name);
+    if (found != body.end() && found->is_string()) {
+      return std::move(found->get_ref<std::string&>());
+    }
+  }
+  throwMissingField(name);
+}
+
 void ApiRequest::throwMissingField(std::string_view name) {
   throw ApiException::badRequest("Feld „" + std::string(name) +
                                  "\" fehlt oder hat den falschen Typ.");

@@ -121,6 +121,10 @@ struct ApiRequest {
     return detail::JsonFieldType<T>::read(value);
   }
 
+  // As field<std::string>, but moves the text out of the body instead of
+  // copying it (a large upload); the member is left empty.
+  std::string takeText(std::string_view name);
+
   // The path parameter `name`; throws 400 "Pfadparameter <name> fehlt." when it
   // is missing or empty.
   std::string param(std::string_view name) const;

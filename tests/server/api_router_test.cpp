@@ -280,5 +280,21 @@ TEST(ApiRequest, ParamMustBePresentAndNotEmpty) {
   }
 }
 
+TEST(ApiRequest, TakeTextMovesTheTextOutAndRefusesOtherKinds) {
+  ApiRequest request;
+  request.body = Json{{"data", std::string(1000, 'a')}, {"n", 5}};
+  EXPECT_EQ(request.takeText("data"), std::string(1000, 'a'));
+  EXPECT_EQ(request.body["data"], "");
+  for (const char* name : {"n", "missing"}) {
+    SCOPED_TRACE(name);
+    try {
+      request.takeText(name);
+      FAIL() << "no text, no answer";
+    } catch (const ApiException& e) {
+      EXPECT_EQ(e.statusCode(), 400);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace anvilo

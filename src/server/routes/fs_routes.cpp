@@ -168,11 +168,13 @@ void writePrivateFile(const fs::path& file, std::string_view content) {
   }
 }
 
-Json storeUpload(const ApiRequest& request, const fs::path& uploads) {
+Json storeUpload(ApiRequest& request, const fs::path& uploads) {
   const std::string name = request.field<std::string>("name");
-  const std::string data = request.field<std::string>("data");
+  // Up to 28 MB of Base64: taken out of the body, not copied.
+  std::string data = request.takeText("data");
   const std::string fileName = uploadFileName(name);
   const std::string content = decodeUpload(data);
+  data = std::string();
   const fs::path folder = makeUploadFolder(uploads);
   const fs::path file = folder / fileName;
   try {
