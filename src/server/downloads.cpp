@@ -20,6 +20,7 @@
 
 #include "api/api.h"
 #include "core/child_process.h"
+#include "core/on_pool.h"
 #include "core/shell.h"
 #include "server/api_auth.h"
 
@@ -221,20 +222,6 @@ void writeFolderZip(const fs::path& folder, const fs::path& target) {
 }
 
 namespace {
-
-// Runs blocking work on the pool; the awaiting coroutine goes on on its own
-// executor. A plain function rather than a coroutine: g++ 12 gets the
-// destruction of a by-value lambda parameter of a coroutine wrong.
-template <typename Work>
-asio::awaitable<void> onPool(const asio::any_io_executor& pool, Work work) {
-  return asio::co_spawn(
-      pool,
-      [work = std::move(work)]() mutable -> asio::awaitable<void> {
-        work();
-        co_return;
-      },
-      asio::use_awaitable);
-}
 
 // Exit code of ditto; throws std::system_error when it cannot be started.
 asio::awaitable<int> runDitto(std::string ditto, fs::path folder, fs::path target) {

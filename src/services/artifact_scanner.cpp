@@ -24,6 +24,7 @@
 
 #include "core/child_process.h"
 #include "core/glob.h"
+#include "core/on_pool.h"
 #include "core/paths.h"
 #include "core/regex.h"
 #include "core/shell.h"
@@ -47,17 +48,6 @@ class StoreFailure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// Runs blocking work on the pool; the awaiting coroutine goes on on its own
-// executor. A plain function rather than a coroutine: g++ 12 gets the
-// destruction of a by-value lambda parameter of a coroutine wrong (a bad free).
-template <typename Work>
-asio::awaitable<std::invoke_result_t<Work&>> onPool(const asio::any_io_executor& pool, Work work) {
-  using Result = std::invoke_result_t<Work&>;
-  return asio::co_spawn(
-      pool, [work = std::move(work)]() mutable -> asio::awaitable<Result> { co_return work(); },
-      asio::use_awaitable);
-}
 
 struct FileCloser {
   int fd;

@@ -302,7 +302,10 @@ TEST(BodyLimits, OneMebibyteForAnyBodyAndMoreOnlyForUploads) {
   const std::string content(4 * ((20 * mebibyte + 2) / 3), 'A');
   const std::string upload = R"({"path":"/tmp/app.ipa","content":")" + content + R"("})";
   ASSERT_GT(upload.size(), 27'900'000u);
-  auto uploaded = server.send("POST", "/api/v1/fs/upload", upload);
+  // Parsing 28 MB under the sanitizers takes seconds, more on a busy machine.
+  ClientRequest request = ClientRequest::post("/api/v1/fs/upload", upload);
+  request.bearer(TestServer::kToken);
+  auto uploaded = httpRequest(server.port, request, 5min);
   EXPECT_EQ(uploaded.status, 200);
   EXPECT_EQ(uploaded.json(), (Json{{"size", content.size()}}));
 }

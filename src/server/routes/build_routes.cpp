@@ -32,14 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Answer = asio::awaitable<std::optional<Json>>;
-using StateHandler = Answer (*)(BackendState&, ApiRequest);
-
-// A route handler over the state container; the handler itself is a plain
-// function, so the coroutine frame holds nothing of the lambda.
-ApiHandler over(BackendState& state, StateHandler handler) {
-  return [&state, handler](ApiRequest request) { return handler(state, std::move(request)); };
-}
+using Answer = RouteAnswer;
 
 Json runOrNull(const std::optional<BuildRun>& run) { return run ? run->toJson() : Json(); }
 

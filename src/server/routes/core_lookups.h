@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+#include <optional>
 #include <string_view>
 
 #include "core/json_utils.h"
@@ -8,11 +10,22 @@
 #include "models/build_run.h"
 #include "models/config_state.h"
 #include "models/project.h"
+#include "server/api_router.h"
 
 namespace anvilo {
 
 class BackendState;
 class BuildQueue;
+
+// What a route handler yields: a JSON answer, or nothing for 204.
+using RouteAnswer = boost::asio::awaitable<std::optional<Json>>;
+using StateHandler = RouteAnswer (*)(BackendState&, ApiRequest);
+
+// A route handler over the state container; the handler itself is a plain
+// function, so the coroutine frame holds nothing of the lambda.
+inline ApiHandler over(BackendState& state, StateHandler handler) {
+  return [&state, handler](ApiRequest request) { return handler(state, std::move(request)); };
+}
 
 // Lookups shared by the route modules; each throws the API's 404 when the
 // thing is not there.

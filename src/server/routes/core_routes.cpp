@@ -16,6 +16,7 @@
 #include "api/api.h"
 #include "core/file_io.h"
 #include "core/home_io.h"
+#include "core/on_pool.h"
 #include "core/regex.h"
 #include "core/strings.h"
 #include "core/text_paths.h"
@@ -36,30 +37,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Answer = asio::awaitable<std::optional<Json>>;
-using StateHandler = Answer (*)(BackendState&, ApiRequest);
-
-// A route handler over the state container; the handler itself is a plain
-// function, so the coroutine frame holds nothing of the lambda.
-ApiHandler over(BackendState& state, StateHandler handler) {
-  return [&state, handler](ApiRequest request) { return handler(state, std::move(request)); };
-}
+using Answer = RouteAnswer;
 
 Answer answer(Json json) { co_return json; }
 
 // A log file longer than this is answered with its last lines only.
 constexpr size_t kLogWindow = 20000;
-
-// Runs `work` on the blocking pool and resumes on the caller's executor. A
-// plain function rather than a coroutine: g++ 12 mishandles by-value lambda
-// parameters of coroutines.
-template <typename Work>
-asio::awaitable<std::invoke_result_t<Work&>> onPool(const asio::any_io_executor& pool, Work work) {
-  using Result = std::invoke_result_t<Work&>;
-  return asio::co_spawn(
-      pool, [work = std::move(work)]() mutable -> asio::awaitable<Result> { co_return work(); },
-      asio::use_awaitable);
-}
 
 // A change is in the state either way; a save that did not happen is the
 // request's failure, so the screen does not claim it was stored.
