@@ -10,6 +10,7 @@
 #include <array>
 #include <boost/url/parse.hpp>
 #include <cerrno>
+#include <charconv>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -109,16 +110,29 @@ Json parseBody(const ApiServer::Core& core, std::string_view text) {
 // for a while, and an upload is large.
 void releaseBody(IncomingRequest& request) { std::string().swap(request.body); }
 
+// An Origin names the page that sends the request: scheme, host and an
+// optional port, nothing more ("null" for pages without one). Only an http or
+// https page of this machine passes, and its host is compared whole, so
+// "http://localhost.evil.example" or "http://evil.example/?localhost" stay
+// foreign. A percent-encoded host is compared as written and never matches.
 bool isLoopbackOrigin(std::string_view origin) {
-  auto url = boost::urls::parse_uri(origin);
-  if (!url) return false;
-  for (const std::string& host :
-       {toLowerAscii(url->host_address()), toLowerAscii(std::string(url->encoded_host()))}) {
-    if (host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]") {
-      return true;
+  auto url = boost::urls::parse_absolute_uri(origin);
+  if (!url || !url->has_authority()) return false;
+  const std::string scheme = toLowerAscii(url->scheme());
+  if (scheme != "http" && scheme != "https") return false;
+  if (url->has_userinfo() || !url->encoded_path().empty() || url->has_query()) return false;
+  if (url->has_port()) {
+    // Digits only by the grammar; the number must name a port.
+    const std::string_view port = url->port();
+    unsigned number = 0;
+    auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (port.empty() || error != std::errc() || end != port.data() + port.size() || number == 0 ||
+        number > 65535) {
+      return false;
     }
   }
-  return false;
+  const std::string host = toLowerAscii(url->encoded_host());
+  return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
 }
 
 std::string webContentType(const fs::path& file) {

@@ -323,6 +323,13 @@ TEST_F(McpTest, LoopbackAdmitsOnlyLocalOrigins) {
       {"null", 403},
       {"localhost:3000", 403},
       {"http://localhost.evil.com", 403},
+      {"http://127.0.0.1.evil.example", 403},
+      {"http://evil.example/?localhost", 403},
+      {"http://user@localhost", 403},
+      {"http://localhost/page", 403},
+      {"http://local%68ost", 403},
+      {"ftp://localhost", 403},
+      {"file://localhost", 403},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.origin);
