@@ -1,6 +1,8 @@
 #include "server/backend.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core/spawn.h"
 #include "server/routes/core_routes.h"
@@ -33,6 +35,12 @@ Backend::Backend(boost::asio::any_io_executor executor, AppPaths paths, BackendO
   state_ = std::make_unique<BackendState>(executor_, paths, std::move(stateOptions));
   remoteAccess_ = std::make_unique<RemoteAccess>(
       executor_, paths.supportDir() / RemoteAccess::fileName, std::move(webRoot));
+  mcp_ = std::make_unique<McpEndpoint>(
+      paths.supportDir() / McpEndpoint::fileName,
+      McpEndpointOptions{
+          // The remote-access server is not built in: no URLs through it.
+          .remoteUrls = [] { return std::vector<std::string>{}; },
+      });
 }
 
 Backend::~Backend() {
@@ -44,7 +52,8 @@ Backend::~Backend() {
 void Backend::registerRoutes() {
   // The order is the router's matching order. Cloud builds, stores, toolchain
   // and autofix follow the download routes once they are built in.
-  // Remote access, then MCP: not built in yet.
+  // Remote access comes first once it is built in.
+  registerMcpRoutes(router_, *mcp_);
   // The core routes' changes reach the event stream through the state
   // listener; it is there before the first request.
   stateEvents_ = std::make_unique<StateEvents>(*state_, hub_);
@@ -65,6 +74,7 @@ void Backend::registerRoutes() {
 void Backend::load() {
   state_->load();
   remoteAccess_->load();
+  mcp_->load();
 }
 
 void Backend::startBackgroundServices() {

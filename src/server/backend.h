@@ -9,6 +9,7 @@
 
 #include "core/notifier.h"
 #include "core/paths.h"
+#include "mcp/mcp_endpoint.h"
 #include "server/api_router.h"
 #include "server/downloads.h"
 #include "server/event_hub.h"
@@ -20,15 +21,6 @@
 namespace anvilo {
 
 class StateEvents;
-
-// The MCP endpoint's ports as the worker uses them: the port the loopback
-// server tries first, and the one it got.
-struct McpPorts {
-  static constexpr uint16_t kDefaultPort = 8788;
-
-  uint16_t preferredPort = kDefaultPort;
-  std::optional<uint16_t> boundPort;
-};
 
 // What the creator of the backend may replace besides the state container's
 // options: how often log lines go out, and the background services.
@@ -42,8 +34,8 @@ struct BackendOptions {
 
 // The root object of the backend worker: the event hub, the streaming log
 // store, the state container, the route table with every route module in its
-// fixed order, download tickets, remote access and the MCP ports. Made once by
-// the worker's entry; lives on the worker's event loop and ends with it.
+// fixed order, download tickets, remote access and the MCP endpoint. Made once
+// by the worker's entry; lives on the worker's event loop and ends with it.
 class Backend {
  public:
   // Assembles the backend and registers the route modules in the order in
@@ -57,8 +49,9 @@ class Backend {
   Backend(const Backend&) = delete;
   Backend& operator=(const Backend&) = delete;
 
-  // Reads settings, configuration, runs, upload history and the remote-access
-  // state, in this order. Throws when a store throws.
+  // Reads settings, configuration, runs, upload history, the remote-access
+  // state and the MCP endpoint's file, in this order. Throws when a store
+  // throws.
   void load();
 
   // Starts what runs by itself: the notification service, and the inbox once
@@ -72,7 +65,7 @@ class Backend {
   StreamingLogStore& logStore() { return *logStore_; }
   DownloadTickets& downloads() { return downloads_; }
   RemoteAccess& remoteAccess() { return *remoteAccess_; }
-  McpPorts& mcp() { return mcp_; }
+  McpEndpoint& mcp() { return *mcp_; }
   const boost::asio::any_io_executor& executor() const { return executor_; }
 
  private:
@@ -89,7 +82,7 @@ class Backend {
   ApiRouter router_;
   DownloadTickets downloads_;
   std::unique_ptr<RemoteAccess> remoteAccess_;
-  McpPorts mcp_;
+  std::unique_ptr<McpEndpoint> mcp_;
   CommandRoutes commands_;
   std::unique_ptr<StateEvents> stateEvents_;
   std::optional<ChangeNotifier::ListenerId> settingsListener_;

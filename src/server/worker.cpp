@@ -83,16 +83,19 @@ void BackendWorker::entry(WorkerStart start) {
     options.state.selfUpdateCheck = [forward] { forward(Json::array({"self-update"})); };
 
     backend_ = Backend::create(context_.get_executor(), paths, std::move(options), start.webRoot);
-    if (start.preferredPort) backend_->mcp().preferredPort = *start.preferredPort;
     backend_->load();
     backend_->startBackgroundServices();
 
     ApiAuth auth = start.token ? ApiAuth(*start.token, {}) : ApiAuth();
     std::string token = auth.token();
+    McpEndpoint& mcp = backend_->mcp();
     server_ = std::make_unique<ApiServer>(context_.get_executor(), backend_->router(),
-                                          backend_->events(), std::move(auth));
-    uint16_t port = server_->startPreferring("127.0.0.1", backend_->mcp().preferredPort);
-    backend_->mcp().boundPort = port;
+                                          backend_->events(), std::move(auth), mcp.hook());
+    // The start's port only steers this bind; the endpoint keeps its own
+    // preferred port, which McpInfo compares with the bound one.
+    const uint16_t preferred = start.preferredPort.value_or(mcp.preferredPort());
+    const uint16_t port = server_->startPreferring("127.0.0.1", preferred);
+    mcp.setBoundPort(port);
     send(start, Json::array({"ready", port, token}));
   } catch (...) {
     std::exception_ptr error = std::current_exception();

@@ -20,7 +20,8 @@
 namespace anvilo::test {
 
 // The whole backend as the worker assembles it, on its own event loop on a
-// background thread, served by a real loopback API server with a known token.
+// background thread, served by a real loopback API server with a known token
+// and the MCP endpoint on "/mcp".
 // The support folder is "<temp>/support"; what a test wants to find there
 // (config.json, runs.json …) it writes before start(). Every touch of the
 // backend goes through onLoop().
@@ -54,9 +55,12 @@ class BackendFixture {
       backend = Backend::create(context.get_executor(), paths, std::move(options));
       backend->load();
       backend->startBackgroundServices();
-      server = std::make_unique<ApiServer>(context.get_executor(), backend->router(),
-                                           backend->events(), ApiAuth(std::string(kToken), {}));
+      // The MCP endpoint is served and told its port as the worker does it.
+      server =
+          std::make_unique<ApiServer>(context.get_executor(), backend->router(), backend->events(),
+                                      ApiAuth(std::string(kToken), {}), backend->mcp().hook());
       port = server->startPreferring("127.0.0.1", 0);
+      backend->mcp().setBoundPort(port);
       return port;
     });
   }

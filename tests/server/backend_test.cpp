@@ -33,6 +33,7 @@ TEST(Backend, RegistersTheRouteModulesInTheirFixedOrder) {
   };
   // The first and last route of each module, module after module.
   const std::vector<std::string_view> order = {
+      "GET /mcp",       "POST /mcp/token",      // MCP
       "GET /",          "POST /fs/exists",      // core
       "POST /git/read", "POST /git/repo-root",  // git
       "GET /mac/info",  "POST /mac/transporter", "POST /commands",  "POST /commands/:id/cancel",
@@ -42,7 +43,7 @@ TEST(Backend, RegistersTheRouteModulesInTheirFixedOrder) {
     SCOPED_TRACE(std::string(order[i - 1]) + " before " + std::string(order[i]));
     EXPECT_LT(position(order[i - 1]), position(order[i]));
   }
-  EXPECT_EQ(routes.front(), "GET /");
+  EXPECT_EQ(routes.front(), "GET /mcp");
   EXPECT_EQ(routes.back(), "POST /downloads");
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -104,9 +105,11 @@ TEST_F(CoreRoutesTest, TheHomeAnswerNamesTheBackendAndEveryRouteInOrder) {
 
   std::vector<std::string> routes = body["routes"];
   EXPECT_EQ(routes, fixture.onLoop([&] { return fixture.backend->router().routes(); }));
-  ASSERT_GT(routes.size(), kCoreRoutes.size());
-  EXPECT_EQ(std::vector<std::string>(routes.begin(), routes.begin() + 39), kCoreRoutes);
-  EXPECT_NE(std::find(routes.begin() + 39, routes.end(), "POST /commands"), routes.end())
+  // Remote access and MCP come before the core (Backend's test checks that).
+  auto core = std::find(routes.begin(), routes.end(), "GET /");
+  ASSERT_GT(routes.end() - core, static_cast<std::ptrdiff_t>(kCoreRoutes.size()));
+  EXPECT_EQ(std::vector<std::string>(core, core + 39), kCoreRoutes);
+  EXPECT_NE(std::find(core + 39, routes.end(), "POST /commands"), routes.end())
       << "the other modules follow the core";
   EXPECT_EQ(get("").json()["name"], "qv Anvilo") << "the prefix alone is the root";
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "support/free_port.h"
 #include "support/harness_process.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
@@ -51,6 +52,33 @@ class Mailbox {
   std::condition_variable changed_;
   std::vector<WorkerMessage> messages_;
 };
+
+constexpr std::string_view kWorkerToken = "worker-token-0123456789abcdefghijklmnopqrst";
+
+// The MCP connection data as the settings read them.
+Json mcpInfo(uint16_t port) {
+  ClientRequest request = ClientRequest::get("/api/v1/mcp");
+  request.bearer(kWorkerToken);
+  ClientResponse response = httpRequest(port, request);
+  EXPECT_EQ(response.status, 200);
+  return response.json();
+}
+
+// Starts a worker in the home folder with the known token and waits for its
+// port.
+std::optional<uint16_t> startWorker(const TempDir& home, Mailbox& mailbox,
+                                    std::unique_ptr<BackendWorker>& worker,
+                                    std::optional<uint16_t> preferredPort = std::nullopt) {
+  WorkerStart start;
+  start.reply = mailbox.sink();
+  start.paths = AppPaths(home / "support");
+  start.preferredPort = preferredPort;
+  start.token = std::string(kWorkerToken);
+  worker = BackendWorker::start(std::move(start));
+  std::optional<WorkerMessage> ready = mailbox.waitFor("ready");
+  if (!ready) return std::nullopt;
+  return (*ready)[1].get<uint16_t>();
+}
 
 TEST(BackendWorker, AnswersReadyWithPortAndTokenAndServesTheApi) {
   TempDir home;
@@ -122,6 +150,55 @@ TEST(BackendWorker, TakesAFreePortWhenThePreferredOneIsTaken) {
   auto port = (*ready)[1].get<uint16_t>();
   EXPECT_NE(port, takenPort);
   EXPECT_NE(port, 0);
+}
+
+TEST(BackendWorker, ListensOnThePreferredPortKeptInMcpJson) {
+  TempDir home;
+  const uint16_t preferred = freeLoopbackPort();
+  home.write("support/mcp.json", Json{{"port", preferred}}.dump());
+  Mailbox mailbox;
+  std::unique_ptr<BackendWorker> worker;
+  std::optional<uint16_t> port = startWorker(home, mailbox, worker);
+  ASSERT_TRUE(port);
+  EXPECT_EQ(*port, preferred);
+  Json info = mcpInfo(*port);
+  EXPECT_EQ(info["localUrl"], "http://127.0.0.1:" + std::to_string(preferred) + "/mcp");
+  EXPECT_EQ(info["port"], preferred);
+  EXPECT_EQ(info["preferredPort"], preferred);
+}
+
+TEST(BackendWorker, ShowsTheBoundPortBesideATakenPreferredOne) {
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::acceptor taken(
+      context, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  const uint16_t takenPort = taken.local_endpoint().port();
+
+  TempDir home;
+  home.write("support/mcp.json", Json{{"port", takenPort}}.dump());
+  Mailbox mailbox;
+  std::unique_ptr<BackendWorker> worker;
+  std::optional<uint16_t> port = startWorker(home, mailbox, worker);
+  ASSERT_TRUE(port);
+  EXPECT_NE(*port, takenPort);
+  Json info = mcpInfo(*port);
+  EXPECT_EQ(info["localUrl"], "http://127.0.0.1:" + std::to_string(*port) + "/mcp");
+  EXPECT_EQ(info["port"], *port);
+  EXPECT_EQ(info["preferredPort"], takenPort);
+}
+
+TEST(BackendWorker, AStartPortSteersTheBindButNotTheKeptPreferredPort) {
+  TempDir home;
+  Mailbox mailbox;
+  std::unique_ptr<BackendWorker> worker;
+  const uint16_t asked = freeLoopbackPort();
+  std::optional<uint16_t> port = startWorker(home, mailbox, worker, asked);
+  ASSERT_TRUE(port);
+  EXPECT_EQ(*port, asked);
+  Json info = mcpInfo(*port);
+  EXPECT_EQ(info["port"], asked);
+  EXPECT_EQ(info["preferredPort"], 8788);
+  EXPECT_EQ(readFile(home / "support" / "mcp.json"),
+            "{\n  \"token\": \"" + info["token"].get<std::string>() + "\",\n  \"port\": 8788\n}");
 }
 
 TEST(BackendWorker, AStartThatFailsAnswersFailedWithTheReason) {

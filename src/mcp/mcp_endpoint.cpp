@@ -1,0 +1,130 @@
+#include "mcp/mcp_endpoint.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "core/spawn.h"
+#include "server/api_auth.h"
+#include "server/api_router.h"
+
+namespace anvilo {
+
+namespace {
+
+// Characters, not bytes: a token of multi-byte letters is no longer than it
+// looks.
+size_t characterCount(std::string_view text) {
+  size_t count = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+using RouteAnswer = boost::asio::awaitable<std::optional<Json>>;
+
+RouteAnswer infoAnswer(McpEndpoint& endpoint) { co_return endpoint.info().toJson(); }
+
+RouteAnswer newTokenAnswer(McpEndpoint& endpoint) {
+  endpoint.regenerateToken();
+  co_return endpoint.info().toJson();
+}
+
+}  // namespace
+
+McpEndpoint::McpEndpoint(std::filesystem::path file, McpEndpointOptions options)
+    : options_(std::move(options)),
+      store_(std::move(file), JsonFileStore::Options{.finalNewline = false, .ownerOnly = true}) {}
+
+McpEndpoint::~McpEndpoint() = default;
+
+void McpEndpoint::load() {
+  auto read = store_.read();
+  if (!read.isOk()) {
+    // The defaults stay; the user is not bothered, the log keeps a line.
+    logUnexpected("mcp.json", read.error().display());
+    return;
+  }
+  if (!read.value()) return;
+  const Json& document = *read.value();
+  const Json& token = jsonAt(document, "token");
+  if (token.is_string() && characterCount(token.get_ref<const std::string&>()) >= minTokenLength) {
+    token_ = token.get<std::string>();
+  }
+  const Json& port = jsonAt(document, "port");
+  if (port.is_number_integer()) {
+    // A real such as 9000.0 is no integer; an unsigned one too large for a
+    // signed one is out of range anyway.
+    const int64_t value =
+        port.is_number_unsigned() && port.get<uint64_t>() > 65535 ? 0 : port.get<int64_t>();
+    if (value >= 1 && value <= 65535) preferredPort_ = static_cast<uint16_t>(value);
+  }
+}
+
+bool McpEndpoint::accepts(std::optional<std::string_view> token) const {
+  // An endpoint without a token admits no MCP bearer at all.
+  if (!token || token->empty() || token_.empty()) return false;
+  return constantTimeEquals(*token, token_);
+}
+
+boost::asio::awaitable<std::optional<std::string>> McpEndpoint::handle(std::string body) {
+  McpServer& mcp = server();
+  co_return co_await mcp.handleLine(std::move(body));
+}
+
+McpServer& McpEndpoint::server() {
+  if (!server_) {
+    std::vector<McpTool> tools;
+    if (options_.tools) tools = options_.tools();
+    server_ = std::make_unique<McpServer>(std::move(tools));
+  }
+  return *server_;
+}
+
+std::string McpEndpoint::ensureToken() {
+  if (token_.empty()) {
+    token_ = ApiAuth::randomToken();
+    save();
+  }
+  return token_;
+}
+
+void McpEndpoint::regenerateToken() {
+  // In use before the save: a failed save must not leave the old token valid.
+  token_ = ApiAuth::randomToken();
+  save();
+}
+
+McpInfo McpEndpoint::info() {
+  McpInfo info;
+  info.token = ensureToken();
+  if (boundPort_) {
+    info.localUrl = "http://127.0.0.1:" + std::to_string(*boundPort_) + "/mcp";
+    info.port = *boundPort_;
+  }
+  info.preferredPort = preferredPort_;
+  if (options_.remoteUrls) {
+    for (const std::string& url : options_.remoteUrls()) info.remoteUrls.push_back(url + "/mcp");
+  }
+  return info;
+}
+
+void McpEndpoint::save() {
+  auto written = store_.write(Json{{"token", token_}, {"port", preferredPort_}});
+  if (!written.isOk()) throw std::runtime_error(written.error().display());
+}
+
+McpHook McpEndpoint::hook() {
+  return McpHook{
+      .accepts = [this](std::optional<std::string_view> token) { return accepts(token); },
+      .handle = [this](std::string body) { return handle(std::move(body)); },
+  };
+}
+
+void registerMcpRoutes(ApiRouter& router, McpEndpoint& endpoint) {
+  McpEndpoint* mcp = &endpoint;
+  router.get("/mcp", [mcp](ApiRequest) { return infoAnswer(*mcp); });
+  router.post("/mcp/token", [mcp](ApiRequest) { return newTokenAnswer(*mcp); });
+}
+
+}  // namespace anvilo
