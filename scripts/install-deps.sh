@@ -17,6 +17,15 @@ brew_formulas=(
   libarchive zlib pcre2 fmt qt qcoro googletest google-benchmark
 )
 
+# The MCP endpoint's tests talk to it through the official SDK client, a node
+# script. The machine's own node and npm serve when they are there: a node
+# from elsewhere (NodeSource, nvm) brings its own npm, which Debian's npm
+# package would clash with.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  debian_packages+=(nodejs npm)
+  brew_formulas+=(node)
+fi
+
 if [[ "$(uname -s)" == "Darwin" ]]; then
   command -v brew >/dev/null || { echo "Homebrew fehlt: https://brew.sh" >&2; exit 1; }
   missing=()
