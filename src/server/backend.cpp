@@ -8,6 +8,7 @@
 #include "server/routes/fs_routes.h"
 #include "server/routes/git_routes.h"
 #include "server/routes/mac_routes.h"
+#include "server/routes/remote_routes.h"
 #include "server/state_events.h"
 #include "services/build_queue.h"
 
@@ -32,7 +33,16 @@ Backend::Backend(boost::asio::any_io_executor executor, AppPaths paths, BackendO
   stateOptions.logStore = logStore_;
   state_ = std::make_unique<BackendState>(executor_, paths, std::move(stateOptions));
   remoteAccess_ = std::make_unique<RemoteAccess>(
-      executor_, paths.supportDir() / RemoteAccess::fileName, std::move(webRoot));
+      executor_,
+      RemoteServerParts{
+          .router = router_,
+          .events = hub_,
+          // The MCP endpoint's hook goes here once the backend has the endpoint;
+          // until then "/mcp" answers 404 on the remote server.
+          .mcp = {},
+          .downloads = downloadHook(downloads_, state_->blockingExecutor()),
+      },
+      paths.supportDir() / RemoteAccess::fileName, std::move(webRoot), options_.remoteAccess);
 }
 
 Backend::~Backend() {
@@ -44,7 +54,9 @@ Backend::~Backend() {
 void Backend::registerRoutes() {
   // The order is the router's matching order. Cloud builds, stores, toolchain
   // and autofix follow the download routes once they are built in.
-  // Remote access, then MCP: not built in yet.
+  registerRemoteRoutes(router_, *remoteAccess_);
+  // The MCP routes come second, once the MCP endpoint is built in.
+
   // The core routes' changes reach the event stream through the state
   // listener; it is there before the first request.
   stateEvents_ = std::make_unique<StateEvents>(*state_, hub_);
@@ -79,6 +91,7 @@ void Backend::startBackgroundServices() {
     settingsListener_ =
         state_->settings().addListener([this] { startInboxIfAccepted(state_->currentSettings()); });
   }
+  spawnLogged(executor_, remoteAccess_->apply(), "Fernzugriff");
 }
 
 void Backend::startInboxIfAccepted(const AppSettings& settings) {

@@ -38,6 +38,8 @@ struct BackendOptions {
   // Starts the inbox of AI agents (once the first-start notice was accepted);
   // none while that feature is missing.
   std::function<void()> startInbox;
+  // Seams of remote access (clock, host name, delays, server limits).
+  RemoteAccessOptions remoteAccess;
 };
 
 // The root object of the backend worker: the event hub, the streaming log
@@ -61,9 +63,10 @@ class Backend {
   // state, in this order. Throws when a store throws.
   void load();
 
-  // Starts what runs by itself: the notification service, and the inbox once
+  // Starts what runs by itself: the notification service, the inbox once
   // the first-start notice is accepted (at once, or when the settings say so
-  // later). Returns at once.
+  // later), and the remote-access server when the settings ask for it (not
+  // awaited; its failure is the remote-access state's error). Returns at once.
   void startBackgroundServices();
 
   BackendState& state() { return *state_; }

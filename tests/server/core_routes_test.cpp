@@ -105,8 +105,12 @@ TEST_F(CoreRoutesTest, TheHomeAnswerNamesTheBackendAndEveryRouteInOrder) {
   std::vector<std::string> routes = body["routes"];
   EXPECT_EQ(routes, fixture.onLoop([&] { return fixture.backend->router().routes(); }));
   ASSERT_GT(routes.size(), kCoreRoutes.size());
-  EXPECT_EQ(std::vector<std::string>(routes.begin(), routes.begin() + 39), kCoreRoutes);
-  EXPECT_NE(std::find(routes.begin() + 39, routes.end(), "POST /commands"), routes.end())
+  // Remote access (and MCP) come before the core, whose routes form one block.
+  EXPECT_EQ(routes.front(), "GET /remote-access");
+  auto core = std::find(routes.begin(), routes.end(), kCoreRoutes.front());
+  ASSERT_GE(routes.end() - core, 39);
+  EXPECT_EQ(std::vector<std::string>(core, core + 39), kCoreRoutes);
+  EXPECT_NE(std::find(core + 39, routes.end(), "POST /commands"), routes.end())
       << "the other modules follow the core";
   EXPECT_EQ(get("").json()["name"], "qv Anvilo") << "the prefix alone is the root";
 }
