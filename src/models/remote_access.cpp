@@ -47,6 +47,7 @@ RemoteAccessState RemoteAccessState::fromJson(const Json& json) {
   state.running = jsonBool(jsonAt(json, "running"), false);
   state.webAvailable = jsonBool(jsonAt(json, "webAvailable"), false);
   state.urls = jsonStringList(jsonAt(json, "urls"));
+  state.fingerprint = jsonString(jsonAt(json, "fingerprint"));
   state.sessions = jsonInt(jsonAt(json, "sessions")).value_or(0);
   state.error = jsonString(jsonAt(json, "error"));
   return state;
@@ -58,6 +59,7 @@ Json RemoteAccessState::toJson() const {
                         {"running", running},
                         {"webAvailable", webAvailable},
                         {"urls", urls},
+                        {"fingerprint", jsonOrNull(fingerprint)},
                         {"sessions", sessions},
                         {"error", jsonOrNull(error)}});
 }

@@ -44,17 +44,21 @@ struct RemoteAccessConfig {
 struct RemoteAccessState {
   RemoteAccessConfig config;
   bool passwordSet = false;
-  bool running = false;              // the server is listening
-  bool webAvailable = false;         // the folder of the web interface was found
-  std::vector<std::string> urls;     // where browsers reach the server while it runs
+  bool running = false;           // the server is listening
+  bool webAvailable = false;      // the folder of the web interface was found
+  std::vector<std::string> urls;  // where browsers reach the server while it runs
+  // While it runs: the SHA-256 of the server's certificate as browsers show
+  // it ("AB:CD:…"), so that the user can compare before trusting it.
+  std::optional<std::string> fingerprint;
   int64_t sessions = 0;              // stored login sessions
   std::optional<std::string> error;  // the last start or load failure
 
   // Lenient; a "config" that is no object gives the default config, and
   // only the texts of "urls" are kept.
   static RemoteAccessState fromJson(const Json& json);
-  // "config", "passwordSet", "running", "webAvailable", "urls", "sessions",
-  // "error"; an empty "urls" and a missing "error" are left out.
+  // "config", "passwordSet", "running", "webAvailable", "urls",
+  // "fingerprint", "sessions", "error"; an empty "urls" and a missing
+  // "fingerprint" or "error" are left out.
   Json toJson() const;
 
   bool operator==(const RemoteAccessState&) const = default;

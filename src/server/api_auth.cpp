@@ -8,10 +8,11 @@
 
 namespace anvilo {
 
-ApiAuth::ApiAuth(SessionCheck sessions) : ApiAuth(randomToken(), std::move(sessions)) {}
+ApiAuth::ApiAuth(SessionCheck sessions, SessionCheck standing)
+    : ApiAuth(randomToken(), std::move(sessions), std::move(standing)) {}
 
-ApiAuth::ApiAuth(std::string token, SessionCheck sessions)
-    : token_(std::move(token)), sessions_(std::move(sessions)) {}
+ApiAuth::ApiAuth(std::string token, SessionCheck sessions, SessionCheck standing)
+    : token_(std::move(token)), sessions_(std::move(sessions)), standing_(std::move(standing)) {}
 
 std::string ApiAuth::randomToken(size_t length) {
   std::vector<unsigned char> bytes(length);
@@ -35,6 +36,13 @@ bool ApiAuth::isValid(std::optional<std::string_view> token) const {
   if (!token || token->empty()) return false;
   if (constantTimeEquals(*token, token_)) return true;
   return sessions_ ? sessions_(*token) : false;
+}
+
+bool ApiAuth::stands(std::optional<std::string_view> token) const {
+  if (!standing_) return isValid(token);
+  if (!token || token->empty()) return false;
+  if (constantTimeEquals(*token, token_)) return true;
+  return standing_(*token);
 }
 
 bool constantTimeEquals(std::string_view a, std::string_view b) {

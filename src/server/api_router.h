@@ -99,6 +99,9 @@ struct ApiRequest {
   StringMap params;
   // Came in through the remote-access server.
   bool remote = false;
+  // The client's IP address ("?" when the connection does not tell it); limits
+  // on password guesses count per address.
+  std::string clientAddress = "?";
 
   // The body when it is an object, else an empty object; no copy.
   const Json& json() const;

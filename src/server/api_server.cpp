@@ -18,6 +18,16 @@ using asio::ip::tcp;
 
 namespace {
 
+// Whether the limits leave room for one more connection from the address.
+bool admits(const ApiServer::Core& core, std::string_view address) {
+  const ApiServerLimits& limits = core.options.limits;
+  if (core.connections >= limits.maxConnections) return false;
+  if (!limits.maxConnectionsPerAddress) return true;
+  auto found = core.connectionsByAddress.find(address);
+  const size_t open = found == core.connectionsByAddress.end() ? 0 : found->second;
+  return open < *limits.maxConnectionsPerAddress;
+}
+
 asio::awaitable<void> acceptLoop(std::shared_ptr<ApiServer::Core> core,
                                  std::shared_ptr<tcp::acceptor> acceptor) {
   for (;;) {
@@ -30,18 +40,22 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<ApiServer::Core> core,
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    if (core->connections >= core->options.limits.maxConnections) {
+    std::string address = detail::remoteAddressOf(socket);
+    if (!admits(*core, address)) {
       boost::system::error_code ignored;
       socket.close(ignored);
       continue;
     }
+    detail::ConnectionCount count(core, std::move(address));
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     if (core->tls) {
-      spawnLogged(core->executor, detail::serveTlsConnection(core, std::move(socket)),
+      spawnLogged(core->executor,
+                  detail::serveTlsConnection(core, std::move(socket), std::move(count)),
                   "API-Verbindung");
     } else {
-      spawnLogged(core->executor, detail::servePlainConnection(core, std::move(socket)),
+      spawnLogged(core->executor,
+                  detail::servePlainConnection(core, std::move(socket), std::move(count)),
                   "API-Verbindung");
     }
   }
@@ -106,25 +120,30 @@ void ApiServer::stop() {
   for (auto& [key, close] : idle) close();
 }
 
-void ApiServer::closeRevoked() {
-  std::vector<std::shared_ptr<detail::EventSocket>> revoked;
-  for (auto it = core_->sockets.begin(); it != core_->sockets.end();) {
-    if (core_->auth.isValid(it->second.token)) {
-      ++it;
-      continue;
-    }
-    if (auto socket = it->second.socket.lock()) revoked.push_back(std::move(socket));
-    it = core_->sockets.erase(it);
-  }
-  for (auto& socket : revoked) socket->close(4401, "Abgemeldet");
-}
+void ApiServer::closeRevoked() { core_->closeRevoked(); }
 
 const ApiAuth& ApiServer::auth() const { return core_->auth; }
 
 size_t ApiServer::socketCount() const { return core_->sockets.size(); }
 
+void ApiServer::Core::closeRevoked() {
+  std::vector<std::shared_ptr<detail::EventSocket>> revoked;
+  for (auto it = sockets.begin(); it != sockets.end();) {
+    if (auth.stands(it->second.token)) {
+      ++it;
+      continue;
+    }
+    if (auto socket = it->second.socket.lock()) revoked.push_back(std::move(socket));
+    it = sockets.erase(it);
+  }
+  for (auto& socket : revoked) socket->close(4401, "Abgemeldet");
+}
+
 void ApiServer::Core::broadcast(const ApiEvent& event) {
   if (sockets.empty()) return;
+  // A session that expired since the last event gets no more: its socket is
+  // closed instead. The check hashes one token per socket.
+  closeRevoked();
   auto frame = std::make_shared<const std::string>(event.encode());
   std::vector<std::shared_ptr<detail::EventSocket>> receivers;
   receivers.reserve(sockets.size());

@@ -68,6 +68,11 @@ struct ApiServerLimits {
   std::chrono::milliseconds handshakeTimeout{15'000};
   // Open connections; further ones are closed at once.
   size_t maxConnections = 1024;
+  // Open connections of one client address, event sockets included; further
+  // ones are closed at once, so that one address cannot take all of
+  // maxConnections. None: no such limit (the loopback server, whose clients
+  // all share 127.0.0.1).
+  std::optional<size_t> maxConnectionsPerAddress;
   // Events queued for one slow event socket before it is dropped.
   size_t maxQueuedEventBytes = 64 * 1024 * 1024;
   // A frame a client sends on the event socket (all are ignored).
@@ -128,8 +133,9 @@ class ApiServer {
   // their answers.
   void stop();
 
-  // Closes every event socket whose token the auth no longer accepts, with
-  // 4401 "Abgemeldet".
+  // Closes every event socket whose token no longer stands (ApiAuth::stands),
+  // with 4401 "Abgemeldet". The event delivery does the same check before
+  // each event, so a socket never outlives its session by more than an event.
   void closeRevoked();
 
   const ApiAuth& auth() const;

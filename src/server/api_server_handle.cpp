@@ -524,6 +524,7 @@ boost::asio::awaitable<void> handleSteps(ApiServer::Core& core, IncomingRequest&
   apiRequest.query = std::move(request.query);
   apiRequest.body = std::move(body);
   apiRequest.remote = core.options.remote;
+  apiRequest.clientAddress = request.remoteAddress;
   std::optional<Json> result = co_await core.router.dispatch(std::move(apiRequest));
   if (result) {
     setJson(answer, 200, dumpJson(*result));

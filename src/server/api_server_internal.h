@@ -166,6 +166,8 @@ struct ApiServer::Core : std::enable_shared_from_this<ApiServer::Core> {
   detail::Answer errorAnswer(const ApiException& error) const;
 
   void broadcast(const ApiEvent& event);
+  // See ApiServer::closeRevoked.
+  void closeRevoked();
   void addSocket(const std::shared_ptr<detail::EventSocket>& socket,
                  std::optional<std::string> token);
   void removeSocket(detail::EventSocket* socket);
@@ -195,31 +197,60 @@ struct ApiServer::Core : std::enable_shared_from_this<ApiServer::Core> {
   std::map<detail::EventSocket*, SocketEntry> sockets;
 
   size_t connections = 0;
+  // Open connections per client address; addresses without any are dropped.
+  std::map<std::string, size_t, std::less<>> connectionsByAddress;
   uint64_t nextIdleKey = 1;
   std::map<uint64_t, std::function<void()>> idleConnections;
 };
 
 namespace detail {
 
-// Counts an open connection for the server's limit while alive.
+// The client's IP address of a connection, or "?" when the socket cannot
+// tell it.
+inline std::string remoteAddressOf(const boost::asio::ip::tcp::socket& socket) {
+  boost::system::error_code error;
+  auto endpoint = socket.remote_endpoint(error);
+  return error ? std::string("?") : endpoint.address().to_string();
+}
+
+// Counts an open connection for the server's limits while alive. Made when
+// the connection is accepted, before its coroutine starts, so that a burst of
+// connections cannot slip past the limits.
 class ConnectionCount {
  public:
-  explicit ConnectionCount(std::shared_ptr<ApiServer::Core> core) : core_(std::move(core)) {
+  ConnectionCount(std::shared_ptr<ApiServer::Core> core, std::string address)
+      : core_(std::move(core)), address_(std::move(address)) {
     ++core_->connections;
+    ++core_->connectionsByAddress[address_];
   }
-  ~ConnectionCount() { --core_->connections; }
+  ~ConnectionCount() {
+    if (!core_) return;
+    --core_->connections;
+    auto found = core_->connectionsByAddress.find(address_);
+    if (found != core_->connectionsByAddress.end() && --found->second == 0) {
+      core_->connectionsByAddress.erase(found);
+    }
+  }
+  ConnectionCount(ConnectionCount&& other) noexcept = default;
+  ConnectionCount& operator=(ConnectionCount&&) = delete;
   ConnectionCount(const ConnectionCount&) = delete;
   ConnectionCount& operator=(const ConnectionCount&) = delete;
 
+  const std::string& address() const { return address_; }
+
  private:
   std::shared_ptr<ApiServer::Core> core_;
+  std::string address_;
 };
 
-// Serve one accepted connection until it closes.
+// Serve one accepted connection until it closes; `count` holds its place in
+// the limits until then.
 boost::asio::awaitable<void> servePlainConnection(std::shared_ptr<ApiServer::Core> core,
-                                                  boost::asio::ip::tcp::socket socket);
+                                                  boost::asio::ip::tcp::socket socket,
+                                                  ConnectionCount count);
 boost::asio::awaitable<void> serveTlsConnection(std::shared_ptr<ApiServer::Core> core,
-                                                boost::asio::ip::tcp::socket socket);
+                                                boost::asio::ip::tcp::socket socket,
+                                                ConnectionCount count);
 
 }  // namespace detail
 

@@ -10,6 +10,7 @@
 #include "server/routes/fs_routes.h"
 #include "server/routes/git_routes.h"
 #include "server/routes/mac_routes.h"
+#include "server/routes/remote_routes.h"
 #include "server/state_events.h"
 #include "services/build_queue.h"
 
@@ -33,14 +34,22 @@ Backend::Backend(boost::asio::any_io_executor executor, AppPaths paths, BackendO
   BackendStateOptions stateOptions = options_.state;
   stateOptions.logStore = logStore_;
   state_ = std::make_unique<BackendState>(executor_, paths, std::move(stateOptions));
-  remoteAccess_ = std::make_unique<RemoteAccess>(
-      executor_, paths.supportDir() / RemoteAccess::fileName, std::move(webRoot));
+  // The remote-access server serves "/mcp" with the same endpoint; the
+  // endpoint reports the remote server's addresses.
   mcp_ = std::make_unique<McpEndpoint>(
       paths.supportDir() / McpEndpoint::fileName,
       McpEndpointOptions{
-          // The remote-access server is not built in: no URLs through it.
-          .remoteUrls = [] { return std::vector<std::string>{}; },
+          .remoteUrls = [this] { return remoteAccess_->state().urls; },
       });
+  remoteAccess_ = std::make_unique<RemoteAccess>(
+      executor_,
+      RemoteServerParts{
+          .router = router_,
+          .events = hub_,
+          .mcp = mcp_->hook(),
+          .downloads = downloadHook(downloads_, state_->blockingExecutor()),
+      },
+      paths.supportDir() / RemoteAccess::fileName, std::move(webRoot), options_.remoteAccess);
 }
 
 Backend::~Backend() {
@@ -52,7 +61,7 @@ Backend::~Backend() {
 void Backend::registerRoutes() {
   // The order is the router's matching order. Cloud builds, stores, toolchain
   // and autofix follow the download routes once they are built in.
-  // Remote access comes first once it is built in.
+  registerRemoteRoutes(router_, *remoteAccess_);
   registerMcpRoutes(router_, *mcp_);
   // The core routes' changes reach the event stream through the state
   // listener; it is there before the first request.
@@ -89,6 +98,7 @@ void Backend::startBackgroundServices() {
     settingsListener_ =
         state_->settings().addListener([this] { startInboxIfAccepted(state_->currentSettings()); });
   }
+  spawnLogged(executor_, remoteAccess_->apply(), "Fernzugriff");
 }
 
 void Backend::startInboxIfAccepted(const AppSettings& settings) {

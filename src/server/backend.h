@@ -30,6 +30,8 @@ struct BackendOptions {
   // Starts the inbox of AI agents (once the first-start notice was accepted);
   // none while that feature is missing.
   std::function<void()> startInbox;
+  // Seams of remote access (clock, host name, delays, server limits).
+  RemoteAccessOptions remoteAccess;
 };
 
 // The root object of the backend worker: the event hub, the streaming log
@@ -54,9 +56,10 @@ class Backend {
   // throws.
   void load();
 
-  // Starts what runs by itself: the notification service, and the inbox once
+  // Starts what runs by itself: the notification service, the inbox once
   // the first-start notice is accepted (at once, or when the settings say so
-  // later). Returns at once.
+  // later), and the remote-access server when the settings ask for it (not
+  // awaited; its failure is the remote-access state's error). Returns at once.
   void startBackgroundServices();
 
   BackendState& state() { return *state_; }
@@ -81,8 +84,9 @@ class Backend {
   std::unique_ptr<BackendState> state_;
   ApiRouter router_;
   DownloadTickets downloads_;
-  std::unique_ptr<RemoteAccess> remoteAccess_;
+  // The endpoint outlives the remote-access server, which holds its hook.
   std::unique_ptr<McpEndpoint> mcp_;
+  std::unique_ptr<RemoteAccess> remoteAccess_;
   CommandRoutes commands_;
   std::unique_ptr<StateEvents> stateEvents_;
   std::optional<ChangeNotifier::ListenerId> settingsListener_;

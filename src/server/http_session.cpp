@@ -5,9 +5,9 @@
 namespace anvilo::detail {
 
 boost::asio::awaitable<void> servePlainConnection(std::shared_ptr<ApiServer::Core> core,
-                                                  boost::asio::ip::tcp::socket socket) {
-  ConnectionCount count(core);
-  std::string remoteAddress = remoteAddressOf(socket);
+                                                  boost::asio::ip::tcp::socket socket,
+                                                  ConnectionCount count) {
+  std::string remoteAddress = count.address();
   try {
     co_await runHttpSession(core, beast::tcp_stream(std::move(socket)), std::move(remoteAddress));
   } catch (...) {

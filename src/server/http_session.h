@@ -56,12 +56,6 @@ inline void reportConnectionFailure(std::exception_ptr failure) {
   }
 }
 
-inline std::string remoteAddressOf(const boost::asio::ip::tcp::socket& socket) {
-  boost::system::error_code error;
-  auto endpoint = socket.remote_endpoint(error);
-  return error ? std::string("?") : endpoint.address().to_string();
-}
-
 // The request as the handling sees it, from the header alone; the body is
 // added once it was read.
 inline IncomingRequest toIncoming(const HttpRequest& request, const std::string& remoteAddress) {

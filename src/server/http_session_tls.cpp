@@ -9,12 +9,12 @@
 namespace anvilo::detail {
 
 boost::asio::awaitable<void> serveTlsConnection(std::shared_ptr<ApiServer::Core> core,
-                                                boost::asio::ip::tcp::socket socket) {
+                                                boost::asio::ip::tcp::socket socket,
+                                                ConnectionCount count) {
   using boost::asio::as_tuple;
   using boost::asio::use_awaitable;
-  ConnectionCount count(core);
   std::shared_ptr<TlsContext> tls = core->tls;
-  std::string remoteAddress = remoteAddressOf(socket);
+  std::string remoteAddress = count.address();
   try {
     beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)),
                                                 tls->native());

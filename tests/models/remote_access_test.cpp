@@ -90,6 +90,7 @@ RemoteAccessState runningState() {
   state.running = true;
   state.webAvailable = true;
   state.urls = {"https://192.168.1.20:9443", "https://mac.local:9443"};
+  state.fingerprint = "AB:CD:EF";
   state.sessions = 2;
   state.error = "Port belegt";
   return state;
@@ -100,7 +101,7 @@ TEST(RemoteAccessState, WritesExactlyAndReadsBack) {
       R"({"config":{"enabled":true,"port":9443,"tlsCertPath":"/etc/anvilo/chain.pem",)"
       R"("tlsKeyPath":"/etc/anvilo/key.pem"},"passwordSet":true,"running":true,)"
       R"("webAvailable":true,"urls":["https://192.168.1.20:9443","https://mac.local:9443"],)"
-      R"("sessions":2,"error":"Port belegt"})";
+      R"("fingerprint":"AB:CD:EF","sessions":2,"error":"Port belegt"})";
   EXPECT_EQ(runningState().toJson().dump(), text);
   EXPECT_EQ(RemoteAccessState::fromJson(Json::parse(text)), runningState());
 
@@ -115,9 +116,11 @@ TEST(RemoteAccessState, StoppedStateHasNoUrls) {
   RemoteAccessState state = runningState();
   state.running = false;
   state.urls.clear();
+  state.fingerprint.reset();
   state.error.reset();
   const Json json = state.toJson();
   EXPECT_FALSE(json.contains("urls"));
+  EXPECT_FALSE(json.contains("fingerprint"));
   EXPECT_FALSE(json.contains("error"));
   EXPECT_EQ(json["running"], false);
 }

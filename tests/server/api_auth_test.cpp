@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 namespace anvilo {
 namespace {
@@ -63,6 +65,33 @@ TEST(ApiAuth, AsksTheSessionCheckForEveryOtherToken) {
   EXPECT_FALSE(auth.isValid(std::nullopt));
   // Neither the own token nor a missing one reaches the session check.
   EXPECT_EQ(asked, (std::vector<std::string>{"session", "abcdeX"}));
+}
+
+TEST(ApiAuth, StandingIsAskedWithoutCountingAsAUse) {
+  std::vector<std::string> used;
+  std::vector<std::string> stood;
+  const ApiAuth auth(
+      "abcdef",
+      [&](std::string_view token) {
+        used.emplace_back(token);
+        return token == "session";
+      },
+      [&](std::string_view token) {
+        stood.emplace_back(token);
+        return token == "session";
+      });
+  EXPECT_TRUE(auth.stands("abcdef"));
+  EXPECT_TRUE(auth.stands("session"));
+  EXPECT_FALSE(auth.stands("other"));
+  EXPECT_FALSE(auth.stands(""));
+  EXPECT_FALSE(auth.stands(std::nullopt));
+  EXPECT_TRUE(used.empty());
+  EXPECT_EQ(stood, (std::vector<std::string>{"session", "other"}));
+
+  // Without a standing check the session check answers.
+  const ApiAuth plain("abcdef", [](std::string_view token) { return token == "session"; });
+  EXPECT_TRUE(plain.stands("session"));
+  EXPECT_FALSE(plain.stands("other"));
 }
 
 TEST(ConstantTimeEquals, ComparesWholeTexts) {

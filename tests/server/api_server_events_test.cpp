@@ -166,6 +166,34 @@ TEST(ApiServerEvents, CloseRevokedEndsOnlySocketsOfDroppedSessions) {
   EXPECT_EQ(own->read(), R"({"topic":"after","data":null})");
 }
 
+TEST(ApiServerEvents, ASocketWhoseSessionNoLongerStandsGetsNoMoreEvents) {
+  TestServer server;
+  std::set<std::string> live = {"session-a"};
+  int uses = 0;
+  server.sessions = [&](std::string_view token) {
+    ++uses;
+    return live.contains(std::string(token));
+  };
+  server.standing = [&live](std::string_view token) { return live.contains(std::string(token)); };
+  server.start();
+  auto a = openEvents(server, {{"Authorization", "Bearer session-a"}});
+  auto own = openEvents(server);
+  ASSERT_TRUE(a && own);
+  server.publish("before", nullptr);
+  EXPECT_EQ(a->read(), R"({"topic":"before","data":null})");
+  EXPECT_EQ(own->read(), R"({"topic":"before","data":null})");
+  const int usesBefore = server.onLoop([&] { return uses; });
+
+  // The session ends without anyone saying so (it expired).
+  server.onLoop([&] { live.clear(); });
+  server.publish("after", nullptr);
+  EXPECT_TRUE(a->waitClosed());
+  EXPECT_EQ(a->closeCode(), 4401);
+  EXPECT_EQ(own->read(), R"({"topic":"after","data":null})");
+  // Delivering events is no use of a session.
+  EXPECT_EQ(server.onLoop([&] { return uses; }), usesBefore);
+}
+
 TEST(ApiServerEvents, EventsBeforeTheSocketOpenedAreNotReplayed) {
   TestServer server;
   server.start();

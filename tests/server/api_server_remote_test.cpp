@@ -28,7 +28,7 @@ class WebRootTest : public ::testing::Test {
     server.options.webRoot = web.path();
     server.options.remote = true;
     server.router.get("/whoami", syncHandler([](const ApiRequest& request) -> std::optional<Json> {
-                        return Json{{"remote", request.remote}};
+                        return Json{{"remote", request.remote}, {"client", request.clientAddress}};
                       }));
     server.start();
   }
@@ -101,8 +101,8 @@ TEST_F(WebRootTest, RefusesParentStepsAndOtherMethods) {
   }
 }
 
-TEST_F(WebRootTest, TheRemoteFlagReachesTheHandlers) {
-  EXPECT_EQ(server.get("/api/v1/whoami").json(), (Json{{"remote", true}}));
+TEST_F(WebRootTest, TheRemoteFlagAndTheClientAddressReachTheHandlers) {
+  EXPECT_EQ(server.get("/api/v1/whoami").json(), (Json{{"remote", true}, {"client", "127.0.0.1"}}));
 }
 
 TEST(WebRoot, WithoutIndexTheInterfaceIsMissing) {

@@ -4,11 +4,15 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/system_error.hpp>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "server/test_server.h"
 #include "support/free_port.h"
 #include "support/http_client.h"
+#include "support/idle_connection.h"
 
 namespace anvilo::test {
 namespace {
@@ -380,6 +384,32 @@ TEST(ApiServerLimits, ClosesIdleConnections) {
   EXPECT_EQ(connection.request(ClientRequest::get("/api/v1/").bearer(TestServer::kToken)).status,
             200);
   EXPECT_TRUE(connection.closedByServer(3s));
+}
+
+TEST(ApiServerLimits, LimitsConnectionsPerAddressWhenAsked) {
+  struct Case {
+    const char* name;
+    std::optional<size_t> perAddress;
+    size_t kept;
+  };
+  const Case cases[] = {
+      {"limited per address", 3, 3},
+      {"no limit per address", std::nullopt, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server;
+    addSampleRoutes(server);
+    server.options.limits.maxConnectionsPerAddress = c.perAddress;
+    server.start();
+    std::vector<std::unique_ptr<IdleConnection>> open;
+    for (int i = 0; i < 6; ++i) open.push_back(std::make_unique<IdleConnection>(server.port));
+    for (size_t i = c.kept; i < open.size(); ++i) EXPECT_TRUE(open[i]->closedByServer(5s)) << i;
+    // Another address still gets in, and the first ones stay.
+    IdleConnection other(server.port, "127.0.0.2");
+    for (size_t i = 0; i < c.kept; ++i) EXPECT_FALSE(open[i]->closedByServer(10ms)) << i;
+    EXPECT_FALSE(other.closedByServer(10ms));
+  }
 }
 
 TEST(ApiServerBinding, FallsBackToAFreePortWhenThePreferredOneIsTaken) {

@@ -2,6 +2,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <stdexcept>
@@ -134,6 +135,72 @@ TEST(ApiServerTls, ReadsCertificateAndKeyFiles) {
   TestServer server;
   server.start(0, TlsContext::fromFiles(certificate, key));
   EXPECT_EQ(httpsRequest(server.port, ClientRequest::get("/api/v1/")).status, 401);
+}
+
+TEST(TlsContext, OffersTls12OnlyWithForwardSecrecyAndAead) {
+  Pem pem = selfSigned();
+  TestServer server;
+  server.start(0, TlsContext::fromPem(pem.certificate, pem.key));
+  EXPECT_EQ(tlsHandshake(server.port).protocol, "TLSv1.3");
+  struct Case {
+    const char* ciphers;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"ECDHE-ECDSA-AES128-GCM-SHA256", true},
+      {"ECDHE-ECDSA-AES256-GCM-SHA384", true},
+      {"ECDHE-ECDSA-CHACHA20-POLY1305", true},
+      // CBC with SHA-1 or SHA-2 MACs.
+      {"ECDHE-ECDSA-AES128-SHA", false},
+      {"ECDHE-ECDSA-AES256-SHA", false},
+      {"ECDHE-ECDSA-AES128-SHA256", false},
+      {"ECDHE-ECDSA-AES256-SHA384", false},
+      // No forward secrecy.
+      {"AES128-GCM-SHA256:AES256-SHA", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ciphers);
+    TlsClientOptions client{.tls12Ciphers = c.ciphers};
+    if (c.accepted) {
+      TlsPeer peer = tlsHandshake(server.port, client);
+      EXPECT_EQ(peer.protocol, "TLSv1.2");
+      EXPECT_EQ(peer.cipher, c.ciphers);
+    } else {
+      EXPECT_THROW(tlsHandshake(server.port, client), std::runtime_error);
+    }
+  }
+}
+
+TEST(TlsContext, WritesASelfSignedCertificateWithAnOwnerOnlyKey) {
+  TempDir dir;
+  const std::filesystem::path certificate = dir / "cert.pem";
+  const std::filesystem::path key = dir / "key.pem";
+  writeSelfSignedCertificate(certificate, key, "mac.local");
+  struct stat info {};
+  ASSERT_EQ(::stat(key.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(certificate.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+
+  std::shared_ptr<TlsContext> tls = TlsContext::fromFiles(certificate, key);
+  EXPECT_TRUE(tls->certificateCurrent());
+  const std::string fingerprint = tls->fingerprint();
+  // 32 bytes as upper-case hex pairs joined by ":".
+  ASSERT_EQ(fingerprint.size(), 95u);
+  for (size_t i = 0; i < fingerprint.size(); ++i) {
+    if (i % 3 == 2) {
+      EXPECT_EQ(fingerprint[i], ':') << i;
+    } else {
+      EXPECT_NE(std::string_view("0123456789ABCDEF").find(fingerprint[i]), std::string::npos) << i;
+    }
+  }
+  // Each call makes a new key and certificate.
+  writeSelfSignedCertificate(certificate, key, "mac.local");
+  EXPECT_NE(TlsContext::fromFiles(certificate, key)->fingerprint(), fingerprint);
+
+  // One that has run out is no longer current.
+  writeSelfSignedCertificate(certificate, key, "mac.local", -1);
+  EXPECT_FALSE(TlsContext::fromFiles(certificate, key)->certificateCurrent());
 }
 
 TEST(TlsContext, BadFilesFailWithTheirName) {

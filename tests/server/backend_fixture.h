@@ -29,7 +29,11 @@ class BackendFixture {
  public:
   static constexpr std::string_view kToken = "backend-token-0123456789abcdefghijklmnopq";
 
-  BackendFixture() : paths(home / "support"), guard_(context.get_executor()) {
+  // `supportDir` replaces "<temp>/support", for a second backend over the
+  // folder of an earlier one.
+  explicit BackendFixture(std::filesystem::path supportDir = {})
+      : paths(supportDir.empty() ? home / "support" : std::move(supportDir)),
+        guard_(context.get_executor()) {
     thread_ = std::thread([this] { context.run(); });
   }
 

@@ -33,17 +33,27 @@ TEST(Backend, RegistersTheRouteModulesInTheirFixedOrder) {
   };
   // The first and last route of each module, module after module.
   const std::vector<std::string_view> order = {
-      "GET /mcp",       "POST /mcp/token",      // MCP
-      "GET /",          "POST /fs/exists",      // core
-      "POST /git/read", "POST /git/repo-root",  // git
-      "GET /mac/info",  "POST /mac/transporter", "POST /commands",  "POST /commands/:id/cancel",
-      "POST /fs/list",  "POST /fs/upload",       "POST /downloads",
+      "GET /remote-access",
+      "POST /remote-access/logout-all",  // remote access
+      "GET /mcp",
+      "POST /mcp/token",  // MCP
+      "GET /",
+      "POST /fs/exists",  // core
+      "POST /git/read",
+      "POST /git/repo-root",  // git
+      "GET /mac/info",
+      "POST /mac/transporter",  // mac
+      "POST /commands",
+      "POST /commands/:id/cancel",  // commands
+      "POST /fs/list",
+      "POST /fs/upload",  // files
+      "POST /downloads",
   };
   for (size_t i = 1; i < order.size(); ++i) {
     SCOPED_TRACE(std::string(order[i - 1]) + " before " + std::string(order[i]));
     EXPECT_LT(position(order[i - 1]), position(order[i]));
   }
-  EXPECT_EQ(routes.front(), "GET /mcp");
+  EXPECT_EQ(routes.front(), "GET /remote-access");
   EXPECT_EQ(routes.back(), "POST /downloads");
 }
 

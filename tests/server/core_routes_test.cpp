@@ -105,9 +105,10 @@ TEST_F(CoreRoutesTest, TheHomeAnswerNamesTheBackendAndEveryRouteInOrder) {
 
   std::vector<std::string> routes = body["routes"];
   EXPECT_EQ(routes, fixture.onLoop([&] { return fixture.backend->router().routes(); }));
-  // Remote access and MCP come before the core (Backend's test checks that).
-  auto core = std::find(routes.begin(), routes.end(), "GET /");
-  ASSERT_GT(routes.end() - core, static_cast<std::ptrdiff_t>(kCoreRoutes.size()));
+  // Remote access and MCP come before the core (Backend's test checks that),
+  // whose routes form one block.
+  auto core = std::find(routes.begin(), routes.end(), kCoreRoutes.front());
+  ASSERT_GE(routes.end() - core, 39);
   EXPECT_EQ(std::vector<std::string>(core, core + 39), kCoreRoutes);
   EXPECT_NE(std::find(core + 39, routes.end(), "POST /commands"), routes.end())
       << "the other modules follow the core";

@@ -1,5 +1,6 @@
 #include "server/remote_access.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,14 +9,15 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <functional>
 #include <future>
 #include <set>
 
 #include "api/api.h"
 #include "server/api_auth.h"
-#include "server/test_server.h"
+#include "server/api_router.h"
+#include "server/event_hub.h"
 #include "support/environment.h"
-#include "support/http_client.h"
 #include "support/temp_dir.h"
 
 namespace anvilo::test {
@@ -161,17 +163,20 @@ class RemoteAccessTest : public ::testing::Test {
   std::unique_ptr<RemoteAccess> make(std::chrono::milliseconds delay = 0ms) {
     RemoteAccessOptions options{.clock = [this] { return clock; },
                                 .wrongPasswordDelay = delay,
-                                .hooks = {.publish = [this] { ++published; },
-                                          .closeRevoked = [this] { ++revoked; },
-                                          .apply = [this] { return applyHook(); }}};
-    return std::make_unique<RemoteAccess>(loop.get_executor(), file(), std::nullopt, options);
+                                .hostName = [] { return std::string("studio"); }};
+    return std::make_unique<RemoteAccess>(loop.get_executor(),
+                                          RemoteServerParts{.router = router, .events = hub},
+                                          file(), std::nullopt, options);
   }
 
   std::filesystem::path file() const { return dir / "support/remote_access.json"; }
 
-  asio::awaitable<void> applyHook() {
-    ++applied;
-    co_return;
+  EventHub::Subscription countPublished() {
+    return hub.subscribe([this](const ApiEvent& event) {
+      if (event.topic != "remote-access") return;
+      ++published;
+      lastPublished = event.data;
+    });
   }
 
   // Runs the task (and everything it posts) to its end on the test's loop.
@@ -203,14 +208,20 @@ class RemoteAccessTest : public ::testing::Test {
   void setPassword(std::string_view password = kPassword) {
     run(access->setPassword(std::string(password), std::nullopt, false));
   }
+  std::string changeFailure(std::optional<std::string> current, std::string client = "10.0.0.2") {
+    return failure(access->setPassword("ein-ganz-neues", std::move(current), true, client));
+  }
   std::string fileText() const { return readFile(file()); }
 
   asio::io_context loop;
+  EventHub hub{loop.get_executor()};
+  ApiRouter router;
   TempDir dir;
   TimePoint clock = utcTime(2024, 5, 1, 10);
+  // "remote-access" events delivered so far, and the last one's data.
   int published = 0;
-  int revoked = 0;
-  int applied = 0;
+  Json lastPublished;
+  EventHub::Subscription subscription = countPublished();
   std::unique_ptr<RemoteAccess> access = make();
 };
 
@@ -218,8 +229,11 @@ TEST_F(RemoteAccessTest, SettingThePasswordFromTheUiNeedsNoCurrentPassword) {
   setPassword();
   ASSERT_TRUE(access->password());
   EXPECT_TRUE(access->password()->verify(kPassword));
-  EXPECT_EQ(applied, 1);
-  EXPECT_EQ(revoked, 1);
+  // Applied: remote access is off, so no server, and the state went out.
+  EXPECT_EQ(published, 1);
+  EXPECT_EQ(lastPublished, access->state().toJson());
+  EXPECT_EQ(lastPublished["passwordSet"], true);
+  EXPECT_FALSE(access->running());
 
   run(access->setPassword("ein-ganz-neues", std::nullopt, false));
   EXPECT_TRUE(access->password()->verify("ein-ganz-neues"));
@@ -272,12 +286,10 @@ TEST_F(RemoteAccessTest, ChangingThePasswordEndsAllSessions) {
   std::string first = login();
   std::string second = login();
   ASSERT_EQ(access->sessions().size(), 2u);
-  int revokedBefore = revoked;
   run(access->setPassword("ein-ganz-neues", std::nullopt, false));
   EXPECT_TRUE(access->sessions().empty());
   EXPECT_FALSE(access->_checkSession(first));
   EXPECT_FALSE(access->_checkSession(second));
-  EXPECT_EQ(revoked, revokedBefore + 1);
   EXPECT_TRUE(fileText().ends_with("\"sessions\": []\n}")) << fileText();
 }
 
@@ -489,12 +501,10 @@ TEST_F(RemoteAccessTest, LogoutEndsOnlyTheOwnSession) {
   setPassword();
   std::string mine = login();
   std::string other = login();
-  int revokedBefore = revoked;
   int publishedBefore = published;
   run(access->_logout(mine));
   EXPECT_FALSE(access->_checkSession(mine));
   EXPECT_TRUE(access->_checkSession(other));
-  EXPECT_EQ(revoked, revokedBefore + 1);
   EXPECT_EQ(published, publishedBefore + 1);
   EXPECT_EQ(fileText().find(RemoteAccess::_hashToken(mine)), std::string::npos);
   EXPECT_NE(fileText().find(RemoteAccess::_hashToken(other)), std::string::npos);
@@ -505,7 +515,7 @@ TEST_F(RemoteAccessTest, LogoutEndsOnlyTheOwnSession) {
   run(access->logoutAll());
   EXPECT_TRUE(access->sessions().empty());
   EXPECT_FALSE(access->_checkSession(other));
-  EXPECT_EQ(revoked, revokedBefore + 3);
+  EXPECT_EQ(lastPublished["sessions"], 0);
 }
 
 TEST_F(RemoteAccessTest, TheFileKeepsNoSecretsAndOnlyItsOwnerMayReadIt) {
@@ -648,95 +658,265 @@ TEST_F(RemoteAccessTest, AFailedSaveFailsTheLoginButKeepsTheSession) {
   EXPECT_EQ(access->sessions().size(), 1u);
 }
 
-// ---- with a real remote server ----
-
-// The remote server wired to the sessions the way the server control does:
-// login and logout over HTTP, event sockets closed when their session ends.
-class RemoteAccessServerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    RemoteAccessOptions options{.hooks = {.closeRevoked = [this] {
-                                  if (server.server) server.server->closeRevoked();
-                                }}};
-    access = std::make_unique<RemoteAccess>(server.context.get_executor(),
-                                            dir / "remote_access.json", std::nullopt, options);
-    server.sessions = [this](std::string_view token) { return access->_checkSession(token); };
-    server.options.remote = true;
-    server.options.login = [this](std::string password, std::string client,
-                                  std::optional<std::string> userAgent) {
-      return access->_login(std::move(password), std::move(client), std::move(userAgent));
-    };
-    server.options.logout = [this](std::string token) { return access->_logout(std::move(token)); };
-    server.router.get("/ping", syncHandler([](const ApiRequest&) -> std::optional<Json> {
-                        return Json{{"ok", true}};
-                      }));
-    server.start();
-    onLoop(access->setPassword(std::string(kPassword), std::nullopt, false));
+TEST_F(RemoteAccessTest, WrongCurrentPasswordsCountTowardTheLoginLimit) {
+  setPassword();
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(changeFailure("falsch", "10.0.0.5"), kWrongCurrent.toString());
   }
+  // Blocked for changes and logins alike, the right password included.
+  EXPECT_EQ(changeFailure(std::string(kPassword), "10.0.0.5"), kRateLimited.toString());
+  EXPECT_EQ(loginFailure(kPassword, "10.0.0.5"), kRateLimited.toString());
+  EXPECT_TRUE(access->password()->verify(kPassword));
 
-  template <typename T>
-  T onLoop(asio::awaitable<T> task) {
-    return asio::co_spawn(server.context, std::move(task), asio::use_future).get();
+  // Wrong logins and wrong current passwords share one count.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(loginFailure("falsch", "10.0.0.6"), kWrongPassword.toString());
+    EXPECT_EQ(changeFailure(std::nullopt, "10.0.0.6"), kWrongCurrent.toString());
   }
+  EXPECT_EQ(changeFailure(std::string(kPassword), "10.0.0.6"), kRateLimited.toString());
 
-  std::string loginOverHttp() {
-    ClientRequest request = ClientRequest::post(
-        "/api/v1/auth/login", R"({"password":")" + std::string(kPassword) + R"("})");
-    request.header("User-Agent", "TestBrowser/1.0");
-    ClientResponse response = httpRequest(server.port, request);
-    EXPECT_EQ(response.status, 200) << response.body;
-    return jsonStringOr(jsonAt(response.json(), "token"), "");
-  }
-
-  std::unique_ptr<WebSocketClient> events(const std::string& token) {
-    return WebSocketClient::connect(server.port, "/api/v1/events",
-                                    {{"Authorization", "Bearer " + token}});
-  }
-
-  TempDir dir;
-  std::unique_ptr<RemoteAccess> access;
-  TestServer server;
-};
-
-TEST_F(RemoteAccessServerTest, ABrowserLogsInAndOut) {
-  std::string token = loginOverHttp();
-  ASSERT_EQ(token.size(), 43u);
-  EXPECT_EQ(server.onLoop([&] { return access->sessions().at(0).label; }), "TestBrowser/1.0");
-  EXPECT_EQ(httpRequest(server.port, ClientRequest::get("/api/v1/ping").bearer(token)).status, 200);
-  auto socket = events(token);
-  ASSERT_TRUE(socket);
-
-  ClientResponse wrong =
-      httpRequest(server.port, ClientRequest::post("/api/v1/auth/login", R"({"password":"nein"})"));
-  EXPECT_EQ(wrong.status, 401);
-  EXPECT_EQ(wrong.json(), (Json{{"error", "Passwort falsch."}, {"code", "wrong_password"}}));
-
-  EXPECT_EQ(
-      httpRequest(server.port, ClientRequest::post("/api/v1/auth/logout").bearer(token)).status,
-      204);
-  EXPECT_TRUE(socket->waitClosed());
-  EXPECT_EQ(socket->closeCode(), 4401);
-  EXPECT_EQ(socket->closeReason(), "Abgemeldet");
-  EXPECT_EQ(httpRequest(server.port, ClientRequest::get("/api/v1/ping").bearer(token)).status, 401);
+  // Other addresses are not affected.
+  run(access->setPassword("ein-ganz-neues", std::string(kPassword), true, "10.0.0.7"));
+  EXPECT_TRUE(access->password()->verify("ein-ganz-neues"));
 }
 
-TEST_F(RemoteAccessServerTest, APasswordChangeClosesTheBrowsersEventSockets) {
-  std::string first = loginOverHttp();
-  std::string second = loginOverHttp();
-  auto a = events(first);
-  auto b = events(second);
-  auto own =
-      WebSocketClient::connect(server.port, "/api/v1/events",
-                               {{"Authorization", "Bearer " + std::string(TestServer::kToken)}});
-  ASSERT_TRUE(a && b && own);
+TEST_F(RemoteAccessTest, ABrowserNeedsTheCurrentPasswordToChangeTheConfiguration) {
+  setPassword();
+  const RemoteAccessConfig wanted{.enabled = false, .port = 9001};
+  auto update = [&](std::optional<std::string> current, bool remote) {
+    return failure(access->updateConfig(wanted, remote, std::move(current), "10.0.0.8"));
+  };
+  EXPECT_EQ(update(std::nullopt, true), kWrongCurrent.toString());
+  EXPECT_EQ(update("falsch", true), kWrongCurrent.toString());
+  EXPECT_EQ(access->config(), RemoteAccessConfig());
 
-  onLoop(access->setPassword("ein-ganz-neues", std::nullopt, false));
-  for (auto* socket : {a.get(), b.get()}) {
-    EXPECT_TRUE(socket->waitClosed());
-    EXPECT_EQ(socket->closeCode(), 4401);
+  EXPECT_EQ(update(std::string(kPassword), true), "no failure");
+  EXPECT_EQ(access->config(), wanted);
+  EXPECT_NE(fileText().find("\"port\": 9001"), std::string::npos) << fileText();
+
+  // The window on the Mac needs none.
+  const RemoteAccessConfig local{.port = 9002};
+  run(access->updateConfig(local, false));
+  EXPECT_EQ(access->config(), local);
+
+  // Wrong guesses count toward the limit (the right one above cleared it).
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(update("falsch", true), kWrongCurrent.toString());
+  EXPECT_EQ(update(std::string(kPassword), true), kRateLimited.toString());
+  EXPECT_EQ(access->config(), local);
+}
+
+TEST_F(RemoteAccessTest, ABrowserChangingTheConfigurationWaitsForTheDelayOnAWrongPassword) {
+  access = make(600ms);
+  setPassword();
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(failure(access->updateConfig({}, true, "falsch", "10.0.0.8")),
+            kWrongCurrent.toString());
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 600ms);
+}
+
+TEST_F(RemoteAccessTest, AnUnreadableFileIsKeptAsideAndItsErrorStaysUntilTheUserActs) {
+  const std::string broken = "{\"config\": {\"enabled\": true},";
+  struct Case {
+    const char* name;
+    std::function<void(RemoteAccess&)> act;
+  };
+  const Case cases[] = {
+      {"configuration change", [&](RemoteAccess& a) { run(a.updateConfig({}, false)); }},
+      {"password change",
+       [&](RemoteAccess& a) { run(a.setPassword(std::string(kPassword), std::nullopt, false)); }},
+      {"logout of all sessions", [&](RemoteAccess& a) { run(a.logoutAll()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir / "support");
+    dir.write("support/remote_access.json", broken);
+    access = make();
+    access->load();
+    ASSERT_TRUE(access->lastError());
+
+    // Copied aside before anything could overwrite it.
+    std::vector<std::filesystem::path> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "support")) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("remote_access.corrupt-")) copies.push_back(entry.path());
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    const std::string name = copies[0].filename().string();
+    // "remote_access.corrupt-2024-05-01T12-00-00.json": local time to the second.
+    EXPECT_EQ(name.size(), std::string("remote_access.corrupt-2024-05-01T12-00-00.json").size())
+        << name;
+    EXPECT_TRUE(name.ends_with(".json")) << name;
+    EXPECT_EQ(name.find(':'), std::string::npos) << name;
+    EXPECT_EQ(readFile(copies[0]), broken);
+
+    // The start of the background services applies the settings: the error
+    // stays shown.
+    run(access->apply());
+    ASSERT_TRUE(access->state().error);
+    EXPECT_TRUE(access->state().error->starts_with("remote_access.json ist unlesbar: "));
+
+    c.act(*access);
+    EXPECT_FALSE(access->state().error);
+    EXPECT_FALSE(access->lastError());
+    EXPECT_EQ(readFile(copies[0]), broken);
   }
-  EXPECT_FALSE(own->closed());
-  EXPECT_EQ(httpRequest(server.port, ClientRequest::get("/api/v1/ping").bearer(first)).status, 401);
+}
+
+TEST_F(RemoteAccessTest, APasswordOfFewerIterationsIsStoredAnewAtTheNextLogin) {
+  const PasswordHash old{.salt = "alter-salz",
+                         .iterations = 1000,
+                         .hash = PasswordHash::_derive(kPassword, "alter-salz", 1000)};
+  dir.write("support/remote_access.json",
+            Json{{"config", Json::object()}, {"password", old.toJson()}}.dump());
+  access->load();
+  ASSERT_EQ(access->password(), old);
+
+  EXPECT_EQ(loginFailure("falsch"), kWrongPassword.toString());
+  EXPECT_EQ(access->password(), old);
+
+  std::string token = login();
+  ASSERT_TRUE(access->password());
+  const PasswordHash renewed = *access->password();
+  EXPECT_EQ(renewed.iterations, 120000);
+  EXPECT_NE(renewed.salt, old.salt);
+  EXPECT_EQ(renewed.salt.size(), 22u);
+  EXPECT_TRUE(renewed.verify(kPassword));
+  EXPECT_TRUE(access->_checkSession(token));
+  EXPECT_NE(fileText().find("\"iterations\": 120000"), std::string::npos) << fileText();
+  EXPECT_NE(fileText().find(renewed.salt), std::string::npos) << fileText();
+
+  // A current hash is left as it is.
+  login();
+  EXPECT_EQ(access->password(), renewed);
+}
+
+TEST_F(RemoteAccessTest, AFailedSaveAfterALogoutStillEndsTheSessionAndIsReported) {
+  setPassword();
+  std::string mine = login();
+  std::string other = login();
+  std::filesystem::remove(file());
+  std::filesystem::create_directories(file() / "in-the-way");
+  struct Case {
+    const char* name;
+    std::function<asio::awaitable<void>()> act;
+    bool otherEnds;
+  };
+  const Case cases[] = {
+      {"logout", [&] { return access->_logout(mine); }, false},
+      {"logout of all", [&] { return access->logoutAll(); }, true},
+      {"password change",
+       [&] { return access->setPassword("ein-ganz-neues", std::nullopt, false); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int publishedBefore = published;
+    EXPECT_THROW(run(c.act()), std::runtime_error);
+    EXPECT_FALSE(access->_sessionStands(mine));
+    EXPECT_EQ(access->_sessionStands(other), !c.otherEnds);
+    EXPECT_EQ(published, publishedBefore + 1);
+  }
+}
+
+TEST_F(RemoteAccessTest, SessionsStandWithoutBeingTouched) {
+  setPassword();
+  std::string token = login();
+  TimePoint loggedIn = clock;
+  clock += 2h;
+  // Standing is no use: the last use stays.
+  EXPECT_TRUE(access->_sessionStands(token));
+  EXPECT_EQ(access->sessions()[0].lastUsedAt, loggedIn);
+  EXPECT_FALSE(access->_sessionStands("unbekannt"));
+  clock = loggedIn + 24h * 30 + 1ms;
+  EXPECT_FALSE(access->_sessionStands(token));
+}
+
+TEST_F(RemoteAccessTest, TheWantedKeyNamesPortAndCertificateFiles) {
+  const std::string support = (dir / "support").string();
+  auto stamp = [](const std::filesystem::path& path, int64_t milliseconds) {
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(milliseconds / 1000);
+    times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(milliseconds % 1000) * 1'000'000;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  EXPECT_FALSE(access->_wantedKey());  // off, no password
+  run(access->updateConfig({.enabled = true, .port = 9100}, false));
+  EXPECT_FALSE(access->_wantedKey());  // no password yet
+  EXPECT_FALSE(access->running());
+
+  // On with a password, and no files of the user's: our own certificate.
+  PasswordHash hash = PasswordHash::create(kPassword);
+  dir.write(
+      "support/remote_access.json",
+      Json{{"config", {{"enabled", true}, {"port", 9100}}}, {"password", hash.toJson()}}.dump());
+  auto loaded = make();
+  loaded->load();
+  EXPECT_EQ(loaded->_wantedKey(),
+            "9100|" + support + "/remote_access_cert.pem|" + support + "/remote_access_key.pem");
+  dir.write("support/remote_access_cert.pem", "x");
+  dir.write("support/remote_access_key.pem", "y");
+  stamp(dir / "support/remote_access_cert.pem", 1700000000123);
+  stamp(dir / "support/remote_access_key.pem", 1700000000999);
+  EXPECT_EQ(loaded->_wantedKey(), "9100|" + support + "/remote_access_cert.pem@1700000000123|" +
+                                      support + "/remote_access_key.pem@1700000000999");
+
+  // The user's files; a renewed certificate changes the key.
+  const std::filesystem::path certificate = dir.write("mine/chain.pem", "c");
+  stamp(certificate, 1600000000000);
+  run(loaded->updateConfig({.enabled = true,
+                            .port = 9100,
+                            .tlsCertPath = certificate.string(),
+                            .tlsKeyPath = (dir / "mine/missing.pem").string()},
+                           false));
+  EXPECT_EQ(loaded->_wantedKey(), "9100|" + certificate.string() + "@1600000000000|" +
+                                      (dir / "mine/missing.pem").string());
+  stamp(certificate, 1600000060000);
+  EXPECT_EQ(loaded->_wantedKey(), "9100|" + certificate.string() + "@1600000060000|" +
+                                      (dir / "mine/missing.pem").string());
+}
+
+TEST(RemoteAccessWebRoot, TheEnvironmentComesBeforeTheBundle) {
+  TempDir dir;
+  dir.write("configured/index.html", "<html>");
+  dir.write("empty/main.js", "");
+  dir.write("App.app/Contents/Resources/web/index.html", "<html>");
+  const std::filesystem::path executable = dir / "App.app/Contents/MacOS/Runner";
+  const std::filesystem::path bundleWeb = dir / "App.app/Contents/Resources/web";
+  struct Case {
+    const char* name;
+    const char* environment;  // nullptr: unset
+    std::filesystem::path executable;
+    std::optional<std::filesystem::path> expected;
+  };
+  const std::string configured = (dir / "configured").string();
+  const std::string empty = (dir / "empty").string();
+  const Case cases[] = {
+      {"configured", configured.c_str(), executable, dir / "configured"},
+      {"configured without index", empty.c_str(), executable, bundleWeb},
+      {"set but empty", "", executable, bundleWeb},
+      {"bundle", nullptr, executable, bundleWeb},
+      {"outside a bundle", nullptr, dir / "bin/anvilo", std::nullopt},
+      {"nothing known", nullptr, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env;
+    env.set("ANVILO_WEB_ROOT", c.environment);
+    EXPECT_EQ(RemoteAccess::defaultWebRoot(c.executable), c.expected);
+  }
+}
+
+TEST_F(RemoteAccessTest, AStateWithoutServerHasNoAddressAndNoFingerprint) {
+  setPassword();
+  login();
+  RemoteAccessState state = access->state();
+  EXPECT_TRUE(state.passwordSet);
+  EXPECT_FALSE(state.running);
+  EXPECT_FALSE(state.webAvailable);
+  EXPECT_TRUE(state.urls.empty());
+  EXPECT_FALSE(state.fingerprint);
+  EXPECT_EQ(state.sessions, 1);
+  EXPECT_FALSE(access->port());
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ class TestServer {
   uint16_t start(uint16_t preferredPort = 0, std::shared_ptr<TlsContext> tls = nullptr) {
     return onLoop([&] {
       server = std::make_unique<ApiServer>(context.get_executor(), router, hub,
-                                           ApiAuth(std::string(kToken), sessions), mcp, options);
+                                           ApiAuth(std::string(kToken), sessions, standing), mcp,
+                                           options);
       port = server->startPreferring("127.0.0.1", preferredPort, tls);
       return port;
     });
@@ -84,6 +85,7 @@ class TestServer {
   ApiServerOptions options;
   McpHook mcp;
   ApiAuth::SessionCheck sessions;
+  ApiAuth::SessionCheck standing;
   std::unique_ptr<ApiServer> server;
   uint16_t port = 0;
 

@@ -61,6 +61,34 @@ ClientResponse httpRequest(uint16_t port, const ClientRequest& request,
 ClientResponse httpsRequest(uint16_t port, const ClientRequest& request,
                             std::chrono::milliseconds timeout = 10s);
 
+// How the TLS test client connects and what it offers.
+struct TlsClientOptions {
+  // The local address to connect from (all of 127.0.0.0/8 is loopback on
+  // Linux); empty: the system's choice.
+  std::string sourceAddress;
+  // Offer TLS 1.2 only, with these OpenSSL cipher names; empty: the library's
+  // defaults, TLS 1.3 included.
+  std::string tls12Ciphers;
+};
+
+ClientResponse httpsRequest(uint16_t port, const ClientRequest& request,
+                            const TlsClientOptions& options,
+                            std::chrono::milliseconds timeout = 10s);
+
+// What a TLS handshake with the server showed.
+struct TlsPeer {
+  std::string protocol;  // "TLSv1.2", "TLSv1.3"
+  std::string cipher;    // OpenSSL's name of the suite
+  // The server's own certificate in DER form.
+  std::string certificateDer;
+};
+
+// Connects to 127.0.0.1:<port>, does the handshake (without checking the
+// certificate) and closes again. Throws std::runtime_error when the handshake
+// fails.
+TlsPeer tlsHandshake(uint16_t port, const TlsClientOptions& options = {},
+                     std::chrono::milliseconds timeout = 10s);
+
 // A kept-alive connection for several requests in a row.
 class HttpConnection {
  public:
