@@ -86,12 +86,23 @@ void ApiRouter::del(std::string_view pattern, ApiHandler handler) {
   add("DELETE", pattern, std::move(handler));
 }
 
-void ApiRouter::add(std::string method, std::string_view pattern, ApiHandler handler) {
-  routes_.push_back(
-      Route{std::move(method), std::string(pattern), splitPath(pattern), std::move(handler)});
+void ApiRouter::getEncoded(std::string_view pattern, ApiEncodedHandler handler) {
+  add("GET", pattern, nullptr, std::move(handler));
+}
+
+void ApiRouter::add(std::string method, std::string_view pattern, ApiHandler handler,
+                    ApiEncodedHandler encodedHandler) {
+  routes_.push_back(Route{std::move(method), std::string(pattern), splitPath(pattern),
+                          std::move(handler), std::move(encodedHandler)});
 }
 
 boost::asio::awaitable<std::optional<Json>> ApiRouter::dispatch(ApiRequest request) const {
+  ApiReply reply = co_await dispatchReply(std::move(request));
+  if (reply.encoded) co_return Json::parse(*reply.encoded->text());
+  co_return std::move(reply.json);
+}
+
+boost::asio::awaitable<ApiReply> ApiRouter::dispatchReply(ApiRequest request) const {
   const std::vector<std::string> segments = splitPath(request.path);
   bool pathKnown = false;
   for (const Route& route : routes_) {
@@ -105,7 +116,15 @@ boost::asio::awaitable<std::optional<Json>> ApiRouter::dispatch(ApiRequest reque
     for (auto& [name, value] : *captured) params.set(std::move(name), percentDecodeUtf8(value));
     // Handed on, not copied: a body may be large.
     request.params = std::move(params);
-    co_return co_await route.handler(std::move(request));
+    // Named results, not awaits inside the braces: GCC 12 mishandles
+    // temporaries around a co_await.
+    ApiReply reply;
+    if (route.encodedHandler) {
+      reply.encoded = co_await route.encodedHandler(std::move(request));
+    } else {
+      reply.json = co_await route.handler(std::move(request));
+    }
+    co_return reply;
   }
   if (pathKnown) {
     throw ApiException(405, "Methode " + request.method + " nicht erlaubt.", "method");

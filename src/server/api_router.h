@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "api/api.h"
 #include "core/json_utils.h"
 #include "core/string_map.h"
+#include "server/encoded_json.h"
 
 namespace anvilo {
 
@@ -146,12 +148,24 @@ struct ApiRequest {
 // Failures are ApiExceptions; anything else becomes a 500.
 using ApiHandler = std::function<boost::asio::awaitable<std::optional<Json>>(ApiRequest)>;
 
-// One entry of the route table.
+// A route's handler whose answer is JSON text it keeps encoded (a large list
+// sent again and again); never null. Failures as for ApiHandler.
+using ApiEncodedHandler =
+    std::function<boost::asio::awaitable<std::shared_ptr<const EncodedJson>>(ApiRequest)>;
+
+// What a route answered: JSON, JSON already encoded, or neither (204).
+struct ApiReply {
+  std::optional<Json> json;
+  std::shared_ptr<const EncodedJson> encoded;
+};
+
+// One entry of the route table; exactly one of the handlers is set.
 struct Route {
   std::string method;
   std::string pattern;
   std::vector<std::string> segments;
   ApiHandler handler;
+  ApiEncodedHandler encodedHandler;
 };
 
 // The API's route table. Filled once while the backend is assembled, then only
@@ -165,18 +179,23 @@ class ApiRouter {
   void put(std::string_view pattern, ApiHandler handler);
   // DELETE ("delete" is taken by the language).
   void del(std::string_view pattern, ApiHandler handler);
+  // GET with an answer the handler keeps encoded.
+  void getEncoded(std::string_view pattern, ApiEncodedHandler handler);
 
   // Runs the first route that fits and yields its result. Throws 405 "Methode
   // <method> nicht erlaubt." when the path is known for other methods only,
   // else 404 "Unbekannter Pfad <path>.". A parameter that is no valid
   // percent-encoded UTF-8 throws std::invalid_argument (a format error).
+  boost::asio::awaitable<ApiReply> dispatchReply(ApiRequest request) const;
+  // As dispatchReply, with an encoded answer read back as JSON.
   boost::asio::awaitable<std::optional<Json>> dispatch(ApiRequest request) const;
 
   // "<METHOD> <pattern>" per route, in table order.
   std::vector<std::string> routes() const;
 
  private:
-  void add(std::string method, std::string_view pattern, ApiHandler handler);
+  void add(std::string method, std::string_view pattern, ApiHandler handler,
+           ApiEncodedHandler encodedHandler = nullptr);
 
   std::vector<Route> routes_;
 };

@@ -45,6 +45,15 @@ void setJson(Answer& answer, unsigned status, std::string body) {
   answer.file.reset();
   answer.set("Content-Type", std::string(kJsonType));
   answer.body = std::move(body);
+  answer.encoded.reset();
+  answer.sharedBody.reset();
+}
+
+// The same headers as setJson: an encoded answer is the text setJson would
+// have been given.
+void setEncoded(Answer& answer, std::shared_ptr<const EncodedJson> encoded) {
+  setJson(answer, 200, {});
+  answer.encoded = std::move(encoded);
 }
 
 void setEmpty(Answer& answer, unsigned status) {
@@ -52,6 +61,8 @@ void setEmpty(Answer& answer, unsigned status) {
   answer.file.reset();
   answer.erase("Content-Type");
   answer.body.clear();
+  answer.encoded.reset();
+  answer.sharedBody.reset();
 }
 
 // The value after "Bearer " of the authorization header, trimmed.
@@ -525,9 +536,11 @@ boost::asio::awaitable<void> handleSteps(ApiServer::Core& core, IncomingRequest&
   apiRequest.body = std::move(body);
   apiRequest.remote = core.options.remote;
   apiRequest.clientAddress = request.remoteAddress;
-  std::optional<Json> result = co_await core.router.dispatch(std::move(apiRequest));
-  if (result) {
-    setJson(answer, 200, dumpJson(*result));
+  ApiReply reply = co_await core.router.dispatchReply(std::move(apiRequest));
+  if (reply.encoded) {
+    setEncoded(answer, std::move(reply.encoded));
+  } else if (reply.json) {
+    setJson(answer, 200, dumpJson(*reply.json));
   } else {
     setEmpty(answer, 204);
   }
@@ -589,7 +602,12 @@ boost::asio::awaitable<Answer> ApiServer::Core::handle(IncomingRequest request) 
 
   const std::string* acceptEncoding = request.header("accept-encoding");
   const bool gzip = acceptEncoding != nullptr && detail::acceptsGzip(*acceptEncoding);
-  if (gzip && !answer.file && !answer.body.empty()) {
+  if (answer.encoded) {
+    // Compressed once per text, not per request.
+    answer.sharedBody = gzip ? answer.encoded->gzipped() : answer.encoded->text();
+    if (gzip) answer.set("Content-Encoding", "gzip");
+    answer.encoded.reset();
+  } else if (gzip && !answer.file && !answer.body.empty()) {
     answer.body = detail::gzipCompress(answer.body);
     answer.set("Content-Encoding", "gzip");
   }

@@ -20,6 +20,7 @@
 
 #include "api/api.h"
 #include "server/api_server.h"
+#include "server/encoded_json.h"
 #include "server/event_hub.h"
 
 struct z_stream_s;
@@ -85,6 +86,11 @@ struct Answer {
   Headers headers;
   // An answer in memory, or a file to stream.
   std::string body;
+  // A JSON answer that its route keeps encoded, in place of `body`; the
+  // handling turns it into `sharedBody`, gzip-compressed where asked.
+  std::shared_ptr<const EncodedJson> encoded;
+  // Bytes sent in place of `body` without a copy; shared with a cache.
+  std::shared_ptr<const std::string> sharedBody;
   std::optional<FileAnswer> file;
   // The file, opened when it was found, so that it cannot vanish before it is
   // sent.

@@ -186,6 +186,15 @@ boost::asio::awaitable<bool> writeAnswer(Stream& stream, Answer& answer, bool he
       co_return co_await writeMessage(stream, response, headOnly, timeout);
     }
   }
+  if (answer.sharedBody) {
+    // Written straight from the shared bytes, which the answer holds until the
+    // write is done.
+    http::response<http::span_body<const char>> response;
+    fill(response);
+    response.body() = {answer.sharedBody->data(), answer.sharedBody->size()};
+    response.prepare_payload();
+    co_return co_await writeMessage(stream, response, headOnly, timeout);
+  }
   http::response<http::string_body> response;
   fill(response);
   response.body() = std::move(answer.body);

@@ -88,6 +88,11 @@ TEST(ApiRouter, DispatchesToTheFirstFittingRouteWithDecodedParameters) {
 
 TEST(ApiRouter, AHandlerWithoutResultYieldsNothing) {
   EXPECT_EQ(dispatch(sampleRouter(), requestFor("GET", "/nothing")), std::nullopt);
+  const ApiRouter router = sampleRouter();
+  ApiReply reply =
+      test::runAsync([&](auto) { return router.dispatchReply(requestFor("GET", "/nothing")); });
+  EXPECT_EQ(reply.json, std::nullopt);
+  EXPECT_EQ(reply.encoded, nullptr);
 }
 
 TEST(ApiRouter, UnknownPathsAndOtherMethodsFail) {
@@ -147,6 +152,31 @@ TEST(ApiRouter, HandlerFailuresPassThrough) {
     co_return std::nullopt;
   });
   EXPECT_THROW(dispatch(router, requestFor("GET", "/fail")), std::runtime_error);
+}
+
+TEST(ApiRouter, AnEncodedRouteAnswersItsTextAsItIs) {
+  ApiRouter router;
+  auto encoded = std::make_shared<const EncodedJson>(R"([{"id":"a"},{"id":"b"}])");
+  std::optional<ApiRequest> seen;
+  router.getEncoded(
+      "/runs/:id",
+      [&](ApiRequest request) -> boost::asio::awaitable<std::shared_ptr<const EncodedJson>> {
+        seen = request;
+        co_return encoded;
+      });
+  ApiReply reply =
+      test::runAsync([&](auto) { return router.dispatchReply(requestFor("GET", "/runs/%C3%A4")); });
+  EXPECT_EQ(reply.encoded, encoded) << "the same text, not a copy";
+  EXPECT_EQ(reply.json, std::nullopt);
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->param("id"), "ä");
+
+  // Read back as JSON for callers that want the value.
+  EXPECT_EQ(dispatch(router, requestFor("GET", "/runs/x")),
+            Json::parse(R"([{"id":"a"},{"id":"b"}])"));
+  EXPECT_EQ(dispatchFailure(router, requestFor("POST", "/runs/x")),
+            ApiException(405, "Methode POST nicht erlaubt.", "method"));
+  EXPECT_EQ(router.routes(), std::vector<std::string>{"GET /runs/:id"});
 }
 
 TEST(ApiRouter, ListsRoutesInTableOrder) {

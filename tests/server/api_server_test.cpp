@@ -30,6 +30,13 @@ void expectSecurityHeaders(const ClientResponse& response, const char* cacheCont
   EXPECT_EQ(response.header("referrer-policy"), "no-referrer");
 }
 
+// Large enough to be worth compressing.
+Json bigList() {
+  Json list = Json::array();
+  for (int i = 0; i < 2000; ++i) list.push_back("Zeile " + std::to_string(i));
+  return list;
+}
+
 // Routes that show what reached them.
 void addSampleRoutes(TestServer& server) {
   auto& router = server.router;
@@ -76,11 +83,14 @@ void addSampleRoutes(TestServer& server) {
   router.get("/fail/field", syncHandler([](const ApiRequest& request) -> std::optional<Json> {
                return Json{{"x", request.field<std::string>("x")}};
              }));
-  router.get("/big", syncHandler([](const ApiRequest&) -> std::optional<Json> {
-               Json list = Json::array();
-               for (int i = 0; i < 2000; ++i) list.push_back("Zeile " + std::to_string(i));
-               return list;
-             }));
+  router.get("/big",
+             syncHandler([](const ApiRequest&) -> std::optional<Json> { return bigList(); }));
+  // The same list, kept encoded by its route.
+  router.getEncoded("/big-encoded",
+                    [encoded = std::make_shared<const EncodedJson>(dumpJson(bigList()))](
+                        ApiRequest) -> boost::asio::awaitable<std::shared_ptr<const EncodedJson>> {
+                      co_return encoded;
+                    });
 }
 
 class ApiServerTest : public ::testing::Test {
@@ -297,6 +307,27 @@ TEST_F(ApiServerTest, CompressesWhenTheClientAcceptsGzip) {
                            ClientRequest::get("/api/v1/nope").header("Accept-Encoding", "gzip"));
   EXPECT_EQ(error.header("content-encoding"), "gzip");
   EXPECT_EQ(error.json(), envelope("Nicht angemeldet.", "unauthorized"));
+}
+
+TEST_F(ApiServerTest, AnEncodedAnswerIsTheSameAnswerByteForByte) {
+  for (const char* acceptEncoding : {"", "gzip"}) {
+    SCOPED_TRACE(acceptEncoding);
+    auto request = [&](const char* target) {
+      return ClientRequest::get(target)
+          .bearer(TestServer::kToken)
+          .header("Accept-Encoding", acceptEncoding);
+    };
+    HttpConnection connection(server.port);
+    const ClientResponse plain = connection.request(request("/api/v1/big"));
+    // Several times: the shared text is sent, never used up.
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      const ClientResponse encoded = connection.request(request("/api/v1/big-encoded"));
+      EXPECT_EQ(encoded.status, 200);
+      EXPECT_EQ(encoded.headers, plain.headers);
+      EXPECT_EQ(encoded.body, plain.body);
+    }
+  }
 }
 
 TEST_F(ApiServerTest, KeepsConnectionsAliveForSeveralRequests) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -477,6 +478,65 @@ TEST_F(CoreRoutesTest, RunsAreListedReadAnnotatedTickedAndDeleted) {
   EXPECT_EQ(get("/runs").json().size(), 1u);
   EXPECT_EQ(send("DELETE", "/runs/never-there").status, 204);
   EXPECT_EQ(send("PUT", "/runs/never-there/notes", Json{{"notes", "x"}}).status, 204);
+}
+
+TEST_F(CoreRoutesTest, TheRunListIsTheWholeHistoryAfterEveryChange) {
+  start();
+  const auto now = std::chrono::system_clock::now();
+  BuildRun older = runWith("older", now - std::chrono::hours(1));
+  BuildRun newer = runWith("newer", now);
+  newer.checklist = {ChecklistItem{.key = "tested", .label = "Getestet"}};
+  fixture.onLoop([&] {
+    fixture.backend->state().runs().upsert(older);
+    fixture.backend->state().runs().upsert(newer);
+  });
+  // The list as one document, as the route wrote it before it kept its text.
+  auto document = [&] {
+    return fixture.onLoop([&] {
+      Json list = Json::array();
+      for (const SharedRun& run : fixture.backend->state().runs().value()) {
+        list.push_back(run->toJson());
+      }
+      return dumpJson(list);
+    });
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"first", [] {}},
+      {"unchanged", [] {}},
+      {"notes",
+       [&] {
+         send("PUT", "/runs/newer/notes", Json{{"notes", "Läuft „gut\"."}});
+       }},
+      {"checklist", [&] { send("POST", "/runs/newer/checklist/tested/toggle"); }},
+      {"new run",
+       [&] {
+         fixture.onLoop([&] { fixture.backend->state().runs().upsert(runWith("third", now)); });
+       }},
+      {"deleted", [&] { send("DELETE", "/runs/older"); }},
+      {"all deleted",
+       [&] {
+         send("DELETE", "/runs/newer");
+         send("DELETE", "/runs/third");
+       }},
+  };
+  std::string last;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const ClientResponse list = get("/runs");
+    EXPECT_EQ(list.status, 200);
+    EXPECT_EQ(list.header("content-type"), "application/json; charset=utf-8");
+    EXPECT_EQ(list.text(), document());
+    if (std::string_view(step.name) != "first" && std::string_view(step.name) != "unchanged") {
+      EXPECT_NE(list.text(), last);
+    }
+    last = list.text();
+  }
+  EXPECT_EQ(last, "[]");
 }
 
 TEST_F(CoreRoutesTest, TheHistoryMetaNamesTheCopyOfADamagedRunFile) {

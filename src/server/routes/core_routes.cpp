@@ -26,6 +26,7 @@
 #include "server/api_router.h"
 #include "server/routes/build_routes.h"
 #include "server/routes/core_lookups.h"
+#include "server/run_list_cache.h"
 #include "server/streaming_log_store.h"
 #include "services/pubspec_service.h"
 #include "state/backend_state.h"
@@ -127,10 +128,12 @@ Answer putSettings(BackendState& state, ApiRequest request) {
 
 // ---- runs --------------------------------------------------------------------
 
-Answer listRuns(BackendState& state, ApiRequest) {
-  Json list = Json::array();
-  for (const SharedRun& run : state.runs().value()) list.push_back(run->toJson());
-  co_return list;
+// The list is large (thousands of runs) and asked for often, but changes
+// seldom: it is encoded once per change, by the cache the route holds.
+asio::awaitable<std::shared_ptr<const EncodedJson>> listRuns(BackendState& state,
+                                                             std::shared_ptr<RunListCache> cache,
+                                                             ApiRequest) {
+  co_return cache->encode(state.runs().value());
 }
 
 Answer historyMeta(BackendState& state, ApiRequest) {
@@ -342,7 +345,10 @@ void registerCoreRoutes(ApiRouter& router, BackendState& state, EventHub&) {
   router.del("/config/projects/:id/presets/:presetId", over(state, deletePreset));
   router.get("/settings", over(state, getSettings));
   router.put("/settings", over(state, putSettings));
-  router.get("/runs", over(state, listRuns));
+  router.getEncoded("/runs",
+                    [&state, cache = std::make_shared<RunListCache>()](ApiRequest request) {
+                      return listRuns(state, cache, std::move(request));
+                    });
   router.get("/history/meta", over(state, historyMeta));
   router.get("/runs/:id", over(state, getRun));
   router.del("/runs/:id", over(state, deleteRun));
