@@ -87,14 +87,15 @@ class LineNumbering {
   // The number of `line`, a new one for a text not seen before.
   uint32_t number(std::string_view line) {
     const size_t hash = std::hash<std::string_view>{}(line);
+    const auto check = static_cast<uint32_t>(hash >> 32);
     for (size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
       Slot& entry = slots_[slot];
       if (entry.id == 0) {
         texts_.push_back(line);
-        entry = {hash, static_cast<uint32_t>(texts_.size())};
+        entry = {check, static_cast<uint32_t>(texts_.size())};
         return entry.id - 1;
       }
-      if (entry.hash == hash && texts_[entry.id - 1] == line) return entry.id - 1;
+      if (entry.check == check && texts_[entry.id - 1] == line) return entry.id - 1;
     }
   }
 
@@ -102,9 +103,10 @@ class LineNumbering {
   size_t count() const { return texts_.size(); }
 
  private:
+  // Eight bytes, so that the table of a large file stays in the cache.
   struct Slot {
-    size_t hash = 0;
-    uint32_t id = 0;  // number + 1; 0 marks a free slot
+    uint32_t check = 0;  // the hash's upper half, compared before the text
+    uint32_t id = 0;     // number + 1; 0 marks a free slot
   };
   std::vector<Slot> slots_;
   std::vector<std::string_view> texts_;

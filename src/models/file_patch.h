@@ -68,9 +68,10 @@ struct DiffHunk {
 // and end are cut off) the lines are matched with a table of common-subsequence
 // lengths: at most 8 MB and about 10 ms. Above it they are matched in
 // memory linear in the line count (Myers' algorithm on numbered lines); its
-// time grows with the line count times the number of changed lines. Both ways
-// change as few lines as possible; where several such diffs exist they may
-// pick different ones.
+// time grows with the line count times the number of changed lines: a few
+// milliseconds for 20,000 lines with 5 % changed, seconds for two unrelated
+// 20,000-line texts made of few different lines. Both ways change as few lines
+// as possible; where several such diffs exist they may pick different ones.
 inline constexpr std::size_t kLineDiffCellLimit = 4'000'000;
 
 // Line diff of two texts, split at every "\n" (a final line break leaves an
