@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "core/json_strict.h"
@@ -70,10 +72,220 @@ DiffLine addedLine(std::string_view text, size_t newIndex) {
 using LcsCell = uint16_t;
 static_assert(kLineDiffCellLimit <= 65535ULL * 65535ULL, "LCS lengths must fit the table cells");
 
+// Lines numbered by their text: equal lines get equal numbers, so matching
+// compares integers. Numbering goes through one open-addressing table of
+// line indexes, sized for every line of both parts at most half full.
+class LineNumbering {
+ public:
+  explicit LineNumbering(size_t lines) {
+    size_t capacity = 16;
+    while (capacity < 2 * lines) capacity *= 2;
+    mask_ = capacity - 1;
+    slots_.assign(capacity, Slot{});
+  }
+
+  // The number of `line`, a new one for a text not seen before.
+  uint32_t number(std::string_view line) {
+    const size_t hash = std::hash<std::string_view>{}(line);
+    const auto check = static_cast<uint32_t>(hash >> 32);
+    for (size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
+      Slot& entry = slots_[slot];
+      if (entry.id == 0) {
+        texts_.push_back(line);
+        entry = {check, static_cast<uint32_t>(texts_.size())};
+        return entry.id - 1;
+      }
+      if (entry.check == check && texts_[entry.id - 1] == line) return entry.id - 1;
+    }
+  }
+
+  // How many different texts were numbered.
+  size_t count() const { return texts_.size(); }
+
+ private:
+  // Eight bytes, so that the table of a large file stays in the cache.
+  struct Slot {
+    uint32_t check = 0;  // the hash's upper half, compared before the text
+    uint32_t id = 0;     // number + 1; 0 marks a free slot
+  };
+  std::vector<Slot> slots_;
+  std::vector<std::string_view> texts_;
+  size_t mask_ = 0;
+};
+
+// A longest common subsequence of two number sequences, found in linear
+// memory with Myers' O(ND) algorithm: the middle of an optimal edit path is
+// searched from both ends at once, then both halves are solved the same way.
+// Each split halves the number of edits, so the recursion is only as deep as
+// their logarithm.
+class MinimalMatching {
+ public:
+  MinimalMatching(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) : a_(a), b_(b) {}
+
+  // Pairs (index in a, index in b) of the matched elements, in order.
+  std::vector<std::pair<uint32_t, uint32_t>> run() {
+    match(0, static_cast<int>(a_.size()), 0, static_cast<int>(b_.size()));
+    return std::move(matches_);
+  }
+
+ private:
+  void match(int aLow, int aHigh, int bLow, int bHigh) {
+    while (aLow < aHigh && bLow < bHigh && a_[aLow] == b_[bLow]) {
+      matches_.emplace_back(aLow++, bLow++);
+    }
+    int suffix = 0;
+    while (aLow < aHigh - suffix && bLow < bHigh - suffix &&
+           a_[aHigh - suffix - 1] == b_[bHigh - suffix - 1]) {
+      ++suffix;
+    }
+    aHigh -= suffix;
+    bHigh -= suffix;
+    if (aLow < aHigh && bLow < bHigh) {
+      if (auto middle = split(aLow, aHigh, bLow, bHigh)) {
+        const auto [x, y] = *middle;
+        match(aLow, x, bLow, y);
+        match(x, aHigh, y, bHigh);
+      }
+    }
+    for (int k = 0; k < suffix; ++k) matches_.emplace_back(aHigh + k, bHigh + k);
+  }
+
+  // A point (x, y) on an optimal edit path from (aLow, bLow) to (aHigh, bHigh)
+  // with edits on either side of it; none when the parts share no element.
+  // Both parts are non-empty and differ in their first and last elements.
+  std::optional<std::pair<int, int>> split(int aLow, int aHigh, int bLow, int bHigh) {
+    const uint32_t* a = a_.data() + aLow;
+    const uint32_t* b = b_.data() + bLow;
+    const int n = aHigh - aLow;
+    const int m = bHigh - bLow;
+    // Diagonal k holds the points with x − y = k. forward[k]: the furthest x
+    // reached from the start with d edits; backward[k]: the same from the
+    // end, with x and y counted back from (n, m) and k on the reversed grid.
+    const int maxEdits = (n + m + 1) / 2;
+    const int offset = maxEdits + 1;
+    forward_.assign(static_cast<size_t>(2 * offset + 1), -1);
+    backward_.assign(static_cast<size_t>(2 * offset + 1), -1);
+    int* forward = forward_.data() + offset;
+    int* backward = backward_.data() + offset;
+    forward[1] = 0;
+    backward[1] = 0;
+    const int delta = n - m;
+    // With an odd difference the paths meet on a forward step, else on a
+    // backward one.
+    const bool odd = delta % 2 != 0;
+    // Diagonals that left the grid on one side are not followed again.
+    int forwardStart = 0;
+    int forwardEnd = 0;
+    int backwardStart = 0;
+    int backwardEnd = 0;
+    auto onGrid = [&](int k) { return k >= -offset && k <= offset; };
+
+    for (int d = 0; d < maxEdits; ++d) {
+      for (int k = -d + forwardStart; k <= d - forwardEnd; k += 2) {
+        int x = k == -d || (k != d && forward[k - 1] < forward[k + 1]) ? forward[k + 1]
+                                                                       : forward[k - 1] + 1;
+        int y = x - k;
+        while (x < n && y < m && a[x] == b[y]) {
+          ++x;
+          ++y;
+        }
+        forward[k] = x;
+        if (x > n) {
+          forwardEnd += 2;
+        } else if (y > m) {
+          forwardStart += 2;
+        } else if (odd && onGrid(delta - k) && backward[delta - k] != -1 &&
+                   x >= n - backward[delta - k]) {
+          return std::pair{aLow + x, bLow + y};
+        }
+      }
+      for (int k = -d + backwardStart; k <= d - backwardEnd; k += 2) {
+        int x = k == -d || (k != d && backward[k - 1] < backward[k + 1]) ? backward[k + 1]
+                                                                         : backward[k - 1] + 1;
+        int y = x - k;
+        while (x < n && y < m && a[n - x - 1] == b[m - y - 1]) {
+          ++x;
+          ++y;
+        }
+        backward[k] = x;
+        if (x > n) {
+          backwardEnd += 2;
+        } else if (y > m) {
+          backwardStart += 2;
+        } else if (!odd && onGrid(delta - k) && forward[delta - k] != -1 &&
+                   forward[delta - k] >= n - x) {
+          const int forwardX = forward[delta - k];
+          return std::pair{aLow + forwardX, bLow + forwardX - (delta - k)};
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  const std::vector<uint32_t>& a_;
+  const std::vector<uint32_t>& b_;
+  std::vector<std::pair<uint32_t, uint32_t>> matches_;
+  std::vector<int> forward_;
+  std::vector<int> backward_;
+};
+
+// The middle parts matched line by line without the table: lines are
+// numbered, lines whose text the other side lacks are set aside as changed
+// (they can never be matched, and real edits consist mostly of them), and the
+// rest is matched minimally. Between two matched lines the removals come
+// first, as in the table's walk.
+void diffMiddleLinear(const std::vector<std::string_view>& a,
+                      const std::vector<std::string_view>& b, size_t begin, size_t endA,
+                      size_t endB, std::vector<DiffLine>& out) {
+  LineNumbering numbering(endA - begin + endB - begin);
+  std::vector<uint32_t> numbersA;
+  std::vector<uint32_t> numbersB;
+  numbersA.reserve(endA - begin);
+  numbersB.reserve(endB - begin);
+  for (size_t i = begin; i < endA; ++i) numbersA.push_back(numbering.number(a[i]));
+  for (size_t j = begin; j < endB; ++j) numbersB.push_back(numbering.number(b[j]));
+
+  // Bit 1: the text occurs in a, bit 2: in b.
+  std::vector<uint8_t> sides(numbering.count(), 0);
+  for (uint32_t number : numbersA) sides[number] |= 1;
+  for (uint32_t number : numbersB) sides[number] |= 2;
+  std::vector<uint32_t> sharedA;
+  std::vector<uint32_t> sharedB;
+  std::vector<uint32_t> indexA;  // line index (from `begin`) of each shared line
+  std::vector<uint32_t> indexB;
+  for (size_t i = 0; i < numbersA.size(); ++i) {
+    if (sides[numbersA[i]] != 3) continue;
+    sharedA.push_back(numbersA[i]);
+    indexA.push_back(static_cast<uint32_t>(i));
+  }
+  for (size_t j = 0; j < numbersB.size(); ++j) {
+    if (sides[numbersB[j]] != 3) continue;
+    sharedB.push_back(numbersB[j]);
+    indexB.push_back(static_cast<uint32_t>(j));
+  }
+
+  size_t i = begin;
+  size_t j = begin;
+  auto emitUpTo = [&](size_t toA, size_t toB) {
+    for (; i < toA; ++i) out.push_back(removedLine(a[i], i));
+    for (; j < toB; ++j) out.push_back(addedLine(b[j], j));
+  };
+  for (auto [matchA, matchB] : MinimalMatching(sharedA, sharedB).run()) {
+    const size_t lineA = begin + indexA[matchA];
+    const size_t lineB = begin + indexB[matchB];
+    emitUpTo(lineA, lineB);
+    out.push_back(sameLine(a[i], i, j));
+    ++i;
+    ++j;
+  }
+  emitUpTo(endA, endB);
+}
+
 // The differing middle parts a[begin..endA) and b[begin..endB); `begin` is the
 // length of the common start, so indexes are the same in both texts up to it.
 void diffMiddle(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b,
-                size_t begin, size_t endA, size_t endB, std::vector<DiffLine>& out) {
+                size_t begin, size_t endA, size_t endB, size_t cellLimit,
+                std::vector<DiffLine>& out) {
   const size_t n = endA - begin;
   const size_t m = endB - begin;
   auto lineA = [&](size_t i) { return a[begin + i]; };
@@ -81,9 +293,8 @@ void diffMiddle(const std::vector<std::string_view>& a, const std::vector<std::s
 
   // The product is checked before anything is allocated; n and m fit 32 bits
   // each in any text we hold, so it cannot overflow 64.
-  if (static_cast<uint64_t>(n) * static_cast<uint64_t>(m) > kLineDiffCellLimit) {
-    for (size_t i = 0; i < n; ++i) out.push_back(removedLine(lineA(i), begin + i));
-    for (size_t j = 0; j < m; ++j) out.push_back(addedLine(lineB(j), begin + j));
+  if (static_cast<uint64_t>(n) * static_cast<uint64_t>(m) > cellLimit) {
+    diffMiddleLinear(a, b, begin, endA, endB, out);
     return;
   }
 
@@ -124,7 +335,7 @@ void diffMiddle(const std::vector<std::string_view>& a, const std::vector<std::s
 }
 
 // All lines of both texts in diff order: common start, middle, common end.
-std::vector<DiffLine> diffLines(std::string_view before, std::string_view after) {
+std::vector<DiffLine> diffLines(std::string_view before, std::string_view after, size_t cellLimit) {
   const std::vector<std::string_view> a = splitLines(before);
   const std::vector<std::string_view> b = splitLines(after);
 
@@ -140,7 +351,7 @@ std::vector<DiffLine> diffLines(std::string_view before, std::string_view after)
   std::vector<DiffLine> out;
   out.reserve(a.size() + (endB - prefix));
   for (size_t k = 0; k < prefix; ++k) out.push_back(sameLine(a[k], k, k));
-  diffMiddle(a, b, prefix, endA, endB, out);
+  diffMiddle(a, b, prefix, endA, endB, cellLimit, out);
   for (size_t k = endA; k < a.size(); ++k) out.push_back(sameLine(a[k], k, k - endA + endB));
   return out;
 }
@@ -148,7 +359,13 @@ std::vector<DiffLine> diffLines(std::string_view before, std::string_view after)
 }  // namespace
 
 std::vector<DiffHunk> lineDiff(std::string_view before, std::string_view after) {
-  std::vector<DiffLine> all = diffLines(before, after);
+  return lineDiff(before, after, kLineDiffCellLimit);
+}
+
+std::vector<DiffHunk> lineDiff(std::string_view before, std::string_view after,
+                               std::size_t cellLimit) {
+  // The table's cells are sized for the limit; a larger one would overflow them.
+  std::vector<DiffLine> all = diffLines(before, after, std::min(cellLimit, kLineDiffCellLimit));
 
   // Hunks as ranges [first, end) of `all`: a change opens a hunk three lines
   // before it, or extends the open one when the gap to the previous change

@@ -64,19 +64,28 @@ struct DiffHunk {
   bool operator==(const DiffHunk&) const = default;
 };
 
-// Above this many cells (changed lines before × after, once the common start
-// and end are cut off) the diff gives up on matching lines and shows all old
-// lines of the changed part as removed, then all new ones as added. The limit
-// is checked before the table is allocated; it bounds the table to 16 MB and
-// the work to about 10 ms, however long the files are.
+// Up to this many cells (changed lines before × after, once the common start
+// and end are cut off) the lines are matched with a table of common-subsequence
+// lengths: at most 8 MB and about 10 ms. Above it they are matched in
+// memory linear in the line count (Myers' algorithm on numbered lines); its
+// time grows with the line count times the number of changed lines: a few
+// milliseconds for 20,000 lines with 5 % changed, seconds for two unrelated
+// 20,000-line texts made of few different lines. Both ways change as few lines
+// as possible; where several such diffs exist they may pick different ones.
 inline constexpr std::size_t kLineDiffCellLimit = 4'000'000;
 
 // Line diff of two texts, split at every "\n" (a final line break leaves an
-// empty last line; a "\r" stays part of its line), grouped into hunks with
-// three lines of context; two changes share a hunk when at most six unchanged
-// lines lie between them. Where lines are removed and added at the same place,
-// the removals come first. Empty when the texts are equal line for line.
+// empty last line; a "\r" stays part of its line), with the fewest removed
+// plus added lines, grouped into hunks with three lines of context; two
+// changes share a hunk when at most six unchanged lines lie between them.
+// Where lines are removed and added at the same place, the removals come
+// first. Empty when the texts are equal line for line.
 std::vector<DiffHunk> lineDiff(std::string_view before, std::string_view after);
+
+// The same with another cell limit (capped at kLineDiffCellLimit), so that
+// tests can compare both ways of matching on small texts.
+std::vector<DiffHunk> lineDiff(std::string_view before, std::string_view after,
+                               std::size_t cellLimit);
 
 // Unified diff text: "--- a/<path>" and "+++ b/<path>" (the display path, else
 // the change's own), then per hunk "@@ -<start>,<count> +<start>,<count> @@"
