@@ -81,7 +81,7 @@ TEST(LineSplitter, SplitsAtLineFeedsCarriageReturnPairsAndLoneCarriageReturns) {
     SCOPED_TRACE(c.name);
     LineSplitter splitter;
     Lines lines;
-    LineSplitter::Sink sink = [&lines](std::string line) { lines.push_back(std::move(line)); };
+    LineSplitter::Sink sink = [&lines](std::string_view line) { lines.emplace_back(line); };
     for (const auto& chunk : c.chunks) splitter.feed(chunk, sink);
     splitter.finish(sink);
     EXPECT_EQ(lines, c.lines);
@@ -99,6 +99,39 @@ TEST(ChildProcess, StreamsBothOutputsAsLinesAndReturnsTheExitCode) {
   EXPECT_EQ(captured.out, (Lines{"a", "b", "c", "x\xEF\xBF\xBDy", "tail"}));
   EXPECT_EQ(captured.err, (Lines{"e1", "e2"}));
   EXPECT_TRUE(child->exited());
+}
+
+// The same child's output through runLines, which hands views into its read
+// chunks, as through run, which makes a string of every line.
+TEST(ChildProcess, RunLinesGivesTheLinesOfRun) {
+  // A line longer than one read, pieces written apart so that lines, a
+  // "\r\n" pair and a malformed sequence straddle reads, malformed bytes in a
+  // chunk of their own and in an otherwise plain one, a last line without
+  // line break.
+  const std::string script =
+      "head -c 700000 /dev/zero | tr '\\0' x; echo; "
+      "printf 'a\\r'; sleep 0.05; printf '\\nb'; sleep 0.05; printf 'c\\n\\342\\202'; "
+      "sleep 0.05; printf '\\254 Euro\\nplain\\377\\n'; sleep 0.05; printf '\\303'; "
+      "sleep 0.05; printf '\\nx\\r\\n\\ny'; printf 'e1\\ne\\377' >&2";
+  asio::io_context context;
+  auto viaRun = ChildProcess::start(context.get_executor(), shellSpec(script));
+  Captured expected = runToEnd(context, *viaRun);
+  auto viaRunLines = ChildProcess::start(context.get_executor(), shellSpec(script));
+  Captured captured;
+  auto future =
+      asio::co_spawn(context, viaRunLines->runLines([&](bool isStdErr, std::string_view line) {
+        (isStdErr ? captured.err : captured.out).emplace_back(line);
+      }),
+                     asio::use_future);
+  context.run();
+  EXPECT_EQ(future.get(), 0);
+  ASSERT_EQ(expected.out.size(), 9u);
+  EXPECT_EQ(expected.out[0], std::string(700000, 'x'));
+  EXPECT_EQ(Lines(expected.out.begin() + 1, expected.out.end()),
+            (Lines{"a", "bc", "\u20ac Euro", "plain\uFFFD", "\uFFFD", "x", "", "y"}));
+  EXPECT_EQ(captured.out, expected.out);
+  EXPECT_EQ(expected.err, (Lines{"e1", "e\uFFFD"}));
+  EXPECT_EQ(captured.err, expected.err);
 }
 
 TEST(ChildProcess, GetsExactlyTheGivenEnvironmentAndAnEmptyStandardInput) {
