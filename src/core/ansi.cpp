@@ -54,6 +54,13 @@ std::string stripAnsi(std::string_view line) {
 }
 
 bool looksLikeError(std::string_view line) {
+  // Every match holds "E" (Error, ERROR, Exception), "F" (FAILURE), "error:"
+  // or "failed"; lines without any of them, nearly all, skip the pattern.
+  auto holds = [line](char c) { return line.find(c) != std::string_view::npos; };
+  if (!holds('E') && !holds('F') && line.find("rror:") == std::string_view::npos &&
+      line.find("ailed") == std::string_view::npos) {
+    return false;
+  }
   // "\b" is ASCII as in ECMAScript: "xerror:", "errors" and "failedTask" do not count.
   static const Regex pattern(R"(\berror:|\b(?:Error|ERROR|failed)\b|FAILURE|Exception)");
   return pattern.search(line);
