@@ -116,9 +116,9 @@ int runPipeline(const fs::path& file, const fs::path& work) {
   uint64_t eventBytes = 0;
   EventHub::Subscription subscription = hub.subscribe([&](const ApiEvent& event) {
     // What the API server does once per event for all its sockets.
-    const std::string frame = event.encode();
+    const std::shared_ptr<const std::string> frame = event.frame();
     ++events;
-    eventBytes += frame.size();
+    eventBytes += frame->size();
   });
 
   fs::create_directories(work / "project");
