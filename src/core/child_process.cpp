@@ -49,18 +49,32 @@ constexpr size_t kReadChunk = size_t{256} * 1024;
 // write this much ahead of us before it blocks.
 constexpr int kPipeCapacity = 1024 * 1024;
 
-// True when no byte is above 0x7F, eight bytes at a time.
-bool isAscii(std::string_view bytes) {
+// What a chunk of output holds, found eight bytes at a time.
+struct ChunkTraits {
+  bool plain = true;  // neither ESC nor a byte above 0x7F
+  bool carriageReturns = false;
+};
+
+ChunkTraits traitsOf(std::string_view bytes) {
+  constexpr uint64_t ones = 0x0101010101010101ULL;
+  constexpr uint64_t highs = 0x8080808080808080ULL;
+  auto hasZeroByte = [](uint64_t word) { return ((word - ones) & ~word & highs) != 0; };
   const char* p = bytes.data();
   size_t n = bytes.size();
-  uint64_t high = 0;
+  bool unplain = false;
+  bool carriageReturns = false;
   for (; n >= 8; p += 8, n -= 8) {
     uint64_t word = 0;
     std::memcpy(&word, p, 8);
-    high |= word;
+    unplain = unplain || (word & highs) != 0 || hasZeroByte(word ^ (ones * 0x1b));
+    carriageReturns = carriageReturns || hasZeroByte(word ^ (ones * '\r'));
   }
-  for (; n > 0; ++p, --n) high |= static_cast<unsigned char>(*p);
-  return (high & 0x8080808080808080ULL) == 0;
+  for (; n > 0; ++p, --n) {
+    const auto c = static_cast<unsigned char>(*p);
+    unplain = unplain || c >= 0x80 || c == 0x1b;
+    carriageReturns = carriageReturns || c == '\r';
+  }
+  return {!unplain, carriageReturns};
 }
 
 // A descriptor closed when it goes out of scope, unless released.
@@ -182,7 +196,7 @@ bool groupHasLiveMember(int pgid) {
 
 }  // namespace
 
-void LineSplitter::feed(std::string_view bytes, const Sink& sink) {
+void LineSplitter::feed(std::string_view bytes, const Sink& sink, bool mayHoldCarriageReturns) {
   const char* const begin = bytes.data();
   const char* const end = begin + bytes.size();
   const char* start = begin;
@@ -191,8 +205,10 @@ void LineSplitter::feed(std::string_view bytes, const Sink& sink) {
     // only come before the next one.
     const void* lineFeed = std::memchr(start, '\n', static_cast<size_t>(end - start));
     const char* stop = lineFeed != nullptr ? static_cast<const char*>(lineFeed) : end;
-    const void* carriageReturn = std::memchr(start, '\r', static_cast<size_t>(stop - start));
-    if (carriageReturn != nullptr) stop = static_cast<const char*>(carriageReturn);
+    if (mayHoldCarriageReturns) {
+      const void* carriageReturn = std::memchr(start, '\r', static_cast<size_t>(stop - start));
+      if (carriageReturn != nullptr) stop = static_cast<const char*>(carriageReturn);
+    }
     if (stop == end) break;
     const bool secondHalfOfPair = *stop == '\n' && afterCarriageReturn_ && stop == start;
     afterCarriageReturn_ = *stop == '\r';
@@ -479,29 +495,33 @@ asio::awaitable<int> ChildProcess::run(LineHandler onLine) {
 asio::awaitable<int> ChildProcess::runLines(LineViewHandler onLine) {
   LineSplitter outLines;
   LineSplitter errLines;
-  // The chunk being split, when it is all ASCII: its lines need no UTF-8 check.
+  // The chunk being split, when it is plain: its lines need no UTF-8 check.
+  // A line begun in an earlier chunk lies elsewhere and is checked.
   std::string_view plainChunk;
   std::string repaired;
   auto sinkFor = [&](bool isStdErr) {
     return [&, isStdErr](std::string_view line) {
       const bool inPlainChunk = !plainChunk.empty() && line.data() >= plainChunk.data() &&
                                 line.data() < plainChunk.data() + plainChunk.size();
-      if (inPlainChunk || isValidUtf8(line)) {
-        onLine(isStdErr, line);
-        return;
+      if (inPlainChunk) {
+        onLine(isStdErr, line, true);
+      } else if (isValidUtf8(line)) {
+        onLine(isStdErr, line, false);
+      } else {
+        repaired = toValidUtf8(line);
+        onLine(isStdErr, repaired, false);
       }
-      repaired = toValidUtf8(line);
-      onLine(isStdErr, repaired);
     };
   };
   const LineSplitter::Sink outSink = sinkFor(false);
   const LineSplitter::Sink errSink = sinkFor(true);
   ChunkHandler onChunk = [&](bool isStdErr, std::string_view bytes) {
-    plainChunk = isAscii(bytes) ? bytes : std::string_view();
+    const ChunkTraits traits = traitsOf(bytes);
+    plainChunk = traits.plain ? bytes : std::string_view();
     if (isStdErr) {
-      errLines.feed(bytes, errSink);
+      errLines.feed(bytes, errSink, traits.carriageReturns);
     } else {
-      outLines.feed(bytes, outSink);
+      outLines.feed(bytes, outSink, traits.carriageReturns);
     }
     plainChunk = {};
   };

@@ -34,7 +34,9 @@ class LineSplitter {
  public:
   using Sink = std::function<void(std::string_view line)>;
 
-  void feed(std::string_view bytes, const Sink& sink);
+  // `mayHoldCarriageReturns` false promises that the bytes hold no "\r",
+  // which spares looking for one in every line.
+  void feed(std::string_view bytes, const Sink& sink, bool mayHoldCarriageReturns = true);
   // Hands out a last line that had no terminator.
   void finish(const Sink& sink);
   // The start of the current line, kept from earlier chunks.
@@ -58,8 +60,9 @@ class LineSplitter {
 class ChildProcess {
  public:
   using LineHandler = std::function<void(bool isStdErr, std::string line)>;
-  // A line as a view, valid only during the call.
-  using LineViewHandler = std::function<void(bool isStdErr, std::string_view line)>;
+  // A line as a view, valid only during the call. `plain`: the line holds
+  // neither ESC nor a byte above 0x7F, so it needs no cleaning whatsoever.
+  using LineViewHandler = std::function<void(bool isStdErr, std::string_view line, bool plain)>;
   using ChunkHandler = std::function<void(bool isStdErr, std::string_view bytes)>;
 
   // After the child has exited, pipes still held open by a grandchild that
@@ -89,8 +92,8 @@ class ChildProcess {
   // left running until it is signalled or this object goes.
   boost::asio::awaitable<int> run(LineHandler onLine);
   // The same without a string per line: for output too large to copy line by
-  // line (build logs). Reads in large chunks; a chunk of plain ASCII skips the
-  // UTF-8 check.
+  // line (build logs). Reads in large chunks; the lines of a chunk without
+  // ESC and without bytes above 0x7F skip the UTF-8 check and come as plain.
   boost::asio::awaitable<int> runLines(LineViewHandler onLine);
   // The same with the raw bytes as they arrive.
   boost::asio::awaitable<int> runRaw(ChunkHandler onChunk);
