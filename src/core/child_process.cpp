@@ -503,7 +503,8 @@ asio::awaitable<int> ChildProcess::runLines(LineViewHandler onLine) {
     return [&, isStdErr](std::string_view line) {
       const bool inPlainChunk = !plainChunk.empty() && line.data() >= plainChunk.data() &&
                                 line.data() < plainChunk.data() + plainChunk.size();
-      if (inPlainChunk) {
+      // A chunk with one coloured line is not plain, but most of its lines are.
+      if (inPlainChunk || traitsOf(line).plain) {
         onLine(isStdErr, line, true);
       } else if (isValidUtf8(line)) {
         onLine(isStdErr, line, false);
