@@ -76,6 +76,9 @@ void ProcessExecutor::flushLog() {
 
 void ProcessExecutor::closeLog() {
   if (logFd_ < 0) return;
+  // A pending flush would only keep the event loop busy for nothing.
+  if (logFlushTimer_) logFlushTimer_->cancel();
+  logFlushScheduled_ = false;
   flushLog();
   ::close(logFd_);
   logFd_ = -1;

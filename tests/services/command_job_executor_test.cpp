@@ -197,6 +197,16 @@ TEST_F(CommandJobFixture, TheLogFileHoldsEveryLineInItsFileForm) {
   EXPECT_EQ(test::readFile(paths.logFileFor("run-1")), expected);
 }
 
+// The file is written in blocks, but a reader during the run (here the step
+// itself) soon finds a line that came before a pause.
+TEST_F(CommandJobFixture, TheLogFileFollowsTheRunWhileItGoesOn) {
+  const std::string log = paths.logFileFor("run-1").string();
+  spec.steps = {{"Lesen", "echo eins; sleep 1; grep -c ' \\[out\\] eins$' '" + log + "'"}};
+  const BuildRun final = run();
+  EXPECT_EQ(final.status, RunStatus::success);
+  EXPECT_EQ(outputTexts(), (std::vector<std::string>{"eins", "1"}));
+}
+
 TEST_F(CommandJobFixture, OutputIsCleanedAndDecodedLeniently) {
   spec.steps = {{"Farbe", "printf '\\033[32mgrün\\033[0m\\r\\n'; printf 'kaputt \\377\\n'"}};
   BuildRun final = run();
