@@ -41,7 +41,19 @@ std::string ApiException::toString() const {
   return "ApiException(" + head + "): " + message_;
 }
 
-std::string ApiEvent::encode() const { return dumpJson(Json{{"topic", topic}, {"data", data}}); }
+ApiEvent ApiEvent::preEncoded(std::string topic, std::string frame) {
+  return ApiEvent{std::move(topic), nullptr, std::make_shared<const std::string>(std::move(frame))};
+}
+
+std::string ApiEvent::encode() const {
+  if (encoded) return *encoded;
+  return dumpJson(Json{{"topic", topic}, {"data", data}});
+}
+
+std::shared_ptr<const std::string> ApiEvent::frame() const {
+  if (encoded) return encoded;
+  return std::make_shared<const std::string>(encode());
+}
 
 std::optional<ApiEvent> ApiEvent::decode(std::string_view text) {
   Json frame = Json::parse(text, nullptr, /*allow_exceptions=*/false);

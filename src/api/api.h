@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,14 +48,26 @@ class ApiException : public std::exception {
 struct ApiEvent {
   std::string topic;
   Json data;
+  // The whole frame, already encoded by the publisher, for events so frequent
+  // and large that a Json tree would cost more than all else (the "log"
+  // batches); the frame is then sent as it is and data stays null.
+  std::shared_ptr<const std::string> encoded;
+
+  // An event whose frame is `frame`, the text encode() would give for it.
+  static ApiEvent preEncoded(std::string topic, std::string frame);
 
   // The JSON text {"topic": …, "data": …}; both keys always written.
   std::string encode() const;
+  // The same, shared: the encoded frame itself where there is one.
+  std::shared_ptr<const std::string> frame() const;
   // Nothing for a frame that is no JSON, no object, or has no text "topic".
   static std::optional<ApiEvent> decode(std::string_view text);
   std::string toString() const { return "ApiEvent(" + topic + ")"; }
 
-  bool operator==(const ApiEvent&) const = default;
+  // Equal topics and equal frames, however each was made.
+  bool operator==(const ApiEvent& other) const {
+    return topic == other.topic && encode() == other.encode();
+  }
 };
 
 // The value itself when it is an object, else an empty object.

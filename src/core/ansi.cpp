@@ -23,6 +23,18 @@ std::string removeAll(const Regex& pattern, std::string_view text) {
 
 void eraseCarriageReturns(std::string& text) { std::erase(text, '\r'); }
 
+// True when `word` occurs in the line. Looks for its letter at `anchor`, one
+// rare in build output, and compares around each find: cheaper than a search
+// led by a common first letter.
+bool containsWord(std::string_view line, std::string_view word, size_t anchor) {
+  for (size_t from = anchor;;) {
+    const size_t at = line.find(word[anchor], from);
+    if (at == std::string_view::npos) return false;
+    if (line.substr(at - anchor, word.size()) == word) return true;
+    from = at + 1;
+  }
+}
+
 }  // namespace
 
 std::string stripAnsi(std::string_view line) {
@@ -54,6 +66,13 @@ std::string stripAnsi(std::string_view line) {
 }
 
 bool looksLikeError(std::string_view line) {
+  // Every match holds "E" (Error, ERROR, Exception), "F" (FAILURE), "error:"
+  // or "failed"; lines without any of them, nearly all, skip the pattern.
+  auto holds = [line](char c) { return line.find(c) != std::string_view::npos; };
+  if (!holds('E') && !holds('F') && !containsWord(line, "error:", 5) &&
+      !containsWord(line, "failed", 0)) {
+    return false;
+  }
   // "\b" is ASCII as in ECMAScript: "xerror:", "errors" and "failedTask" do not count.
   static const Regex pattern(R"(\berror:|\b(?:Error|ERROR|failed)\b|FAILURE|Exception)");
   return pattern.search(line);

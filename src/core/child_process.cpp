@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -22,12 +21,14 @@
 // clang-format on
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "core/utf8.h"
 
@@ -40,6 +41,41 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 using boost::system::error_code;
+
+// Output is read in chunks this large: a build printing megabytes a second
+// then costs few reads and few wake-ups of the event loop.
+constexpr size_t kReadChunk = size_t{256} * 1024;
+// The pipes' capacity where the system lets us choose (Linux): a child may
+// write this much ahead of us before it blocks.
+constexpr int kPipeCapacity = 1024 * 1024;
+
+// What a chunk of output holds, found eight bytes at a time.
+struct ChunkTraits {
+  bool plain = true;  // neither ESC nor a byte above 0x7F
+  bool carriageReturns = false;
+};
+
+ChunkTraits traitsOf(std::string_view bytes) {
+  constexpr uint64_t ones = 0x0101010101010101ULL;
+  constexpr uint64_t highs = 0x8080808080808080ULL;
+  auto hasZeroByte = [](uint64_t word) { return ((word - ones) & ~word & highs) != 0; };
+  const char* p = bytes.data();
+  size_t n = bytes.size();
+  bool unplain = false;
+  bool carriageReturns = false;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    unplain = unplain || (word & highs) != 0 || hasZeroByte(word ^ (ones * 0x1b));
+    carriageReturns = carriageReturns || hasZeroByte(word ^ (ones * '\r'));
+  }
+  for (; n > 0; ++p, --n) {
+    const auto c = static_cast<unsigned char>(*p);
+    unplain = unplain || c >= 0x80 || c == 0x1b;
+    carriageReturns = carriageReturns || c == '\r';
+  }
+  return {!unplain, carriageReturns};
+}
 
 // A descriptor closed when it goes out of scope, unless released.
 class Fd {
@@ -81,6 +117,10 @@ void makePipe(Fd& readEnd, Fd& writeEnd) {
 #endif
   readEnd = Fd(fds[0]);
   writeEnd = Fd(fds[1]);
+#if defined(__linux__)
+  // Refused above the user's pipe quota: the default capacity serves as well.
+  ::fcntl(fds[0], F_SETPIPE_SZ, kPipeCapacity);
+#endif
 }
 
 // Exit code of a wait status: the program's own code, or 128 + the signal
@@ -156,30 +196,45 @@ bool groupHasLiveMember(int pgid) {
 
 }  // namespace
 
-void LineSplitter::feed(std::string_view bytes, const Sink& sink) {
-  size_t start = 0;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    char c = bytes[i];
-    if (c != '\n' && c != '\r') {
-      afterCarriageReturn_ = false;
-      continue;
+void LineSplitter::feed(std::string_view bytes, const Sink& sink, bool mayHoldCarriageReturns) {
+  const char* const begin = bytes.data();
+  const char* const end = begin + bytes.size();
+  const char* start = begin;
+  while (start < end) {
+    // Line feeds are what nearly every line ends with; a carriage return can
+    // only come before the next one.
+    const void* lineFeed = std::memchr(start, '\n', static_cast<size_t>(end - start));
+    const char* stop = lineFeed != nullptr ? static_cast<const char*>(lineFeed) : end;
+    if (mayHoldCarriageReturns) {
+      const void* carriageReturn = std::memchr(start, '\r', static_cast<size_t>(stop - start));
+      if (carriageReturn != nullptr) stop = static_cast<const char*>(carriageReturn);
     }
-    bool secondHalfOfPair = c == '\n' && afterCarriageReturn_ && i == start;
-    afterCarriageReturn_ = c == '\r';
-    if (!secondHalfOfPair) {
-      pending_.append(bytes.substr(start, i - start));
-      sink(std::move(pending_));
-      pending_.clear();
-    }
-    start = i + 1;
+    if (stop == end) break;
+    const bool secondHalfOfPair = *stop == '\n' && afterCarriageReturn_ && stop == start;
+    afterCarriageReturn_ = *stop == '\r';
+    if (!secondHalfOfPair) hand(std::string_view(start, static_cast<size_t>(stop - start)), sink);
+    start = stop + 1;
   }
-  pending_.append(bytes.substr(start));
+  if (start < end) {
+    afterCarriageReturn_ = false;
+    pending_.append(start, static_cast<size_t>(end - start));
+  }
+}
+
+void LineSplitter::hand(std::string_view piece, const Sink& sink) {
+  if (pending_.empty()) {
+    sink(piece);
+    return;
+  }
+  pending_.append(piece);
+  sink(pending_);
+  pending_.clear();
 }
 
 void LineSplitter::finish(const Sink& sink) {
   afterCarriageReturn_ = false;
   if (pending_.empty()) return;
-  sink(std::move(pending_));
+  sink(pending_);
   pending_.clear();
 }
 
@@ -214,7 +269,7 @@ struct ChildProcess::Impl {
 asio::awaitable<void> ChildProcess::Impl::readStream(asio::posix::stream_descriptor& stream,
                                                      bool isStdErr, const ChunkHandler& onChunk,
                                                      const EndHandler& onEnd) {
-  std::array<char, 16384> buffer;
+  std::vector<char> buffer(kReadChunk);
   bool cancelled = false;
   for (;;) {
     if (stopReading) {
@@ -416,7 +471,7 @@ asio::awaitable<int> ChildProcess::run(LineHandler onLine) {
   LineSplitter outLines;
   LineSplitter errLines;
   auto sinkFor = [&onLine](bool isStdErr) {
-    return [&onLine, isStdErr](std::string line) { onLine(isStdErr, toValidUtf8(line)); };
+    return [&onLine, isStdErr](std::string_view line) { onLine(isStdErr, toValidUtf8(line)); };
   };
   const LineSplitter::Sink outSink = sinkFor(false);
   const LineSplitter::Sink errSink = sinkFor(true);
@@ -426,6 +481,50 @@ asio::awaitable<int> ChildProcess::run(LineHandler onLine) {
     } else {
       outLines.feed(bytes, outSink);
     }
+  };
+  Impl::EndHandler onEnd = [&](bool isStdErr) {
+    if (isStdErr) {
+      errLines.finish(errSink);
+    } else {
+      outLines.finish(outSink);
+    }
+  };
+  co_return co_await impl_->pump(onChunk, onEnd);
+}
+
+asio::awaitable<int> ChildProcess::runLines(LineViewHandler onLine) {
+  LineSplitter outLines;
+  LineSplitter errLines;
+  // The chunk being split, when it is plain: its lines need no UTF-8 check.
+  // A line begun in an earlier chunk lies elsewhere and is checked.
+  std::string_view plainChunk;
+  std::string repaired;
+  auto sinkFor = [&](bool isStdErr) {
+    return [&, isStdErr](std::string_view line) {
+      const bool inPlainChunk = !plainChunk.empty() && line.data() >= plainChunk.data() &&
+                                line.data() < plainChunk.data() + plainChunk.size();
+      // A chunk with one coloured line is not plain, but most of its lines are.
+      if (inPlainChunk || traitsOf(line).plain) {
+        onLine(isStdErr, line, true);
+      } else if (isValidUtf8(line)) {
+        onLine(isStdErr, line, false);
+      } else {
+        repaired = toValidUtf8(line);
+        onLine(isStdErr, repaired, false);
+      }
+    };
+  };
+  const LineSplitter::Sink outSink = sinkFor(false);
+  const LineSplitter::Sink errSink = sinkFor(true);
+  ChunkHandler onChunk = [&](bool isStdErr, std::string_view bytes) {
+    const ChunkTraits traits = traitsOf(bytes);
+    plainChunk = traits.plain ? bytes : std::string_view();
+    if (isStdErr) {
+      errLines.feed(bytes, errSink, traits.carriageReturns);
+    } else {
+      outLines.feed(bytes, outSink, traits.carriageReturns);
+    }
+    plainChunk = {};
   };
   Impl::EndHandler onEnd = [&](bool isStdErr) {
     if (isStdErr) {

@@ -26,15 +26,25 @@ struct ProcessSpec {
 
 // Splits a byte stream into lines at "\n", "\r\n" or a lone "\r" (progress
 // output redraws with "\r"); a pair split across two chunks still counts once.
+// A line that lies whole in one chunk is handed out as a view into it; only
+// the start of a line cut by the chunk's end is kept (in a buffer reused from
+// line to line), so splitting allocates nothing per line. A view is valid only
+// during the sink's call.
 class LineSplitter {
  public:
-  using Sink = std::function<void(std::string line)>;
+  using Sink = std::function<void(std::string_view line)>;
 
-  void feed(std::string_view bytes, const Sink& sink);
+  // `mayHoldCarriageReturns` false promises that the bytes hold no "\r",
+  // which spares looking for one in every line.
+  void feed(std::string_view bytes, const Sink& sink, bool mayHoldCarriageReturns = true);
   // Hands out a last line that had no terminator.
   void finish(const Sink& sink);
+  // The start of the current line, kept from earlier chunks.
+  std::string_view pending() const { return pending_; }
 
  private:
+  void hand(std::string_view piece, const Sink& sink);
+
   std::string pending_;
   bool afterCarriageReturn_ = false;
 };
@@ -50,6 +60,9 @@ class LineSplitter {
 class ChildProcess {
  public:
   using LineHandler = std::function<void(bool isStdErr, std::string line)>;
+  // A line as a view, valid only during the call. `plain`: the line holds
+  // neither ESC nor a byte above 0x7F, so it needs no cleaning whatsoever.
+  using LineViewHandler = std::function<void(bool isStdErr, std::string_view line, bool plain)>;
   using ChunkHandler = std::function<void(bool isStdErr, std::string_view bytes)>;
 
   // After the child has exited, pipes still held open by a grandchild that
@@ -78,6 +91,10 @@ class ChildProcess {
   // cancelled from outside throws operation_aborted. Either way the child is
   // left running until it is signalled or this object goes.
   boost::asio::awaitable<int> run(LineHandler onLine);
+  // The same without a string per line: for output too large to copy line by
+  // line (build logs). Reads in large chunks; the lines of a chunk without
+  // ESC and without bytes above 0x7F skip the UTF-8 check and come as plain.
+  boost::asio::awaitable<int> runLines(LineViewHandler onLine);
   // The same with the raw bytes as they arrive.
   boost::asio::awaitable<int> runRaw(ChunkHandler onChunk);
 

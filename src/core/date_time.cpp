@@ -82,19 +82,59 @@ std::optional<TimePoint> parseIsoDateTime(std::string_view text) {
   return system_clock::from_time_t(local) + microseconds(micros);
 }
 
+namespace {
+
+// Appends the number with exactly `digits` digits; it is below 10^digits.
+void appendDigits(std::string& out, int64_t value, int digits) {
+  char text[8];
+  for (int i = digits - 1; i >= 0; --i) {
+    text[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(text, static_cast<size_t>(digits));
+}
+
+}  // namespace
+
 std::string formatIsoDateTime(TimePoint time) {
+  LocalTimeFormatter times;
+  std::string text;
+  times.appendIso(text, time);
+  return text;
+}
+
+int64_t LocalTimeFormatter::microsecondsOf(TimePoint time) {
   auto us = floor<microseconds>(time.time_since_epoch());
   auto secs = floor<seconds>(us);
-  auto micros = (us - secs).count();
-  std::time_t t = static_cast<std::time_t>(secs.count());
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  // Milliseconds are the usual form; the finer digits only when they carry
-  // something, so that a record read back equals the one written.
-  std::string fraction =
-      micros % 1000 == 0 ? fmt::format("{:03}", micros / 1000) : fmt::format("{:06}", micros);
-  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}.{}", isoYear(tm.tm_year + 1900LL),
-                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fraction);
+  if (!known_ || secs.count() != second_) {
+    // A zone's offset changes only at whole seconds: within one second the
+    // local time of day is the same for every time.
+    known_ = true;
+    second_ = secs.count();
+    std::time_t t = static_cast<std::time_t>(second_);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    isoPrefix_ = fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}.", isoYear(tm.tm_year + 1900LL),
+                             tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    clockPrefix_ = fmt::format("{:02}:{:02}:{:02}.", tm.tm_hour, tm.tm_min, tm.tm_sec);
+  }
+  return (us - secs).count();
+}
+
+void LocalTimeFormatter::appendIso(std::string& out, TimePoint time) {
+  const int64_t micros = microsecondsOf(time);
+  out += isoPrefix_;
+  if (micros % 1000 == 0) {
+    appendDigits(out, micros / 1000, 3);
+  } else {
+    appendDigits(out, micros, 6);
+  }
+}
+
+void LocalTimeFormatter::appendClock(std::string& out, TimePoint time) {
+  const int64_t micros = microsecondsOf(time);
+  out += clockPrefix_;
+  appendDigits(out, micros / 1000, 3);
 }
 
 std::string formatUtcIsoDateTime(TimePoint time) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,5 +25,27 @@ std::string formatIsoDateTime(TimePoint time);
 // "2024-05-01T10:34:56.789Z": for files that travel between machines and
 // zones.
 std::string formatUtcIsoDateTime(TimePoint time);
+
+// Writes times as formatIsoDateTime does and as the log file's "HH:MM:SS.mmm",
+// but breaks a time into local date and time of day only when its second
+// differs from the last one's: log lines come by the thousand each second.
+// Holds no lock; one object per user.
+class LocalTimeFormatter {
+ public:
+  // Appends formatIsoDateTime(time).
+  void appendIso(std::string& out, TimePoint time);
+  // Appends the local time of day with milliseconds, "14:03:07.009".
+  void appendClock(std::string& out, TimePoint time);
+
+ private:
+  // The microseconds of `time` within its second, after making sure the
+  // prefixes below belong to that second.
+  int64_t microsecondsOf(TimePoint time);
+
+  bool known_ = false;
+  int64_t second_ = 0;
+  std::string isoPrefix_;    // "2024-05-01T14:03:07."
+  std::string clockPrefix_;  // "14:03:07."
+};
 
 }  // namespace anvilo

@@ -1,6 +1,8 @@
 #include "core/utf8.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace anvilo {
 namespace {
@@ -45,6 +47,15 @@ size_t sequenceAt(std::string_view s, size_t pos, size_t& bad) {
 std::optional<size_t> invalidUtf8Offset(std::string_view bytes) {
   size_t pos = 0;
   while (pos < bytes.size()) {
+    // ASCII, nearly all text of build tools, eight bytes at a time.
+    if (pos + 8 <= bytes.size()) {
+      uint64_t word = 0;
+      std::memcpy(&word, bytes.data() + pos, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
     size_t bad = 0;
     size_t length = sequenceAt(bytes, pos, bad);
     if (length == 0) return pos;

@@ -1,11 +1,7 @@
 #include "models/log_line.h"
 
-#include <fmt/format.h>
-
-#include <chrono>
-#include <ctime>
-
 #include "core/ansi.h"
+#include "core/json_writer.h"
 
 namespace anvilo {
 
@@ -51,15 +47,29 @@ Json LogLine::toJson() const {
 }
 
 std::string LogLine::fileLine() const {
-  using namespace std::chrono;
-  // floor, not a cast: times before the epoch still get 0–999 milliseconds.
-  auto secs = floor<seconds>(time_);
-  auto millis = floor<milliseconds>(time_ - secs).count();
-  std::time_t t = system_clock::to_time_t(secs);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return fmt::format("{:02}:{:02}:{:02}.{:03} [{}] {}", tm.tm_hour, tm.tm_min, tm.tm_sec, millis,
-                     tag(stream_), text_);
+  LocalTimeFormatter times;
+  std::string line;
+  line.reserve(20 + text_.size());
+  appendFileLine(line, times);
+  return line;
+}
+
+void LogLine::appendFileLine(std::string& out, LocalTimeFormatter& times) const {
+  times.appendClock(out, time_);
+  out += " [";
+  out += tag(stream_);
+  out += "] ";
+  out += text_;
+}
+
+void LogLine::appendJson(std::string& out, LocalTimeFormatter& times) const {
+  out += "{\"t\":\"";
+  times.appendIso(out, time_);
+  out += "\",\"s\":\"";
+  out += tag(stream_);
+  out += "\",\"x\":";
+  appendJsonString(out, text_);
+  out += '}';
 }
 
 }  // namespace anvilo

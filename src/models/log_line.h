@@ -32,6 +32,10 @@ class LogLine {
 
   // "HH:MM:SS.mmm [tag] text" in local time, without the line break.
   std::string fileLine() const;
+  // Appends fileLine(), its time written by `times`: for many lines at once.
+  void appendFileLine(std::string& out, LocalTimeFormatter& times) const;
+  // Appends toJson() as dumpJson writes it, its time written by `times`.
+  void appendJson(std::string& out, LocalTimeFormatter& times) const;
 
   TimePoint time() const { return time_; }
   LogStream stream() const { return stream_; }

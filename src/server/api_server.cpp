@@ -144,7 +144,7 @@ void ApiServer::Core::broadcast(const ApiEvent& event) {
   // A session that expired since the last event gets no more: its socket is
   // closed instead. The check hashes one token per socket.
   closeRevoked();
-  auto frame = std::make_shared<const std::string>(event.encode());
+  std::shared_ptr<const std::string> frame = event.frame();
   std::vector<std::shared_ptr<detail::EventSocket>> receivers;
   receivers.reserve(sockets.size());
   for (auto& [raw, entry] : sockets) {

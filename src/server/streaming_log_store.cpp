@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/json_writer.h"
 #include "server/event_hub.h"
 
 namespace anvilo {
@@ -40,9 +41,18 @@ void StreamingLogStore::lineAdded(const std::string& runId, const LogLine& line,
   auto found = pendingIndex_.find(runId);
   if (found == pendingIndex_.end()) {
     found = pendingIndex_.emplace(runId, pending_.size()).first;
-    pending_.push_back(Batch{runId, index, {}});
+    Batch batch{runId, {}, 0};
+    // ApiEvent{"log", {{"runId", …}, {"start", …}, {"lines", [...]}}}.encode(), written ahead.
+    batch.frame = R"({"topic":"log","data":{"runId":)";
+    appendJsonString(batch.frame, runId);
+    batch.frame += R"(,"start":)";
+    appendJsonNumber(batch.frame, index);
+    batch.frame += R"(,"lines":[)";
+    pending_.push_back(std::move(batch));
   }
-  pending_[found->second].lines.push_back(line);
+  Batch& batch = pending_[found->second];
+  if (batch.lines++ > 0) batch.frame += ',';
+  line.appendJson(batch.frame, times_);
   if (timer_) return;
 
   timer_ = std::make_unique<boost::asio::steady_timer>(executor(), batchInterval_);
@@ -65,11 +75,8 @@ void StreamingLogStore::flushPending() {
   pending_.clear();
   pendingIndex_.clear();
   for (Batch& batch : batches) {
-    Json lines = Json::array();
-    for (const LogLine& line : batch.lines) lines.push_back(line.toJson());
-    hub_.publish("log", Json{{"runId", std::move(batch.runId)},
-                             {"start", batch.start},
-                             {"lines", std::move(lines)}});
+    batch.frame += "]}}";
+    hub_.publish(ApiEvent::preEncoded("log", std::move(batch.frame)));
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/date_time.h"
 #include "models/log_line.h"
 #include "state/log_buffer.h"
 #include "state/log_store.h"
@@ -42,8 +43,10 @@ class StreamingLogBuffer : public LogBuffer {
 // lines as "log" events, {"runId", "start", "lines"}, at most one event per
 // run every batch interval however fast a build prints. "start" counts over
 // every line the run ever produced, so a client can place each batch and
-// notice a gap. Lives on the worker's event loop; made with create(), since
-// its buffers hold it weakly.
+// notice a gap. Each line is written into its batch's frame as it arrives
+// (the text ApiEvent::encode would give), so a batch holds no copies of lines
+// and the frame is encoded once for every socket. Lives on the worker's event
+// loop; made with create(), since its buffers hold it weakly.
 class StreamingLogStore : public LogStore, public std::enable_shared_from_this<StreamingLogStore> {
  public:
   static constexpr std::chrono::milliseconds kBatchInterval{100};
@@ -66,8 +69,9 @@ class StreamingLogStore : public LogStore, public std::enable_shared_from_this<S
  private:
   struct Batch {
     std::string runId;
-    uint64_t start = 0;
-    std::vector<LogLine> lines;
+    // The event's frame so far: everything up to the last line written.
+    std::string frame;
+    size_t lines = 0;
   };
 
   StreamingLogStore(boost::asio::any_io_executor executor, EventHub& hub,
@@ -76,6 +80,7 @@ class StreamingLogStore : public LogStore, public std::enable_shared_from_this<S
   EventHub& hub_;
   std::chrono::milliseconds batchInterval_;
   std::vector<Batch> pending_;
+  LocalTimeFormatter times_;
   // Run id → its batch in pending_.
   std::map<std::string, size_t, std::less<>> pendingIndex_;
   std::unique_ptr<boost::asio::steady_timer> timer_;

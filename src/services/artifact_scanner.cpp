@@ -586,6 +586,17 @@ std::vector<std::string> ArtifactScanner::parseFlutterOutputPaths(
   return paths;
 }
 
+bool ArtifactScanner::mayNameArtifact(std::string_view line) {
+  // Both patterns need their keyword; nearly every line lacks it, and the
+  // look for it is far cheaper than the patterns.
+  if (line.find("ANVILO_ARTIFACT") == std::string_view::npos &&
+      line.find("Built") == std::string_view::npos) {
+    return false;
+  }
+  const std::vector<std::string> one{std::string(line)};
+  return !parseReportedPaths(one).empty() || !parseFlutterOutputPaths(one).empty();
+}
+
 std::vector<std::string> ArtifactScanner::expectedGlobs(const BuildPreset& preset) {
   const std::string mode(wire(preset.buildMode));
   std::string capitalized = mode;

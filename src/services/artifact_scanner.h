@@ -107,6 +107,11 @@ class ArtifactScanner {
   // lines; a final "." is dropped, paths with a blank are skipped.
   static std::vector<std::string> parseFlutterOutputPaths(const std::vector<std::string>& lines);
 
+  // True when parseReportedPaths or parseFlutterOutputPaths takes a path from
+  // the line. Both read each line on its own, so a list of only such lines
+  // gives them (and detect) the same paths as the whole output.
+  static bool mayNameArtifact(std::string_view line);
+
   // The standard output paths of the preset's output type, as globs relative
   // to the project folder; none for custom.
   static std::vector<std::string> expectedGlobs(const BuildPreset& preset);

@@ -214,7 +214,7 @@ asio::awaitable<BuildRun> BuildExecutor::run0(TimePoint startedAt) {
 
   emitSystem("── Artefakte ──");
   const ArtifactDetection detection =
-      co_await services_.artifacts.detect(outputLines(), preset, folder, startedAt);
+      co_await services_.artifacts.detect(artifactLines(), preset, folder, startedAt);
   for (const std::string& note : detection.notes) emitSystem("Hinweis: " + note);
   const ArtifactStorage storage = co_await services_.artifacts.store(
       detection.artifacts,

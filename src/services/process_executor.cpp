@@ -1,11 +1,16 @@
 #include "services/process_executor.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <boost/asio/this_coro.hpp>
+#include <cerrno>
+#include <cstring>
 
 #include "core/ansi.h"
 #include "core/shell.h"
+#include "services/artifact_scanner.h"
 
 namespace anvilo {
 
@@ -13,7 +18,10 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 namespace {
-constexpr size_t kErrorLines = 30;
+// The log file is written in blocks of about this size…
+constexpr size_t kLogBlock = size_t{256} * 1024;
+// …or this long after the first line of a block, whichever comes first.
+constexpr std::chrono::milliseconds kLogLag{100};
 // After SIGKILL a group ends at once unless a member hangs in the kernel; the
 // run waits this much longer for it, then goes on.
 constexpr std::chrono::milliseconds kGroupEndAfterKill{2000};
@@ -31,6 +39,8 @@ ProcessExecutor::ProcessExecutor(asio::any_io_executor executor, AppPaths paths,
 ProcessExecutor::~ProcessExecutor() {
   *alive_ = false;
   if (killTimer_) killTimer_->cancel();
+  if (logFlushTimer_) logFlushTimer_->cancel();
+  closeLog();
 }
 
 void ProcessExecutor::openLog() {
@@ -41,25 +51,88 @@ void ProcessExecutor::openLog() {
   paths_.ensureDirectories();
   fs::path file = logPath();
   fs::create_directories(file.parent_path());
-  log_.open(file, std::ios::binary | std::ios::trunc);
-  if (!log_) {
+  closeLog();
+  logFd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (logFd_ < 0) {
     throw fs::filesystem_error("Logdatei nicht schreibbar", file,
-                               std::make_error_code(std::errc::io_error));
+                               std::error_code(errno, std::generic_category()));
   }
+  logBlock_.reserve(kLogBlock + 4096);
 }
 
 void ProcessExecutor::flushLog() {
-  if (log_.is_open()) log_.flush();
+  if (logFd_ < 0 || logBlock_.empty()) return;
+  const char* data = logBlock_.data();
+  size_t left = logBlock_.size();
+  while (left > 0) {
+    const ssize_t written = ::write(logFd_, data, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;  // a full disk costs the log, not the run
+    data += written;
+    left -= static_cast<size_t>(written);
+  }
+  logBlock_.clear();
 }
 
 void ProcessExecutor::closeLog() {
-  if (log_.is_open()) log_.close();
+  if (logFd_ < 0) return;
+  // A pending flush would only keep the event loop busy for nothing.
+  if (logFlushTimer_) logFlushTimer_->cancel();
+  logFlushScheduled_ = false;
+  flushLog();
+  ::close(logFd_);
+  logFd_ = -1;
 }
 
-void ProcessExecutor::emit(const LogLine& line) {
-  output_.push_back(line.text());
-  if (log_.is_open()) log_ << line.fileLine() << '\n';
-  if (onLine_) onLine_(line);
+void ProcessExecutor::scheduleLogFlush() {
+  logFlushScheduled_ = true;
+  if (!logFlushTimer_) logFlushTimer_ = std::make_unique<asio::steady_timer>(executor_);
+  logFlushTimer_->expires_after(kLogLag);
+  logFlushTimer_->async_wait([this, alive = alive_](const boost::system::error_code& error) {
+    if (error || !*alive) return;
+    logFlushScheduled_ = false;
+    flushLog();
+  });
+}
+
+void ProcessExecutor::TextRing::push(std::string_view text) {
+  std::string& slot = slots_[next_];
+  // One huge line must not keep its memory in the ring for the rest of the run.
+  if (slot.capacity() > 65536 && text.size() < slot.capacity() / 2) {
+    slot = std::string(text);
+  } else {
+    slot.assign(text);
+  }
+  next_ = (next_ + 1) % slots_.size();
+  count_ = std::min(count_ + 1, slots_.size());
+}
+
+std::vector<std::string> ProcessExecutor::TextRing::texts() const {
+  std::vector<std::string> texts;
+  texts.reserve(count_);
+  const size_t oldest = count_ < slots_.size() ? 0 : next_;
+  for (size_t i = 0; i < count_; ++i) texts.push_back(slots_[(oldest + i) % slots_.size()]);
+  return texts;
+}
+
+void ProcessExecutor::emit(LogLine line) {
+  const std::string& text = line.text();
+  lastLines_.push(text);
+  // isError() counts every line of standard error; the summary wants the
+  // error-looking ones only.
+  const bool looksBad = line.stream() == LogStream::stdErr ? looksLikeError(text) : line.isError();
+  if (looksBad) lastErrors_.push(text);
+  if (ArtifactScanner::mayNameArtifact(text)) artifactLines_.push_back(text);
+  if (logFd_ >= 0) {
+    line.appendFileLine(logBlock_, logTimes_);
+    logBlock_.push_back('\n');
+    if (logBlock_.size() >= kLogBlock) {
+      flushLog();
+    } else if (!logFlushScheduled_) {
+      scheduleLogFlush();
+    }
+  }
+  if (onLine_) onLine_(std::move(line));
 }
 
 void ProcessExecutor::emitSystem(std::string text) {
@@ -81,9 +154,15 @@ asio::awaitable<int> ProcessExecutor::runProcess(std::string command, const Stri
     ChildProcess*& slot;
     ~Forget() { slot = nullptr; }
   } forget{process_};
-  int exitCode = co_await process->run([this](bool isStdErr, std::string line) {
-    emit(LogLine(isStdErr ? LogStream::stdErr : LogStream::stdOut, stripAnsi(line)));
-  });
+  int exitCode =
+      co_await process->runLines([this](bool isStdErr, std::string_view line, bool plain) {
+        // Nearly every line is plain text; only one with an ESC needs the stripping.
+        std::string text = !plain && line.find('\x1b') != std::string_view::npos
+                               ? stripAnsi(line)
+                               : std::string(line);
+        emit(LogLine(isStdErr ? LogStream::stdErr : LogStream::stdOut, std::move(text)));
+      });
+  flushLog();
   if (killAt_) {
     // The shell may have ended on SIGTERM while another member of its group
     // ignores it and lives on. The process stays ours until the group has
@@ -113,13 +192,7 @@ void ProcessExecutor::cancel() {
 }
 
 std::vector<std::string> ProcessExecutor::lastErrorLines() const {
-  std::vector<std::string> errors;
-  for (const std::string& text : output_) {
-    if (looksLikeError(text)) errors.push_back(text);
-  }
-  const std::vector<std::string>& source = errors.empty() ? output_ : errors;
-  size_t from = source.size() > kErrorLines ? source.size() - kErrorLines : 0;
-  return {source.begin() + static_cast<std::ptrdiff_t>(from), source.end()};
+  return lastErrors_.empty() ? lastLines_.texts() : lastErrors_.texts();
 }
 
 void ProcessExecutor::update(BuildRun run) {

@@ -1,17 +1,19 @@
 #pragma once
 
+#include <array>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/child_process.h"
+#include "core/date_time.h"
 #include "core/paths.h"
 #include "core/string_map.h"
 #include "services/queue_job.h"
@@ -19,10 +21,17 @@
 namespace anvilo {
 
 // The machinery the build and command executors share: every line goes to the
-// run's log file, to the executor's own list of output texts and to the line
-// callback; processes run through the configured shell with their output
-// split into lines; cancelling signals the running process's group politely
-// and forcefully after a grace; a failed run carries its last error lines.
+// run's log file and to the line callback, and what the end of a run needs of
+// the output (its last lines, its last error lines, the lines that may name an
+// artifact) is kept aside, so that the executor's memory stays bounded
+// however much a process prints; processes run through the configured shell
+// with their output split into lines; cancelling signals the running
+// process's group politely and forcefully after a grace; a failed run carries
+// its last error lines.
+//
+// The log file is written in blocks: a block goes out when it is full, at the
+// end of each process, a short while after its first line (so that a reader
+// of the file during the run lags little behind) and on flushLog/closeLog.
 class ProcessExecutor : public JobExecutor {
  public:
   // Where the two executors differ.
@@ -33,6 +42,9 @@ class ProcessExecutor : public JobExecutor {
     // finish() with no error lines keeps the run's earlier errorSummary.
     bool keepErrorsWhenNoneGiven = false;
   };
+
+  // Lines an error summary holds at most.
+  static constexpr size_t kSummaryLines = 30;
 
   ~ProcessExecutor() override;
 
@@ -47,11 +59,13 @@ class ProcessExecutor : public JobExecutor {
   // Prepares the application folders and opens "<runId>.log" for writing,
   // replacing an earlier file. Throws std::filesystem::filesystem_error.
   void openLog();
+  // Writes out what the log holds back. A failing write is ignored, as the
+  // run itself does not depend on its log file.
   void flushLog();
   void closeLog();
   std::filesystem::path logPath() const { return paths_.logFileFor(runId_); }
 
-  void emit(const LogLine& line);
+  void emit(LogLine line);
   // An own line of the stream "av".
   void emitSystem(std::string text);
 
@@ -66,8 +80,10 @@ class ProcessExecutor : public JobExecutor {
   // The last 30 error-looking output texts, else the last 30 texts.
   std::vector<std::string> lastErrorLines() const;
 
-  // The text of every line emitted so far (own lines included), in order.
-  const std::vector<std::string>& outputLines() const { return output_; }
+  // Of every line emitted so far (own lines included), in order, those texts
+  // that ArtifactScanner::detect can take a path from; the others cannot
+  // change what it finds.
+  const std::vector<std::string>& artifactLines() const { return artifactLines_; }
   const BuildRun& current() const { return current_; }
   // Replaces the current run and reports it.
   void update(BuildRun run);
@@ -88,8 +104,30 @@ class ProcessExecutor : public JobExecutor {
   RunCallback onUpdate_;
   Behaviour behaviour_;
 
-  std::ofstream log_;
-  std::vector<std::string> output_;
+  // The last texts of one kind, oldest first; a slot's string is reused, so
+  // keeping a text costs no allocation once the ring is full.
+  class TextRing {
+   public:
+    void push(std::string_view text);
+    std::vector<std::string> texts() const;
+    bool empty() const { return count_ == 0; }
+
+   private:
+    std::array<std::string, kSummaryLines> slots_;
+    size_t next_ = 0;
+    size_t count_ = 0;
+  };
+
+  void scheduleLogFlush();
+
+  int logFd_ = -1;
+  std::string logBlock_;
+  LocalTimeFormatter logTimes_;
+  std::unique_ptr<boost::asio::steady_timer> logFlushTimer_;
+  bool logFlushScheduled_ = false;
+  TextRing lastLines_;
+  TextRing lastErrors_;
+  std::vector<std::string> artifactLines_;
   ChildProcess* process_ = nullptr;
   bool cancelled_ = false;
   std::unique_ptr<boost::asio::steady_timer> killTimer_;

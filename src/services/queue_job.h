@@ -20,7 +20,8 @@
 
 namespace anvilo {
 
-using LineCallback = std::function<void(const LogLine&)>;
+// Takes the line over: the log buffer keeps it without a copy.
+using LineCallback = std::function<void(LogLine)>;
 using RunCallback = std::function<void(const BuildRun&)>;
 
 // Carries out one job once the queue has started it. Every log line and every

@@ -91,6 +91,10 @@ TEST(LooksLikeError, FindsTheErrorWords) {
       {"Task :app:lint-failed-", true},
       {"äfailed", true},  // letters beyond ASCII are no word characters
       {"failedTask", false},
+      {"off: failed", true},  // an "f" before the word's own
+      {"ffailed", false},
+      {"rror: x", false},
+      {"Target:x error:", true},  // a ":" before the word's own
       {"unfailed", false},
       {"Error42", false},
       {"ERRORS", false},

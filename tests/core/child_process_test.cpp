@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -81,9 +82,20 @@ TEST(LineSplitter, SplitsAtLineFeedsCarriageReturnPairsAndLoneCarriageReturns) {
     SCOPED_TRACE(c.name);
     LineSplitter splitter;
     Lines lines;
-    LineSplitter::Sink sink = [&lines](std::string line) { lines.push_back(std::move(line)); };
+    LineSplitter::Sink sink = [&lines](std::string_view line) { lines.emplace_back(line); };
     for (const auto& chunk : c.chunks) splitter.feed(chunk, sink);
     splitter.finish(sink);
+    EXPECT_EQ(lines, c.lines);
+
+    // Chunks known to hold no "\r" split alike without looking for one.
+    const bool noCarriageReturns = std::none_of(c.chunks.begin(), c.chunks.end(), [](auto& chunk) {
+      return chunk.find('\r') != std::string::npos;
+    });
+    if (!noCarriageReturns) continue;
+    LineSplitter quick;
+    lines.clear();
+    for (const auto& chunk : c.chunks) quick.feed(chunk, sink, false);
+    quick.finish(sink);
     EXPECT_EQ(lines, c.lines);
   }
 }
@@ -99,6 +111,46 @@ TEST(ChildProcess, StreamsBothOutputsAsLinesAndReturnsTheExitCode) {
   EXPECT_EQ(captured.out, (Lines{"a", "b", "c", "x\xEF\xBF\xBDy", "tail"}));
   EXPECT_EQ(captured.err, (Lines{"e1", "e2"}));
   EXPECT_TRUE(child->exited());
+}
+
+// The same child's output through runLines, which hands views into its read
+// chunks, as through run, which makes a string of every line.
+TEST(ChildProcess, RunLinesGivesTheLinesOfRun) {
+  // A line longer than one read, pieces written apart so that lines, a
+  // "\r\n" pair and a malformed sequence straddle reads, malformed bytes in a
+  // chunk of their own and in an otherwise plain one, a last line without
+  // line break.
+  const std::string script =
+      "head -c 700000 /dev/zero | tr '\\0' x; echo; "
+      "printf 'a\\r'; sleep 0.05; printf '\\nb'; sleep 0.05; printf 'c\\n\\342\\202'; "
+      "sleep 0.05; printf '\\254 Euro\\nplain\\377\\n'; sleep 0.05; printf '\\303'; "
+      "sleep 0.05; printf '\\nx\\r\\n\\ny\\033[0m'; printf 'e1\\ne\\377' >&2";
+  asio::io_context context;
+  auto viaRun = ChildProcess::start(context.get_executor(), shellSpec(script));
+  Captured expected = runToEnd(context, *viaRun);
+  auto viaRunLines = ChildProcess::start(context.get_executor(), shellSpec(script));
+  Captured captured;
+  // A line handed out as plain must be so.
+  const ChildProcess::LineViewHandler onLine = [&](bool isStdErr, std::string_view line,
+                                                   bool plain) {
+    (isStdErr ? captured.err : captured.out).emplace_back(line);
+    const bool clean = std::all_of(line.begin(), line.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x80 && c != '\x1b';
+    });
+    if (plain) {
+      EXPECT_TRUE(clean) << line;
+    }
+  };
+  auto future = asio::co_spawn(context, viaRunLines->runLines(onLine), asio::use_future);
+  context.run();
+  EXPECT_EQ(future.get(), 0);
+  ASSERT_EQ(expected.out.size(), 9u);
+  EXPECT_EQ(expected.out[0], std::string(700000, 'x'));
+  EXPECT_EQ(Lines(expected.out.begin() + 1, expected.out.end()),
+            (Lines{"a", "bc", "\u20ac Euro", "plain\uFFFD", "\uFFFD", "x", "", "y\x1b[0m"}));
+  EXPECT_EQ(captured.out, expected.out);
+  EXPECT_EQ(expected.err, (Lines{"e1", "e\uFFFD"}));
+  EXPECT_EQ(captured.err, expected.err);
 }
 
 TEST(ChildProcess, GetsExactlyTheGivenEnvironmentAndAnEmptyStandardInput) {

@@ -39,6 +39,44 @@ TEST_F(LogLineTest, FileLineShowsTheLocalTimeOfDay) {
   }
 }
 
+// One formatter over many lines writes what each line alone would: its
+// remembered second must never leak into a line of another second.
+TEST_F(LogLineTest, AFormatterOverManyLinesWritesWhatEachLineAloneWould) {
+  const TimePoint base = utcTime(2024, 3, 31, 0, 59, 59, 998);
+  const TimePoint moments[] = {
+      base,
+      base + 1ms,
+      base + 2500us,  // a new second, with microseconds, in summer time
+      base + 3ms,
+      base + 3ms,
+      base + 3600s,
+      base - 1ms,  // back again
+      utcTime(1969, 12, 31, 23, 59, 59, 999),
+      utcTime(1969, 12, 31, 23, 59, 59, 999) + 1ms,
+  };
+  LocalTimeFormatter times;
+  std::string file;
+  std::string json;
+  std::string expectedFile;
+  std::string expectedJson;
+  int i = 0;
+  for (const TimePoint time : moments) {
+    const LogLine line(i % 2 == 0 ? LogStream::stdOut : LogStream::system,
+                       "Zeile " + std::to_string(i), time);
+    ++i;
+    line.appendFileLine(file, times);
+    file += '\n';
+    line.appendJson(json, times);
+    expectedFile += line.fileLine() + "\n";
+    expectedJson += line.toJson().dump();
+  }
+  EXPECT_EQ(file, expectedFile);
+  EXPECT_EQ(json, expectedJson);
+  EXPECT_TRUE(file.starts_with(
+      "01:59:59.998 [out] Zeile 0\n01:59:59.999 [av] Zeile 1\n03:00:00.000 [out] Zeile 2\n"))
+      << file;
+}
+
 TEST_F(LogLineTest, WritesAllThreeKeysInOrder) {
   const LogLine line(LogStream::stdErr, "done", utcTime(2024, 5, 1, 12, 3, 7, 9));
   const char* text = R"({"t":"2024-05-01T14:03:07.009","s":"err","x":"done"})";

@@ -16,11 +16,16 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 class StreamingLogStoreTest : public ::testing::Test {
  protected:
   StreamingLogStoreTest() {
-    subscription = hub.subscribe([this](const ApiEvent& event) { events.push_back(event); });
+    // As a client reads them: the frame that goes out over the sockets.
+    subscription = hub.subscribe([this](const ApiEvent& event) {
+      frames.push_back(event.encode());
+      events.push_back(*ApiEvent::decode(frames.back()));
+    });
   }
 
   void add(const std::string& runId, int count, int from = 0) {
@@ -42,6 +47,7 @@ class StreamingLogStoreTest : public ::testing::Test {
   asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
   EventHub hub{context.get_executor()};
   std::shared_ptr<StreamingLogStore> store = StreamingLogStore::create(context.get_executor(), hub);
+  std::vector<std::string> frames;
   std::vector<ApiEvent> events;
   EventHub::Subscription subscription;
 };
@@ -65,6 +71,34 @@ TEST_F(StreamingLogStoreTest, ABurstOfLinesIsOneEventAndTheNextBatchCountsOn) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].data["start"], 1000);
   EXPECT_EQ(events[1].data["lines"].size(), 1u);
+}
+
+// The frame written line by line is the one the event's Json would give.
+TEST_F(StreamingLogStoreTest, TheFrameIsTheEncodingOfTheEventsJson) {
+  const TimePoint time = parseIsoDateTime("2024-05-01T14:03:07.009").value();
+  const std::vector<LogLine> added = {
+      LogLine(LogStream::stdOut, "schlicht", time),
+      LogLine(LogStream::stdErr, "\"zitiert\" mit \\ und \\\"",
+              time + std::chrono::microseconds(1)),
+      LogLine(LogStream::system, "Steuerzeichen \t\b\f\r\x01\x1f\x7f \0 Ende"s,
+              time + std::chrono::seconds(1)),
+      LogLine(LogStream::stdOut, "kaputt \xff\xe2\x82 repariert", time),
+      LogLine(LogStream::stdOut, "Umlaute äöü „Anführung“ 😀", time),
+      LogLine(LogStream::stdOut, "", time),
+  };
+  const std::string runId = "lauf \"1\"";
+  std::shared_ptr<LogBuffer> buffer = store->of(runId);
+  buffer->add(LogLine(LogStream::stdOut, "davor", time));
+  store->flushPending();
+  for (const LogLine& line : added) buffer->add(line);
+  store->flushPending();
+  waitForEvents(2);
+  ASSERT_EQ(frames.size(), 2u);
+  Json lines = Json::array();
+  for (const LogLine& line : added) lines.push_back(line.toJson());
+  const ApiEvent expected{"log", Json{{"runId", runId}, {"start", 1}, {"lines", lines}}};
+  EXPECT_EQ(frames[1], expected.encode());
+  EXPECT_EQ(events[1], expected);
 }
 
 TEST_F(StreamingLogStoreTest, InterleavedRunsGiveOneEventEachInTheOrderOfTheirFirstLine) {

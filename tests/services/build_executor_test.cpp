@@ -609,6 +609,32 @@ TEST_F(BuildExecutorTest, InlineCustomScriptRunsFromTheTemporaryFolder) {
   EXPECT_EQ(test::readFile(fs::path(*final.artifactDir) / "build.sh"), scriptText);
 }
 
+// Lines that name artifacts amid a huge output: only they matter to the
+// detection, wherever they are.
+TEST_F(BuildExecutorTest, ArtifactsReportedAmidAHugeOutputAreFound) {
+  request.preset.id = "eigen";
+  request.preset.platform = BuildPlatform::other;
+  request.preset.outputType = OutputType::custom;
+  request.preset.commandMode = CommandMode::custom;
+  request.preset.customCommand =
+      "mkdir -p dist && printf a > dist/a.zip && printf b > dist/b.zip\n"
+      "awk 'BEGIN { for (i = 1; i <= 150000; i++) { "
+      "if (i == 10) print \"  ANVILO_ARTIFACT = dist/a.zip \"; "
+      "else if (i == 20) print \"Built nothing\"; "
+      "else if (i == 30) print \"kein ANVILO_ARTIFACT=dist/nein.zip\"; "
+      "else if (i == 149990) print \"ANVILO_ARTIFACT=dist/b.zip\"; "
+      "else print \"Zeile \" i } }'\n";
+  const BuildRun final = run();
+
+  ASSERT_EQ(final.status, RunStatus::success) << testing::PrintToString(systemTexts());
+  ASSERT_GT(lines.size(), 150000u);
+  ASSERT_EQ(final.artifacts.size(), 2u);
+  EXPECT_EQ(final.artifacts[0].sourcePath, (project / "dist/a.zip").string());
+  EXPECT_EQ(final.artifacts[1].sourcePath, (project / "dist/b.zip").string());
+  EXPECT_EQ(final.artifacts[0].source, ArtifactSource::reported);
+  EXPECT_TRUE(final.warnings.empty()) << testing::PrintToString(final.warnings);
+}
+
 TEST_F(BuildExecutorTest, CustomScriptFileOfTheProject) {
   dir.write("project/scripts/build.sh", "echo \"datei $AV_PRESET_ID\"\n");
   request.preset.id = "eigen";

@@ -5,7 +5,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <iterator>
 
+#include "core/ansi.h"
 #include "support/environment.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -131,6 +133,78 @@ TEST_F(CommandJobFixture, ErrorSummaryKeepsTheLast30ErrorLinesElseTheLast30Lines
   ASSERT_EQ(plain.errorSummary.size(), 30u);
   EXPECT_EQ(plain.errorSummary.back(), "\"Still\" fehlgeschlagen (Exit 2).")
       << "own lines count among the last lines";
+}
+
+// The summary as it was made from every line of the run: the last 30
+// error-looking texts, else the last 30 texts.
+std::vector<std::string> summaryOf(const std::vector<LogLine>& lines) {
+  std::vector<std::string> all;
+  std::vector<std::string> errors;
+  for (const LogLine& line : lines) {
+    all.push_back(line.text());
+    if (looksLikeError(line.text())) errors.push_back(line.text());
+  }
+  const std::vector<std::string>& source = errors.empty() ? all : errors;
+  return {source.end() - std::min<std::ptrdiff_t>(30, std::ssize(source)), source.end()};
+}
+
+TEST_F(CommandJobFixture, TheSummaryOfAHugeOutputIsTheOneOfAllItsLines) {
+  struct Case {
+    const char* name;
+    const char* command;
+  };
+  const Case cases[] = {
+      {"errors scattered, some on standard error",
+       "awk 'BEGIN { for (i = 1; i <= 120000; i++) { if (i % 997 == 0) print \"error: \" i; "
+       "else if (i % 1499 == 0) print \"BUILD FAILED \" i > \"/dev/stderr\"; "
+       "else print \"Zeile \" i } }'; exit 1"},
+      {"no error at all",
+       "awk 'BEGIN { for (i = 1; i <= 120000; i++) print \"Zeile \" i }'; exit 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines.clear();
+    spec.steps = {{"Viel", c.command}};
+    const BuildRun final = run();
+    EXPECT_EQ(final.status, RunStatus::failed);
+    ASSERT_GT(lines.size(), 120000u);
+    ASSERT_EQ(final.errorSummary.size(), 30u);
+    EXPECT_EQ(final.errorSummary, summaryOf(lines));
+  }
+}
+
+TEST_F(CommandJobFixture, EscapeSequencesSplitAcrossReadsAreStillStripped) {
+  spec.steps = {{"Farbe",
+                 "printf 'a\\033[3'; sleep 0.1; printf '1mrot\\033'; sleep 0.1; "
+                 "printf '[0m\\nb\\033]0;Titel\\007c'"}};
+  const BuildRun final = run();
+  EXPECT_EQ(final.status, RunStatus::success);
+  EXPECT_EQ(outputTexts(), (std::vector<std::string>{"arot", "bc"}));
+  const std::string log = test::readFile(paths.logFileFor("run-1"));
+  EXPECT_NE(log.find(" [out] arot\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" [out] bc\n"), std::string::npos) << log;
+}
+
+// The log file holds exactly the lines handed out, in the file form, each
+// ended by a line break, however many there are.
+TEST_F(CommandJobFixture, TheLogFileHoldsEveryLineInItsFileForm) {
+  spec.steps = {{"Viel", "awk 'BEGIN { for (i = 1; i <= 50000; i++) print \"Zeile \" i }'"},
+                {"Wenig", "echo ende >&2"}};
+  const BuildRun final = run();
+  EXPECT_EQ(final.status, RunStatus::success);
+  std::string expected;
+  for (const LogLine& line : lines) expected += line.fileLine() + "\n";
+  EXPECT_EQ(test::readFile(paths.logFileFor("run-1")), expected);
+}
+
+// The file is written in blocks, but a reader during the run (here the step
+// itself) soon finds a line that came before a pause.
+TEST_F(CommandJobFixture, TheLogFileFollowsTheRunWhileItGoesOn) {
+  const std::string log = paths.logFileFor("run-1").string();
+  spec.steps = {{"Lesen", "echo eins; sleep 1; grep -c ' \\[out\\] eins$' '" + log + "'"}};
+  const BuildRun final = run();
+  EXPECT_EQ(final.status, RunStatus::success);
+  EXPECT_EQ(outputTexts(), (std::vector<std::string>{"eins", "1"}));
 }
 
 TEST_F(CommandJobFixture, OutputIsCleanedAndDecodedLeniently) {
