@@ -6,14 +6,14 @@ set -euo pipefail
 debian_packages=(
   cmake ninja-build g++ git pkg-config ccache
   libboost1.81-dev libboost-url1.81-dev
-  nlohmann-json3-dev libyaml-cpp-dev libssl-dev libarchive-dev zlib1g-dev
+  nlohmann-json3-dev libsimdjson-dev libyaml-cpp-dev libssl-dev libarchive-dev zlib1g-dev
   libpcre2-dev libfmt-dev
   qt6-base-dev qt6-websockets-dev qcoro-qt6-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 
 brew_formulas=(
-  cmake ninja pkg-config ccache boost nlohmann-json yaml-cpp openssl@3
+  cmake ninja pkg-config ccache boost nlohmann-json simdjson yaml-cpp openssl@3
   libarchive zlib pcre2 fmt qt qcoro googletest google-benchmark
 )
 

@@ -84,6 +84,102 @@ std::optional<TimePoint> parseIsoDateTime(std::string_view text) {
 
 namespace {
 
+// The value of `count` ASCII digits at `text`, or -1 when one is no digit.
+int digitsAt(std::string_view text, size_t at, size_t count) {
+  int value = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+// The local time at a moment, or nothing when the C library cannot tell.
+std::optional<std::tm> localTimeAt(std::time_t moment) {
+  std::tm tm{};
+  if (localtime_r(&moment, &tm) == nullptr) return std::nullopt;
+  return tm;
+}
+
+}  // namespace
+
+std::optional<TimePoint> IsoDateTimeReader::parse(std::string_view text) {
+  // "YYYY-MM-DDTHH:MM:SS", then nothing or "." and digits; any other form,
+  // and hour 24, take the general road.
+  if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':' || (text.size() > 19 && text[19] != '.') || text.size() == 20) {
+    return parseIsoDateTime(text);
+  }
+  const int year = digitsAt(text, 0, 4), month = digitsAt(text, 5, 2), day = digitsAt(text, 8, 2);
+  const int hour = digitsAt(text, 11, 2), minute = digitsAt(text, 14, 2);
+  const int second = digitsAt(text, 17, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 59) {
+    return parseIsoDateTime(text);
+  }
+  const year_month_day date{std::chrono::year(year),
+                            std::chrono::month(static_cast<unsigned>(month)),
+                            std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok()) return parseIsoDateTime(text);
+  long long micros = 0;
+  if (text.size() > 19) {
+    std::string_view fraction = text.substr(20);
+    for (char c : fraction) {
+      if (c < '0' || c > '9') return parseIsoDateTime(text);
+    }
+    for (size_t i = 0; i < 6; ++i) {
+      micros = micros * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
+    }
+  }
+
+  auto [slot, fresh] = dayStarts_.try_emplace((int64_t{year} * 12 + month) * 31 + day);
+  if (fresh) slot->second = dayStart(date);
+  if (!slot->second) return parseIsoDateTime(text);
+  return system_clock::from_time_t(
+             static_cast<std::time_t>(*slot->second + hour * 3600 + minute * 60 + second)) +
+         microseconds(micros);
+}
+
+std::optional<int64_t> IsoDateTimeReader::dayStart(year_month_day date) {
+  const auto utcMidnight = static_cast<std::time_t>(sys_days(date).time_since_epoch() / 1s);
+  auto isMidnight = [&](const std::optional<std::tm>& tm) {
+    return tm && tm->tm_year == static_cast<int>(date.year()) - 1900 &&
+           tm->tm_mon == static_cast<int>(static_cast<unsigned>(date.month())) - 1 &&
+           tm->tm_mday == static_cast<int>(static_cast<unsigned>(date.day())) && tm->tm_hour == 0 &&
+           tm->tm_min == 0 && tm->tm_sec == 0;
+  };
+  // The offset of the day before is the offset of nearly every day; the C
+  // library's mktime, which reads the zone anew each time, only when it fails.
+  std::optional<std::time_t> start;
+  std::optional<std::tm> local;
+  if (lastOffset_) {
+    start = utcMidnight - *lastOffset_;
+    local = localTimeAt(*start);
+    if (!isMidnight(local) || local->tm_gmtoff != *lastOffset_) start.reset();
+  }
+  if (!start) {
+    std::tm tm{};
+    tm.tm_year = static_cast<int>(date.year()) - 1900;
+    tm.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
+    tm.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
+    tm.tm_isdst = -1;
+    start = std::mktime(&tm);
+    local = localTimeAt(*start);
+    if (*start == -1 || !isMidnight(local)) return std::nullopt;
+  }
+  // Unambiguous when the offset stays the same from six hours before the day
+  // to six hours after it: no hour of the day is skipped or repeated.
+  const long offset = local->tm_gmtoff;
+  for (int quarter = -1; quarter <= 5; ++quarter) {
+    std::optional<std::tm> around = localTimeAt(*start + quarter * 6 * 3600);
+    if (!around || around->tm_gmtoff != offset) return std::nullopt;
+  }
+  lastOffset_ = offset;
+  return *start;
+}
+
+namespace {
+
 // Appends the number with exactly `digits` digits; it is below 10^digits.
 void appendDigits(std::string& out, int64_t value, int digits) {
   char text[8];

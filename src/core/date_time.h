@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace anvilo {
 
@@ -15,6 +16,27 @@ using TimePoint = std::chrono::system_clock::time_point;
 // "+02:00", "-0500"). A text without zone is local time. Fractions are kept to
 // the microsecond. Impossible dates ("2024-02-30", "25:00") give nothing.
 std::optional<TimePoint> parseIsoDateTime(std::string_view text);
+
+// Reads many times in a row exactly as parseIsoDateTime does, faster for the
+// form formatIsoDateTime writes ("2024-05-01T12:34:56.789"): the start of
+// each local day is worked out once, as long as the zone's offset stays the
+// same from hours before the day to hours after it; on the days of a change
+// of the offset every time goes through parseIsoDateTime. Holds no lock; one
+// object per user.
+class IsoDateTimeReader {
+ public:
+  std::optional<TimePoint> parse(std::string_view text);
+
+ private:
+  // Seconds since the epoch of the day's local midnight, or nothing for a day
+  // near a change of the offset.
+  std::optional<int64_t> dayStart(std::chrono::year_month_day date);
+
+  // By day (counted from year 0 in 31-day months).
+  std::unordered_map<int64_t, std::optional<int64_t>> dayStarts_;
+  // The offset from UTC of the day read last, in seconds.
+  std::optional<long> lastOffset_;
+};
 
 // The one written form of times: local time with milliseconds and no zone,
 // as in "2024-05-01T12:34:56.789"; six fractional digits when the time has

@@ -65,7 +65,8 @@ std::error_code writeFileAtomically(const std::filesystem::path& file, std::stri
   return {};
 }
 
-std::error_code readWholeFile(const std::filesystem::path& file, std::string& content) {
+std::error_code readWholeFile(const std::filesystem::path& file, std::string& content,
+                              size_t spare) {
   content.clear();
   // Non-blocking, so that a FIFO in the file's place cannot hang us before the type check.
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -81,6 +82,8 @@ std::error_code readWholeFile(const std::filesystem::path& file, std::string& co
     return std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
                                                       : std::errc::invalid_argument);
   }
+  // One allocation for a file that does not grow while it is read.
+  content.reserve(static_cast<size_t>(info.st_size) + spare);
   char buffer[65536];
   while (true) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -94,6 +97,7 @@ std::error_code readWholeFile(const std::filesystem::path& file, std::string& co
     content.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
+  if (content.capacity() - content.size() < spare) content.reserve(content.size() + spare);
   return {};
 }
 

@@ -25,7 +25,10 @@ std::error_code writeFileAtomically(const std::filesystem::path& file, std::stri
                                     const AtomicWriteOptions& options = {});
 
 // Reads a whole regular file. A folder or another kind of file in its place is
-// an error (EISDIR, EINVAL), and a FIFO cannot make the caller hang.
-std::error_code readWholeFile(const std::filesystem::path& file, std::string& content);
+// an error (EISDIR, EINVAL), and a FIFO cannot make the caller hang. `spare`
+// bytes of capacity are left after the content, for parsers that read past
+// the end of their input.
+std::error_code readWholeFile(const std::filesystem::path& file, std::string& content,
+                              size_t spare = 0);
 
 }  // namespace anvilo

@@ -7,9 +7,8 @@
 #include "core/strings.h"
 
 namespace anvilo {
-namespace {
 
-std::optional<int64_t> parseIntegerText(std::string_view text) {
+std::optional<int64_t> integerFromText(std::string_view text) {
   text = trim(text);
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
@@ -34,6 +33,23 @@ std::optional<int64_t> parseIntegerText(std::string_view text) {
   if (magnitude > maxValue) return std::nullopt;
   return static_cast<int64_t>(magnitude);
 }
+
+std::optional<int64_t> integerFromReal(double value) {
+  double real = std::trunc(value);
+  // 2^63 is exactly representable; anything from there on does not fit.
+  if (!std::isfinite(real) || real >= 9223372036854775808.0 || real < -9223372036854775808.0) {
+    return std::nullopt;
+  }
+  return static_cast<int64_t>(real);
+}
+
+std::optional<bool> boolFromText(std::string_view text) {
+  if (equalsIgnoreCaseAscii(text, "true")) return true;
+  if (equalsIgnoreCaseAscii(text, "false")) return false;
+  return std::nullopt;
+}
+
+namespace {
 
 // Shortest round-trip digits in fixed notation between 1e-6 and 1e21 (always
 // with a decimal point), exponential notation outside.
@@ -98,24 +114,15 @@ std::optional<int64_t> jsonInt(const Json& value) {
     }
     return value.get<int64_t>();
   }
-  if (value.is_number_float()) {
-    double real = std::trunc(value.get<double>());
-    // 2^63 is exactly representable; anything from there on does not fit.
-    if (!std::isfinite(real) || real >= 9223372036854775808.0 || real < -9223372036854775808.0) {
-      return std::nullopt;
-    }
-    return static_cast<int64_t>(real);
-  }
-  if (value.is_string()) return parseIntegerText(value.get_ref<const std::string&>());
+  if (value.is_number_float()) return integerFromReal(value.get<double>());
+  if (value.is_string()) return integerFromText(value.get_ref<const std::string&>());
   return std::nullopt;
 }
 
 bool jsonBool(const Json& value, bool fallback) {
   if (value.is_boolean()) return value.get<bool>();
   if (value.is_string()) {
-    const auto& text = value.get_ref<const std::string&>();
-    if (equalsIgnoreCaseAscii(text, "true")) return true;
-    if (equalsIgnoreCaseAscii(text, "false")) return false;
+    return boolFromText(value.get_ref<const std::string&>()).value_or(fallback);
   }
   return fallback;
 }

@@ -29,6 +29,16 @@ std::string jsonStringOr(const Json& value, std::string_view fallback);
 std::optional<int64_t> jsonInt(const Json& value);
 // A truth value, or the text "true"/"false" in any letter case; else `fallback`.
 bool jsonBool(const Json& value, bool fallback = false);
+
+// The rules above for one kind of value, for readers that parse with another
+// library and must read exactly as these do.
+// jsonInt of a text: optional sign, decimal digits or "0x" and hex digits,
+// blanks around allowed.
+std::optional<int64_t> integerFromText(std::string_view text);
+// jsonInt of a real: truncated toward zero; nothing outside the integer range.
+std::optional<int64_t> integerFromReal(double value);
+// jsonBool of a text: "true" or "false" in any letter case.
+std::optional<bool> boolFromText(std::string_view text);
 // A text that reads as an ISO 8601 date and time.
 std::optional<TimePoint> jsonDate(const Json& value);
 // The texts of a list, in order; other elements are skipped.

@@ -1,5 +1,7 @@
 #include "core/utf8.h"
 
+#include <simdjson.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +47,9 @@ size_t sequenceAt(std::string_view s, size_t pos, size_t& bad) {
 }  // namespace
 
 std::optional<size_t> invalidUtf8Offset(std::string_view bytes) {
+  // simdjson's vectorised check, exactly as strict, settles the common case
+  // of a large valid text; the walk below only finds where a text breaks.
+  if (simdjson::validate_utf8(bytes.data(), bytes.size())) return std::nullopt;
   size_t pos = 0;
   while (pos < bytes.size()) {
     // ASCII, nearly all text of build tools, eight bytes at a time.

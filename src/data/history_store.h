@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,17 +23,42 @@ class HistoryStore {
     std::optional<JsonStoreError> error;    // why the file could not be read
   };
 
+  // Reads the whole text of a file straight into the caller's records; false
+  // when it leaves the text to the general parser (a syntax error, or a form
+  // it does not take on), which then reads it into `entries` and names any
+  // error exactly. It may grow the text's capacity, never its content.
+  using FastReader = std::function<bool(std::string& text)>;
+
+  // One write of the list, ready to run on any thread: it owns its entries
+  // and shares the file's store, so the history may go away meanwhile.
+  using SaveJob = std::function<Result<Unit, JsonStoreError>()>;
+  // The document's text, as documentText writes it.
+  using DocumentText = std::function<std::string()>;
+
+  // dumpJson of {"schemaVersion": 1, <listKey>: entries} with two-space
+  // indentation, without the final line feed.
+  static std::string documentText(std::string_view listKey, Json entries);
+
   HistoryStore(std::filesystem::path file, std::string baseName, std::string listKey)
-      : store_(std::move(file)), baseName_(std::move(baseName)), listKey_(std::move(listKey)) {}
+      : store_(std::make_shared<JsonFileStore>(std::move(file))),
+        baseName_(std::move(baseName)),
+        listKey_(std::move(listKey)) {}
 
-  const std::filesystem::path& file() const { return store_.file(); }
+  const std::filesystem::path& file() const { return store_->file(); }
+  const std::string& listKey() const { return listKey_; }
 
-  Loaded load();
+  // Entries stay empty when `fast` read the document.
+  Loaded load(const FastReader& fast = nullptr);
   // {"schemaVersion": 1, <listKey>: entries}, unless saving is refused.
   Result<Unit, JsonStoreError> save(Json entries);
+  // save() as a job: whether saving is refused is decided now, on the
+  // caller's thread; the text is made and written when the job runs.
+  SaveJob saveJob(DocumentText text) const;
 
  private:
-  JsonFileStore store_;
+  JsonStoreError refusal() const;
+
+  std::shared_ptr<JsonFileStore> store_;
   std::string baseName_;
   std::string listKey_;
   bool savingRefused_ = false;

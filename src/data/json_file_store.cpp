@@ -64,23 +64,41 @@ bool JsonFileStore::exists() const {
 }
 
 Result<std::optional<Json>, JsonStoreError> JsonFileStore::read() const {
+  auto text = readText();
+  if (text.isErr()) return Err{text.error()};
+  if (!text.value()) return Ok{std::optional<Json>()};
+  auto document = parse(*text.value());
+  if (document.isErr()) return Err{document.error()};
+  return Ok{std::optional<Json>(std::move(document.value()))};
+}
+
+Result<std::optional<std::string>, JsonStoreError> JsonFileStore::readText() const {
   auto failure = [&](std::string message) {
     return Err{JsonStoreError{std::move(message), file_.string(), std::nullopt, std::nullopt}};
   };
   std::error_code ec;
   if (!fs::exists(file_, ec)) {
     if (ec) return failure("Datei nicht lesbar: " + ec.message());
-    return Ok{std::optional<Json>()};
+    return Ok{std::optional<std::string>()};
   }
   std::string text;
-  if (std::error_code error = readWholeFile(file_, text)) {
+  // Room for the padding of the history readers' parser, which reads a few
+  // bytes past the end, so that they need not copy a large text.
+  constexpr size_t kParserPadding = 64;
+  if (std::error_code error = readWholeFile(file_, text, kParserPadding)) {
     return failure("Datei nicht lesbar: " + error.message());
   }
   if (auto bad = invalidUtf8Offset(text)) {
     return failure("Datei nicht lesbar: kein gültiges UTF-8 (Byte " + std::to_string(*bad) + ")");
   }
-  if (isBlank(text)) return Ok{std::optional<Json>()};
+  if (isBlank(text)) return Ok{std::optional<std::string>()};
+  return Ok{std::optional<std::string>(std::move(text))};
+}
 
+Result<Json, JsonStoreError> JsonFileStore::parse(std::string_view text) const {
+  auto failure = [&](std::string message) {
+    return Err{JsonStoreError{std::move(message), file_.string(), std::nullopt, std::nullopt}};
+  };
   Json document;
   try {
     document = Json::parse(text);
@@ -100,11 +118,14 @@ Result<std::optional<Json>, JsonStoreError> JsonFileStore::read() const {
   if (!document.is_object()) {
     return failure("Erwartet wurde ein JSON-Objekt, gefunden: " + kindName(document));
   }
-  return Ok{std::optional<Json>(std::move(document))};
+  return Ok{std::move(document)};
 }
 
 Result<Unit, JsonStoreError> JsonFileStore::write(const Json& document) {
-  std::string text = dumpJson(document, 2);
+  return writeText(dumpJson(document, 2));
+}
+
+Result<Unit, JsonStoreError> JsonFileStore::writeText(std::string text) {
   if (options_.finalNewline) text += '\n';
 
   std::lock_guard lock(writeMutex_);

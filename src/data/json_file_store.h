@@ -46,8 +46,16 @@ class JsonFileStore {
 
   // Nothing for a missing or blank file, else the object.
   Result<std::optional<Json>, JsonStoreError> read() const;
+  // read() in two steps, for readers of their own: the file's text (nothing
+  // for a missing or blank file; unreadable files and invalid UTF-8 are
+  // errors), then the object in that text.
+  Result<std::optional<std::string>, JsonStoreError> readText() const;
+  Result<Json, JsonStoreError> parse(std::string_view text) const;
   // Two-space indentation, UTF-8 as it is, the final line feed unless disabled.
   Result<Unit, JsonStoreError> write(const Json& document);
+  // write() of a document already written as text, exactly as
+  // dumpJson(document, 2) writes it; the final line feed is added here.
+  Result<Unit, JsonStoreError> writeText(std::string text);
   // Copies the file to "<folder>/<baseName>.corrupt-<local time to the second>.json";
   // the path of the copy, or nothing when there is no file or the copy failed.
   std::optional<std::string> backupCorrupt(std::string_view baseName) const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,8 +22,13 @@ class RunsRepository {
  public:
   explicit RunsRepository(std::filesystem::path file) : history_(std::move(file), "runs", "runs") {}
 
+  // Reads the file with the fast reader, or the general way when the fast
+  // reader declines it; both give the same runs.
   RunsLoadResult load(TimePoint now = std::chrono::system_clock::now());
   Result<Unit, JsonStoreError> save(const std::vector<BuildRun>& runs);
+  // save() as a job for another thread (HistoryStore::saveJob): the runs are
+  // shared, immutable records, so taking them costs a copy of the pointers.
+  HistoryStore::SaveJob saveJob(std::vector<std::shared_ptr<const BuildRun>> runs);
 
   // A run still queued or running when the list is loaded did not survive the
   // end of the application: it becomes cancelled, with a finish time and a warning.

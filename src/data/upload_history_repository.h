@@ -24,9 +24,13 @@ class UploadHistoryRepository {
   explicit UploadHistoryRepository(std::filesystem::path file)
       : history_(std::move(file), "uploads", "uploads") {}
 
+  // Reads the file with the fast reader, or the general way when the fast
+  // reader declines it; both give the same records.
   UploadsLoadResult load();
   // Writes prune(records).
   Result<Unit, JsonStoreError> save(const std::vector<UploadRecord>& records);
+  // save() as a job for another thread (HistoryStore::saveJob).
+  HistoryStore::SaveJob saveJob(std::vector<UploadRecord> records);
 
   // Newest first, the ten newest of every project and store.
   static std::vector<UploadRecord> prune(const std::vector<UploadRecord>& records);

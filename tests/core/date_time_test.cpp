@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "support/environment.h"
 
 namespace anvilo {
@@ -100,6 +102,92 @@ TEST_F(DateTimeTest, WrittenTimesReadBackToTheSameInstant) {
     std::string text = formatIsoDateTime(t);
     SCOPED_TRACE(text);
     EXPECT_EQ(parseIsoDateTime(text), t);
+  }
+}
+
+// The reader gives what parseIsoDateTime gives, for the written form and any
+// other, in zones with and without daylight saving, across their changes.
+TEST(IsoDateTimeReader, ReadsAsParseIsoDateTime) {
+  const char* zones[] = {
+      "CET-1CEST,M3.5.0,M10.5.0/3",
+      "UTC0",
+      "NST3:30NDT,M3.2.0,M11.1.0",             // half-hour offset
+      "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0",  // a change of half an hour
+      "AEST-10AEDT,M10.1.0,M4.1.0/3",          // summer at the turn of the year
+  };
+  const char* texts[] = {
+      "2024-05-01T12:34:56.789",
+      "2024-05-01T12:34:56.789012",
+      "2024-05-01T12:34:56.123456789",
+      "2024-05-01T12:34:56.5",
+      "2024-05-01T12:34:56",
+      "2024-05-01T12:34:56.",
+      "2024-05-01T12:34:56,5",
+      "2024-05-01T24:00:00",
+      "2024-05-01T24:00:00.000",
+      "2024-05-01T23:59:59.999",
+      "2024-02-29T10:00:00",
+      "2023-02-29T10:00:00",
+      "2024-02-30T10:00:00",
+      "2024-13-01T00:00:00",
+      "2024-00-01T00:00:00",
+      "2024-05-00T00:00:00",
+      "2024-05-01T12:60:00",
+      "2024-05-01T12:00:60",
+      "2024-05-01T12:34:56Z",
+      "2024-05-01T12:34:56.789+02:00",
+      " 2024-05-01T12:34:56",
+      "2024-05-01T12:34:56 ",
+      "2024-05-01T12:34:56\n",
+      "2024-05-01 12:34:56",
+      "2024-05-01",
+      "20240501T123456",
+      "2024-05-01T1a:00:00",
+      "2024-05-01T12:34:56.7a",
+      "+2024-05-01T10:00:00",
+      "1900-01-01T00:00:00",
+      "1969-12-31T23:59:59.999",
+      "2200-06-30T12:00:00",
+      "1970-01-01T00:00:00",
+      "2038-01-19T03:14:08",
+      "gestern",
+      "",
+      // Around the changes of the zones above.
+      "2024-03-31T01:59:59.999",
+      "2024-03-31T02:00:00",
+      "2024-03-31T02:30:00",
+      "2024-03-31T03:00:00",
+      "2024-10-27T01:59:59",
+      "2024-10-27T02:00:00",
+      "2024-10-27T02:30:00.5",
+      "2024-10-27T03:00:00",
+      "2024-03-10T02:30:00",
+      "2024-11-03T01:30:00",
+      "2024-04-07T01:45:00",
+      "2024-04-07T02:15:00",
+      "2024-10-06T02:15:00",
+      "2024-10-06T02:45:00",
+  };
+  for (const char* zone : zones) {
+    SCOPED_TRACE(zone);
+    test::ScopedTimeZone pinned(zone);
+    IsoDateTimeReader reader;
+    for (const char* text : texts) {
+      SCOPED_TRACE(text);
+      EXPECT_EQ(reader.parse(text), parseIsoDateTime(text));
+    }
+    // Every seven minutes through the days of the changes, as a history holds
+    // them: the hours met before are taken from the reader's memory.
+    for (const char* day :
+         {"2024-03-09", "2024-03-30", "2024-04-06", "2024-10-05", "2024-10-26", "2024-11-02"}) {
+      const TimePoint start = parseIsoDateTime(std::string(day) + "T00:00:00Z").value();
+      for (int step = 0; step < 3 * 24 * 60 / 7; ++step) {
+        const std::string text =
+            formatIsoDateTime(start + minutes(7 * step) + milliseconds(step % 1000));
+        SCOPED_TRACE(text);
+        ASSERT_EQ(reader.parse(text), parseIsoDateTime(text));
+      }
+    }
   }
 }
 
