@@ -297,7 +297,7 @@ void BuildStarter::onRunFinished(const BuildRun& run) {
   guarded("Benachrichtigung", [&] {
     if (state_.currentSettings().notifyOnFinish) state_.notifications().notifyFinished(run);
   });
-  guarded("Speichern der Läufe", [&] { static_cast<void>(state_.runs().saveNow()); });
+  guarded("Speichern der Läufe", [&] { state_.runs().saveNow(); });
   if (run.kind == RunKind::upload) {
     guarded("Upload-Verlauf", [&] {
       spawnLogged(state_.executor(), state_.uploadHistory().onRunFinished(run),

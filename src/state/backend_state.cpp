@@ -58,10 +58,12 @@ BackendState::BackendState(asio::any_io_executor executor, AppPaths paths,
 
   settings_ = std::make_unique<SettingsNotifier>(settingsRepository_);
   config_ = std::make_unique<ConfigNotifier>(configRepository_);
-  runs_ = std::make_unique<RunsNotifier>(executor_, runsRepository_, options_.runsSaveDelay);
+  runs_ = std::make_unique<RunsNotifier>(executor_, runsRepository_, options_.runsSaveDelay,
+                                         blockingExecutor_);
   uploadHistory_ = std::make_unique<UploadHistoryNotifier>(
       uploadHistoryRepository_, *runs_, [this] { return currentSettings(); },
-      [this](std::string_view id) { return projectById(id); }, [this] { return git_; });
+      [this](std::string_view id) { return projectById(id); }, [this] { return git_; },
+      blockingExecutor_);
   analysis_ = std::make_unique<AnalysisNotifier>(executor_, analysisService_, *settings_);
 
   buildStarter_ = std::make_unique<BuildStarter>(*this);
@@ -77,6 +79,8 @@ BackendState::~BackendState() {
   *alive_ = false;
   // Running jobs are told to stop before the services they use go away.
   if (buildQueue_) buildQueue_->dispose();
+  // Joining waits for the history writes still pending on the pool, too: they
+  // own what they write, and no save is started after this point.
   if (pool_) pool_->join();
 }
 

@@ -68,8 +68,8 @@ struct BackendStateOptions {
   // Where the cloud-build token comes from; default environmentTokenSource.
   std::function<TokenSource()> codemagicTokenSource;
 
-  // Where blocking work (hashing, copying, zipping) runs; default: a small
-  // thread pool of the container's own.
+  // Where blocking work (hashing, copying, zipping, writing the histories)
+  // runs; default: a small thread pool of the container's own.
   std::optional<boost::asio::any_io_executor> blockingExecutor;
 
   std::chrono::milliseconds runsSaveDelay = RunsNotifier::kSaveDelay;

@@ -9,8 +9,12 @@ namespace anvilo {
 namespace asio = boost::asio;
 
 RunsNotifier::RunsNotifier(asio::any_io_executor executor, RunsRepository& repository,
-                           std::chrono::milliseconds saveDelay)
-    : executor_(std::move(executor)), repository_(repository), saveDelay_(saveDelay) {}
+                           std::chrono::milliseconds saveDelay,
+                           std::optional<asio::any_io_executor> blockingExecutor)
+    : executor_(std::move(executor)),
+      repository_(repository),
+      saveDelay_(saveDelay),
+      saver_(std::move(blockingExecutor)) {}
 
 RunsNotifier::~RunsNotifier() {
   *alive_ = false;
@@ -76,7 +80,7 @@ void RunsNotifier::toggleChecklistItem(std::string_view id, std::string_view key
     }
     return std::make_shared<const BuildRun>(std::move(copy));
   });
-  if (changed) static_cast<void>(saveNow());
+  if (changed) saveNow();
 }
 
 void RunsNotifier::markUploaded(std::string_view id, TimePoint now) {
@@ -85,7 +89,7 @@ void RunsNotifier::markUploaded(std::string_view id, TimePoint now) {
     copy.checklist = ChecklistTemplates::markUploaded(std::move(copy.checklist), now);
     return std::make_shared<const BuildRun>(std::move(copy));
   });
-  if (changed) static_cast<void>(saveNow());
+  if (changed) saveNow();
 }
 
 void RunsNotifier::scheduleSave() {
@@ -101,9 +105,14 @@ void RunsNotifier::scheduleSave() {
   });
 }
 
-Result<Unit, JsonStoreError> RunsNotifier::saveNow() {
+void RunsNotifier::saveNow() {
   cancelSaveTimer();
-  return repository_.save(runs());
+  saver_.save(repository_.saveJob(value()));
+}
+
+asio::awaitable<Result<Unit, JsonStoreError>> RunsNotifier::flush() {
+  cancelSaveTimer();
+  co_return co_await saver_.saveAndWait(repository_.saveJob(value()));
 }
 
 void RunsNotifier::cancelSaveTimer() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "core/notifier.h"
 #include "data/runs_repository.h"
 #include "models/build_run.h"
+#include "state/save_sequencer.h"
 
 namespace anvilo {
 
@@ -24,13 +26,16 @@ using RunList = std::vector<SharedRun>;
 
 // The history of every run (builds, command runs, uploads), newest first,
 // written to "runs.json" shortly after the last of a burst of changes. Lives
-// on the worker's event loop; the save timer runs on its executor.
+// on the worker's event loop; the save timer runs on its executor. The file is
+// written on the blocking pool when one is given (SaveSequencer: in order, the
+// newest list winning), else at once on the loop.
 class RunsNotifier : public Notifier<RunList> {
  public:
   static constexpr std::chrono::milliseconds kSaveDelay{800};
 
   RunsNotifier(boost::asio::any_io_executor executor, RunsRepository& repository,
-               std::chrono::milliseconds saveDelay = kSaveDelay);
+               std::chrono::milliseconds saveDelay = kSaveDelay,
+               std::optional<boost::asio::any_io_executor> blockingExecutor = std::nullopt);
   ~RunsNotifier();
   RunsNotifier(const RunsNotifier&) = delete;
   RunsNotifier& operator=(const RunsNotifier&) = delete;
@@ -47,10 +52,13 @@ class RunsNotifier : public Notifier<RunList> {
   // Ticks the version check and upload items of the build run after its upload.
   void markUploaded(std::string_view id, TimePoint now = std::chrono::system_clock::now());
 
-  // The flush: drops a pending delayed save and writes the list now. A failed
-  // write leaves the list in memory for the next save; the caller decides
-  // whether to report it (the timer's saves do not).
-  Result<Unit, JsonStoreError> saveNow();
+  // Drops a pending delayed save and writes the list now (on the pool: starts
+  // the write). A failed write leaves the list in memory for the next save and
+  // is not reported.
+  void saveNow();
+  // The flush: saveNow, then completes once this list (or a later one) is on
+  // disk, with the result of that write for the caller to report.
+  boost::asio::awaitable<Result<Unit, JsonStoreError>> flush();
 
   // Where a damaged "runs.json" was copied at load; kept once set.
   const std::optional<std::string>& corruptBackupPath() const { return corruptBackupPath_; }
@@ -75,6 +83,7 @@ class RunsNotifier : public Notifier<RunList> {
   boost::asio::any_io_executor executor_;
   RunsRepository& repository_;
   std::chrono::milliseconds saveDelay_;
+  SaveSequencer saver_;
   std::shared_ptr<boost::asio::steady_timer> saveTimer_;
   std::optional<std::string> corruptBackupPath_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

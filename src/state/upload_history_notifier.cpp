@@ -12,12 +12,14 @@ namespace asio = boost::asio;
 
 UploadHistoryNotifier::UploadHistoryNotifier(UploadHistoryRepository& repository,
                                              RunsNotifier& runs, SettingsAccess settings,
-                                             ProjectLookup projectById, GitAccess git)
+                                             ProjectLookup projectById, GitAccess git,
+                                             std::optional<asio::any_io_executor> blockingExecutor)
     : repository_(repository),
       runs_(runs),
       settings_(std::move(settings)),
       projectById_(std::move(projectById)),
-      git_(std::move(git)) {}
+      git_(std::move(git)),
+      saver_(std::move(blockingExecutor)) {}
 
 UploadHistoryNotifier::~UploadHistoryNotifier() { *alive_ = false; }
 
@@ -29,7 +31,7 @@ void UploadHistoryNotifier::record(UploadRecord record) {
   records.push_back(std::move(record));
   records.insert(records.end(), value().begin(), value().end());
   set(UploadHistoryRepository::prune(records));
-  static_cast<void>(repository_.save(value()));
+  saver_.save(repository_.saveJob(value()));
 }
 
 void UploadHistoryNotifier::addPendingUpload(std::string runId, PendingUpload pending) {
@@ -82,7 +84,7 @@ asio::awaitable<void> UploadHistoryNotifier::onRunFinished(BuildRun run) {
       if (existing.runId == withTag.runId && existing.store == withTag.store) existing = withTag;
     }
     set(std::move(records));
-    static_cast<void>(repository_.save(value()));
+    saver_.save(repository_.saveJob(value()));
   } else if (SharedRun current = runs_.runById(run.id)) {
     BuildRun warned = *current;
     warned.warnings.push_back(tagged->message);

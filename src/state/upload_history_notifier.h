@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 #include "models/upload_record.h"
 #include "services/git_service.h"
 #include "state/runs_notifier.h"
+#include "state/save_sequencer.h"
 
 namespace anvilo {
 
@@ -40,8 +42,12 @@ class UploadHistoryNotifier : public Notifier<std::vector<UploadRecord>> {
   // The git service of the moment (it follows the settings' shell mode).
   using GitAccess = std::function<GitService()>;
 
-  UploadHistoryNotifier(UploadHistoryRepository& repository, RunsNotifier& runs,
-                        SettingsAccess settings, ProjectLookup projectById, GitAccess git);
+  // With a blocking executor the file is written there (SaveSequencer), else
+  // at once on the caller's thread.
+  UploadHistoryNotifier(
+      UploadHistoryRepository& repository, RunsNotifier& runs, SettingsAccess settings,
+      ProjectLookup projectById, GitAccess git,
+      std::optional<boost::asio::any_io_executor> blockingExecutor = std::nullopt);
   ~UploadHistoryNotifier();
   UploadHistoryNotifier(const UploadHistoryNotifier&) = delete;
   UploadHistoryNotifier& operator=(const UploadHistoryNotifier&) = delete;
@@ -78,6 +84,7 @@ class UploadHistoryNotifier : public Notifier<std::vector<UploadRecord>> {
   SettingsAccess settings_;
   ProjectLookup projectById_;
   GitAccess git_;
+  SaveSequencer saver_;
   std::map<std::string, PendingUpload, std::less<>> pending_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/api.h"
@@ -172,8 +173,19 @@ TEST_F(BuildRoad, APresetBuildArrivesAsEventsHistoryLogAndArtifacts) {
   EXPECT_EQ(log["total"].get<uint64_t>(), nextStart);
   EXPECT_EQ(log["dropped"], 0);
 
-  // Saved at once when the run ended, not only after the delay.
-  Json history = Json::parse(readFile(supportDir() / "runs.json"));
+  // Saved at once when the run ended, not only after the delay: the write on
+  // the blocking pool lands well within the delay's 800 ms.
+  const std::filesystem::path historyFile = supportDir() / "runs.json";
+  Json history = Json::object();
+  const auto savedBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+  while (true) {
+    if (std::filesystem::exists(historyFile)) {
+      history = Json::parse(readFile(historyFile));
+      if (!history["runs"].empty() && history["runs"][0]["status"] == "success") break;
+    }
+    if (std::chrono::steady_clock::now() > savedBy) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   ASSERT_FALSE(history["runs"].empty());
   EXPECT_EQ(history["runs"][0]["id"], runId);
   EXPECT_EQ(history["runs"][0]["status"], "success");

@@ -113,6 +113,9 @@ class BuildStarterTest : public ::testing::Test {
     options.uploads = uploads;
     options.maintenance = maintenance;
     options.storeLookupWait = 200ms;
+    // Whatever reaches "runs.json" during a test was saved at once, not after
+    // the delay.
+    options.runsSaveDelay = std::chrono::hours(1);
     options.notifications = std::make_shared<NotificationService>(
         [this](std::string title, std::string body) { notified.push_back(title + "|" + body); });
     state = std::make_unique<BackendState>(context.get_executor(), paths, options);
@@ -157,6 +160,16 @@ class BuildStarterTest : public ::testing::Test {
       context.run_one_for(10ms);
     }
     return true;
+  }
+
+  // Runs the loop until "runs.json" holds the text: the runs are written on
+  // the blocking pool.
+  bool runsFileHolds(std::string_view text) {
+    return runUntil([&] {
+      std::error_code error;
+      return std::filesystem::exists(paths.runsFile(), error) &&
+             readFile(paths.runsFile()).find(text) != std::string::npos;
+    });
   }
 
   BuildRun finishedBuild(std::string id, RunStatus status, std::optional<int64_t> buildNumber) {
@@ -421,7 +434,7 @@ TEST_F(BuildStarterTest, AFinishedRunIsNotifiedSavedAndHandedToTheAutomaticClean
 
   ASSERT_EQ(notified.size(), 1u);
   EXPECT_EQ(notified[0].substr(0, notified[0].find('|')), "Build erfolgreich");
-  EXPECT_NE(readFile(paths.runsFile()).find("\"done\""), std::string::npos);
+  EXPECT_TRUE(runsFileHolds("\"done\""));
   EXPECT_EQ(maintenance->changed, (std::vector<std::string>{project.path}));
   std::vector<BuildQueue::Entry> entries = state->buildQueue().entries();
   ASSERT_EQ(entries.size(), 1u);
@@ -449,7 +462,7 @@ TEST_F(BuildStarterTest, ACancelledWaitingBuildIsSavedAndNotifiedButStartsNothin
   ASSERT_TRUE(runUntil([&] { return !notified.empty(); }));
   EXPECT_EQ(notified[0].substr(0, notified[0].find('|')), "Build abgebrochen");
   EXPECT_EQ(state->runs().runById("waiting")->status, RunStatus::cancelled);
-  EXPECT_NE(readFile(paths.runsFile()).find("\"waiting\""), std::string::npos);
+  EXPECT_TRUE(runsFileHolds("\"waiting\""));
   context.run_for(50ms);
   EXPECT_EQ(state->buildQueue().entries().size(), 1u);  // only the sleeper
   EXPECT_TRUE(uploads->specs.empty());
@@ -467,7 +480,7 @@ TEST_F(BuildStarterTest, ACommandListRunsThroughTheQueueIntoTheHistory) {
     return run && run->status == RunStatus::success;
   }));
   ASSERT_TRUE(runUntil([&] { return state->buildQueue().entries().empty(); }));
-  EXPECT_NE(readFile(paths.runsFile()).find(waiting.id), std::string::npos);
+  EXPECT_TRUE(runsFileHolds(waiting.id));
   std::shared_ptr<LogBuffer> log = state->logStore().lookup(waiting.id);
   ASSERT_TRUE(log);
   EXPECT_NE(log->asText().find("hallo"), std::string::npos);

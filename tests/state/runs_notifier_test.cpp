@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -280,6 +283,118 @@ TEST_F(RunsFixture, LooksUpRuns) {
   notifier->remove("good");
   notifier->remove("older");
   EXPECT_EQ(notifier->lastRun(), nullptr);
+}
+
+// ---- writes on the blocking pool ----------------------------------------------
+
+struct PooledRunsFixture : testing::Test {
+  TempDir dir;
+  asio::io_context context;
+  asio::thread_pool pool{2};
+  RunsRepository repository{dir / "runs.json"};
+  std::unique_ptr<RunsNotifier> notifier = std::make_unique<RunsNotifier>(
+      context.get_executor(), repository, 300ms, pool.get_executor());
+
+  ~PooledRunsFixture() override { pool.join(); }
+
+  // "runs.json" as the runs repository writes the list.
+  std::string expectedFile(const RunList& runs) {
+    std::vector<BuildRun> copies;
+    for (const SharedRun& run : runs) copies.push_back(*run);
+    RunsRepository other(dir / "expected.json");
+    EXPECT_TRUE(other.save(copies).isOk());
+    return dir.read("expected.json");
+  }
+
+  // A history of ten thousand runs, loaded into the notifier.
+  void loadManyRuns() {
+    std::vector<BuildRun> runs;
+    for (int i = 0; i < 10'000; ++i) {
+      BuildRun run = makeRun("", i % 60);
+      run.id = "run-" + std::to_string(i);
+      run.commandLine = "flutter build appbundle --release --build-number=" + std::to_string(i);
+      run.checklist = {item("build", true), item("kunde")};
+      run.warnings = {"Warnung " + std::to_string(i)};
+      runs.push_back(std::move(run));
+    }
+    ASSERT_TRUE(repository.save(runs).isOk());
+    notifier->load();
+    ASSERT_EQ(notifier->value().size(), 10'000u);
+  }
+
+  // Runs the loop until the flush has completed.
+  Result<Unit, JsonStoreError> flush() {
+    std::optional<Result<Unit, JsonStoreError>> result;
+    asio::co_spawn(
+        context, [&]() -> asio::awaitable<void> { result = co_await notifier->flush(); }, rethrow);
+    context.restart();
+    while (!result) context.run_one_for(10ms);
+    return *result;
+  }
+
+  static void rethrow(std::exception_ptr error) {
+    if (error) std::rethrow_exception(error);
+  }
+};
+
+TEST_F(PooledRunsFixture, QuickSavesEndWithTheNewestList) {
+  for (int i = 0; i < 50; ++i) {
+    notifier->upsert(makeRun(("r" + std::to_string(i)).c_str(), i % 60));
+    if (i % 3 == 0) notifier->setNotes("r0", "Notiz " + std::to_string(i));
+    notifier->saveNow();
+  }
+  RunList last = notifier->value();
+  pool.join();
+  EXPECT_EQ(dir.read("runs.json"), expectedFile(last));
+  EXPECT_FALSE(fs::exists(dir / "runs.json.tmp"));
+}
+
+TEST_F(PooledRunsFixture, TheLoopGoesOnWhileALargeListIsWritten) {
+  loadManyRuns();
+  bool saved = false;
+  std::optional<bool> timerBeforeSave;
+  asio::steady_timer timer(context, 1ms);
+  timer.async_wait([&](const boost::system::error_code&) { timerBeforeSave = !saved; });
+  std::optional<Result<Unit, JsonStoreError>> flushed;
+  asio::co_spawn(
+      context,
+      [&]() -> asio::awaitable<void> {
+        flushed = co_await notifier->flush();
+        saved = true;
+      },
+      rethrow);
+  context.run();
+  ASSERT_TRUE(timerBeforeSave);
+  EXPECT_TRUE(*timerBeforeSave) << "the timer fired only after the write";
+  ASSERT_TRUE(flushed);
+  EXPECT_TRUE(flushed->isOk());
+  EXPECT_EQ(dir.read("runs.json"), expectedFile(notifier->value()));
+}
+
+TEST_F(PooledRunsFixture, AFlushReportsAFailedWrite) {
+  fs::create_directories(dir / "runs.json");
+  notifier->upsert(makeRun("a"));
+  Result<Unit, JsonStoreError> result = flush();
+  ASSERT_TRUE(result.isErr());
+  EXPECT_TRUE(result.error().message.starts_with("Datei nicht schreibbar: "))
+      << result.error().message;
+  EXPECT_EQ(result.error().path, (dir / "runs.json").string());
+  EXPECT_FALSE(notifier->savePending());
+  EXPECT_EQ(notifier->value().size(), 1u) << "the list stays for the next save";
+
+  fs::remove(dir / "runs.json");
+  EXPECT_TRUE(flush().isOk());
+  EXPECT_EQ(dir.read("runs.json"), expectedFile(notifier->value()));
+}
+
+TEST_F(PooledRunsFixture, ANotifierDestroyedDuringAWriteStillLeavesTheWholeFile) {
+  loadManyRuns();
+  notifier->upsert(makeRun("neu", 59));
+  RunList last = notifier->value();
+  notifier->saveNow();
+  notifier.reset();
+  pool.join();
+  EXPECT_EQ(dir.read("runs.json"), expectedFile(last));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <filesystem>
@@ -455,6 +456,33 @@ TEST_F(UploadHistoryTest, PendingReleaseNotesAreKeptTrimmed) {
               (PendingUpload{"Kanal", c.kept, StoreTarget::macos}))
         << c.given.value_or("(none)");
   }
+}
+
+TEST(UploadHistoryOnAPool, RecordsAreWrittenOnThePoolAndTheNewestHistoryWins) {
+  TempDir dir;
+  asio::io_context context;
+  asio::thread_pool pool(2);
+  RunsRepository runsRepository{dir / "runs.json"};
+  RunsNotifier runs{context.get_executor(), runsRepository, 10ms};
+  UploadHistoryRepository repository{dir / "uploads.json"};
+  UploadHistoryNotifier notifier{
+      repository,
+      runs,
+      [] { return AppSettings{}; },
+      [](std::string_view) -> std::optional<Project> { return std::nullopt; },
+      [] { return GitService(ShellMode::direct, {}, "git"); },
+      pool.get_executor()};
+  for (int i = 0; i < 12; ++i) {
+    UploadRecord record;
+    record.projectId = "demo";
+    record.store = i % 2 == 0 ? StoreTarget::googlePlay : StoreTarget::appStore;
+    record.uploadedAt = utcTime(2024, 5, 1, 10, i);
+    record.buildNumber = i;
+    notifier.record(record);
+  }
+  pool.join();
+  EXPECT_EQ(UploadHistoryRepository(dir / "uploads.json").load().records, notifier.value());
+  EXPECT_EQ(notifier.value().size(), 12u);
 }
 
 }  // namespace

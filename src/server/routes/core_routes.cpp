@@ -161,7 +161,7 @@ Answer toggleChecklistItem(BackendState& state, ApiRequest request) {
 }
 
 Answer flushRuns(BackendState& state, ApiRequest) {
-  requireSaved(state.runs().saveNow());
+  requireSaved(co_await state.runs().flush());
   co_return std::nullopt;
 }
 
