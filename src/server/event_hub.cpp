@@ -96,4 +96,6 @@ void EventHub::close() {
 
 bool EventHub::closed() const { return state_->closed; }
 
+bool EventHub::listening() const { return !state_->closed && !state_->listeners.empty(); }
+
 }  // namespace anvilo

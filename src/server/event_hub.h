@@ -60,6 +60,9 @@ class EventHub {
   // dropped.
   void close();
   bool closed() const;
+  // Whether a published event would reach anyone: publishers skip encoding
+  // what nobody receives.
+  bool listening() const;
 
  private:
   std::shared_ptr<State> state_;

@@ -20,6 +20,7 @@ StateEvents::StateEvents(BackendState& state, EventHub& hub, std::chrono::millis
       [this] { hub_.publish("settings", state_.settings().value().toJson()); });
   runsListener_ = state_.runs().addListener([this] { onRunsChanged(); });
   uploadsListener_ = state_.uploadHistory().addListener([this] {
+    if (!hub_.listening()) return;
     Json list = Json::array();
     for (const UploadRecord& record : state_.uploadHistory().value()) {
       list.push_back(record.toJson());
@@ -44,6 +45,13 @@ StateEvents::~StateEvents() {
 
 void StateEvents::onRunsChanged() {
   const RunList& runs = state_.runs().value();
+  // Loading the history at start changes every run while no client is
+  // connected yet; encoding ten thousand events for nobody took most of the
+  // start. The list is still taken as the new baseline.
+  if (!hub_.listening()) {
+    lastRuns_ = runs;
+    return;
+  }
   // The old list by id; a later run of an id takes an earlier one's place.
   std::unordered_map<std::string, const BuildRun*> old;
   std::vector<const std::string*> oldOrder;

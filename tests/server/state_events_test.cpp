@@ -114,6 +114,23 @@ TEST_F(StateEventsTest, OneChangedRunIsOneRunEventAndARemovedRunOneRemovalEvent)
   EXPECT_EQ(received[0].event.data["id"], "new");
 }
 
+TEST_F(StateEventsTest, ChangesWhileNobodyListensAreTheBaselineOfTheNextChange) {
+  subscription.cancel();
+  state->runs().upsert(run("unheard"));
+  BuildRun changed = runs[0];
+  changed.notes = "ungehört";
+  state->runs().upsert(changed);
+  context.run_for(20ms);
+
+  subscription = hub.subscribe([this](const ApiEvent& event) {
+    received.push_back({event, std::chrono::steady_clock::now()});
+  });
+  state->runs().upsert(run("heard"));
+  context.run_for(20ms);
+  ASSERT_EQ(topics(), (std::vector<std::string>{"run"}));
+  EXPECT_EQ(received[0].event.data["id"], "heard");
+}
+
 TEST_F(StateEventsTest, ConfigurationSettingsAndAnalysisChangesCarryTheRouteForms) {
   state->config().setArtifactRoot("/tmp/sammel");
   AppSettings settings = state->currentSettings();
