@@ -434,13 +434,14 @@ TEST_F(BuildStarterTest, AFinishedRunIsNotifiedSavedAndHandedToTheAutomaticClean
 
   ASSERT_EQ(notified.size(), 1u);
   EXPECT_EQ(notified[0].substr(0, notified[0].find('|')), "Build erfolgreich");
-  EXPECT_TRUE(runsFileHolds("\"done\""));
   EXPECT_EQ(maintenance->changed, (std::vector<std::string>{project.path}));
   std::vector<BuildQueue::Entry> entries = state->buildQueue().entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].run.kind, RunKind::clean);
   EXPECT_EQ(entries[0].run.relatedRunId, "done");
   state->buildQueue().cancelAll();
+  // Waited for last: the loop it runs would let the clean-up run and end.
+  EXPECT_TRUE(runsFileHolds("\"done\""));
 }
 
 TEST_F(BuildStarterTest, ACancelledWaitingBuildIsSavedAndNotifiedButStartsNothing) {
