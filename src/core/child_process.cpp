@@ -221,12 +221,12 @@ void LineSplitter::feed(std::string_view bytes, const Sink& sink, bool mayHoldCa
   }
 }
 
-void LineSplitter::hand(std::string_view piece, const Sink& sink) {
+void LineSplitter::hand(std::string_view tail, const Sink& sink) {
   if (pending_.empty()) {
-    sink(piece);
+    sink(tail);
     return;
   }
-  pending_.append(piece);
+  pending_.append(tail);
   sink(pending_);
   pending_.clear();
 }

@@ -43,7 +43,7 @@ class LineSplitter {
   std::string_view pending() const { return pending_; }
 
  private:
-  void hand(std::string_view piece, const Sink& sink);
+  void hand(std::string_view tail, const Sink& sink);
 
   std::string pending_;
   bool afterCarriageReturn_ = false;
