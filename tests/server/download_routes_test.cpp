@@ -133,6 +133,10 @@ class DownloadRoutesTest : public ::testing::Test {
     server.start();
   }
 
+  // A job on the pool lets go of the server loop's executor after handing
+  // it its result: the pool must be done before the loop goes.
+  void TearDown() override { pool.join(); }
+
   test::ClientResponse ask(const Json& body, bool withToken = true) {
     return server.send("POST", "/api/v1/downloads", body.dump(), withToken);
   }

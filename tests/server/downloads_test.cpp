@@ -209,6 +209,11 @@ class DownloadServerTest : public ::testing::Test {
     options.ditto.reset();
   }
 
+  // A zip job hands its result to the server's loop and lets go of that
+  // loop's executor only afterwards, on the pool's thread: the pool must be
+  // done before the loop goes.
+  void TearDown() override { pool.join(); }
+
   void start() {
     server.options.downloads = downloadHook(tickets, pool.get_executor(), options);
     server.start();
