@@ -2,9 +2,10 @@
 
 #include <QApplication>
 #include <QFontDatabase>
-#include <QStyleFactory>
 #include <QWidget>
 #include <utility>
+
+#include "ui/theme/brand_style.h"
 
 // The resource's initializer lives in a global-namespace symbol that an object
 // of a static library only gets linked with when someone names it.
@@ -227,7 +228,8 @@ const Theme& kLogTheme() {
 }
 
 void applyTheme(QApplication& app, const Theme& theme) {
-  app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  // The application owns the style from here on.
+  app.setStyle(new BrandStyle);
   app.setPalette(theme.palette());
   app.setFont(Theme::brandFont(QApplication::font()));
   app.setStyleSheet(theme.styleSheet());

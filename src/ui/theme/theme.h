@@ -68,12 +68,14 @@ const Theme& kChromeTheme();
 // The log view: the dark brand theme in both appearances. Built once.
 const Theme& kLogTheme();
 
-// Makes `theme` the look of the whole application: Fusion style, palette,
-// stylesheet and the brand font.
+// Makes `theme` the look of the whole application: Fusion (as BrandStyle),
+// palette, stylesheet and the brand font.
 void applyTheme(QApplication& app, const Theme& theme);
 // Makes `theme` the look of `widget` and its children inside a window of
 // another theme (the chrome areas, the log view). The widget paints its own
-// background.
+// background. Controls that Fusion draws from the palette alone (check boxes,
+// unstyled buttons) keep the application's colours there, because children
+// below a stylesheet do not inherit a palette: use the variants above.
 void applyTheme(QWidget& widget, const Theme& theme);
 
 // Registers the Overpass faces shipped as resources; false when one of them

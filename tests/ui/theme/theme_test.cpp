@@ -10,13 +10,17 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleOptionButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <string>
 #include <vector>
+
+#include "ui/theme/brand_style.h"
 
 namespace anvilo::test {
 namespace {
@@ -228,6 +232,41 @@ TEST(ThemeTest, TheStyleSheetParsesAndAFilledButtonShowsTheBrandColour) {
     for (const std::string& message : WarningCollector::messages()) {
       ADD_FAILURE() << message;
     }
+  }
+}
+
+TEST(ThemeTest, ACheckedBoxIsFilledWithTheHighlightAndHasRoundedCorners) {
+  const BrandStyle style;
+  struct Case {
+    const char* name;
+    Theme theme;
+  };
+  const Case cases[] = {
+      {"light", buildBrandTheme(Brightness::light)},
+      {"dark", buildBrandTheme(Brightness::dark)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QImage image(20, 20, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QStyleOptionButton option;
+    option.rect = image.rect();
+    option.state = QStyle::State_Enabled | QStyle::State_On;
+    option.palette = c.theme.palette();
+    {
+      QPainter painter(&image);
+      style.drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, &painter);
+    }
+    // Filled on both sides of the mark, transparent in the rounded corner.
+    EXPECT_EQ(image.pixelColor(4, 4), c.theme.colors().primary);
+    EXPECT_EQ(image.pixelColor(15, 15), c.theme.colors().primary);
+    EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);
+    int markPixels = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x)
+        markPixels += image.pixelColor(x, y) == c.theme.colors().onPrimary;
+    }
+    EXPECT_GT(markPixels, 4);
   }
 }
 
