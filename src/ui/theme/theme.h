@@ -30,7 +30,9 @@ inline constexpr char kBrandFontFamily[] = "Overpass";
 // Tab bars, scroll bars, menus, line edits and item views are styled as they
 // are. Qt's stylesheets know no letter spacing and no floating labels: the
 // letter spacing of button and tab labels is left out, and a floating label
-// is the business of a text field widget.
+// is the business of a text field widget. Dialogs are windows framed by the
+// system and get no corner radius of their own; check boxes are drawn by
+// BrandStyle.
 inline constexpr char kVariantProperty[] = "variant";
 inline constexpr char kRoleProperty[] = "role";
 
