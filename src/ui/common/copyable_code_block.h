@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "ui/theme/theme.h"
+
+namespace anvilo {
+
+// A command or an output shown as selectable monospace text in a framed box,
+// with a copy button (toast "Befehl kopiert") and, when `onEdit` is given, an
+// edit button. An empty text shows "(leer)" but copies the empty text.
+class CopyableCodeBlock : public QWidget {
+  Q_OBJECT
+
+ public:
+  CopyableCodeBlock(const Theme& theme, const QString& text, const QString& label = {},
+                    std::optional<int> maxLines = std::nullopt, std::function<void()> onEdit = {},
+                    QWidget* parent = nullptr);
+
+  // The text as the block shows it (first maxLines lines, "(leer)" when empty).
+  static QString shownText(const QString& text, std::optional<int> maxLines);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString text_;
+  QColor background_;
+  QColor border_;
+};
+
+}  // namespace anvilo

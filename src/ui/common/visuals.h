@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPixmap>
+#include <QString>
+
+#include "ui/theme/theme.h"
+
+class QWidget;
+
+namespace anvilo {
+
+// The small painted symbols of the feedback controls (the icon font is not
+// shipped yet, so they are drawn as outlines).
+enum class Glyph { errorOutline, warningOutline, edit, copy };
+
+// `glyph` in `color`, `size` device-independent pixels square.
+QPixmap glyphPixmap(Glyph glyph, const QColor& color, int size);
+
+// The monospace text of banner details and code blocks: "Menlo" with the
+// fallbacks "SF Mono", "Courier New" and "monospace", 12 px.
+QFont codeFont();
+// Line height of that text, as a factor of the font size.
+inline constexpr double kCodeLineHeight = 1.35;
+// `text` as rich text keeping its spaces and line breaks, at kCodeLineHeight.
+QString codeHtml(const QString& text);
+
+// "#rrggbb" of `color`, for the stylesheets the feedback controls set on
+// their own parts where a colour depends on a severity.
+QString cssColor(const QColor& color);
+
+// The brand theme matching the application's current palette (light or dark),
+// for controls that are opened with a view context only.
+Theme themeOfApplication();
+
+}  // namespace anvilo
