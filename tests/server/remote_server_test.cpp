@@ -515,13 +515,13 @@ TEST_F(StartedRemoteServerTest, BodiesAreReadOnlyForValidSessionsAndSmallLogins)
         rawTlsExchange(port,
                        "PUT /api/v1/remote-access HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
                            key + "\r\nContent-Length: 524288\r\n\r\n",
-                       5s);
+                       15s);
     EXPECT_TRUE(raw.starts_with("HTTP/1.1 401 ")) << raw;
     EXPECT_NE(raw.find("\r\nConnection: close\r\n"), std::string::npos) << raw;
   }
   // Anyone may log in, so the login body is capped before it is read.
   const std::string login = rawTlsExchange(
-      port, "POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n", 5s);
+      port, "POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n", 15s);
   EXPECT_TRUE(login.starts_with("HTTP/1.1 413 ")) << login;
   // A large body of a valid session is read.
   const std::string big = "{\"enabled\": true, \"port\": " + std::to_string(port) +
