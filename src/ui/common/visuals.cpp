@@ -43,6 +43,31 @@ QPixmap glyphPixmap(Glyph glyph, const QColor& color, int size) {
       painter.drawPolyline(QPolygonF(
           {QPointF(s * 0.18, s * 0.3), QPointF(s * 0.18, s * 0.88), QPointF(s * 0.64, s * 0.88)}));
       break;
+    case Glyph::arrowDown:
+      painter.drawLine(QPointF(s / 2, s * 0.15), QPointF(s / 2, s * 0.85));
+      painter.drawPolyline(QPolygonF(
+          {QPointF(s * 0.22, s * 0.57), QPointF(s / 2, s * 0.85), QPointF(s * 0.78, s * 0.57)}));
+      break;
+    case Glyph::visibility:
+    case Glyph::visibilityOff: {
+      QPainterPath eye;
+      eye.moveTo(s * 0.08, s / 2);
+      eye.quadTo(s / 2, s * 0.05, s * 0.92, s / 2);
+      eye.quadTo(s / 2, s * 0.95, s * 0.08, s / 2);
+      painter.drawPath(eye);
+      painter.drawEllipse(QPointF(s / 2, s / 2), s * 0.13, s * 0.13);
+      if (glyph == Glyph::visibilityOff)
+        painter.drawLine(QPointF(s * 0.15, s * 0.15), QPointF(s * 0.85, s * 0.85));
+      break;
+    }
+    case Glyph::removeCircleOutline:
+      painter.drawEllipse(QRectF(s * 0.1, s * 0.1, s * 0.8, s * 0.8));
+      painter.drawLine(QPointF(s * 0.3, s / 2), QPointF(s * 0.7, s / 2));
+      break;
+    case Glyph::add:
+      painter.drawLine(QPointF(s / 2, s * 0.2), QPointF(s / 2, s * 0.8));
+      painter.drawLine(QPointF(s * 0.2, s / 2), QPointF(s * 0.8, s / 2));
+      break;
   }
   return pixmap;
 }

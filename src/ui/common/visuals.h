@@ -13,7 +13,17 @@ namespace anvilo {
 
 // The small painted symbols of the feedback controls (the icon font is not
 // shipped yet, so they are drawn as outlines).
-enum class Glyph { errorOutline, warningOutline, edit, copy };
+enum class Glyph {
+  errorOutline,
+  warningOutline,
+  edit,
+  copy,
+  arrowDown,
+  visibility,
+  visibilityOff,
+  removeCircleOutline,
+  add,
+};
 
 // `glyph` in `color`, `size` device-independent pixels square.
 QPixmap glyphPixmap(Glyph glyph, const QColor& color, int size);
