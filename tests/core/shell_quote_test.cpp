@@ -94,6 +94,8 @@ TEST(LooksSecret, MatchesTheMarkersInAnyCase) {
   const Case cases[] = {
       {"API_KEY", true},
       {"apiKey", true},
+      {"MY_TOKEN_2", true},
+      {"sentry_dsn", true},
       {"MONKEY", true},
       {"CLIENT_SECRET", true},
       {"githubToken", true},

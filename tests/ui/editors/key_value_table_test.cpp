@@ -136,6 +136,7 @@ TEST(KeyValueTable, SecretValuesAreMaskedUntilRevealedAndRemovalHidesAll) {
   Harness h(Entries{{"A_TOKEN", "t"}, {"B_SECRET", "s"}, {"C_PASSWORD", "p"}, {"D_URL", "u"}});
   for (int i = 0; i < 3; ++i) EXPECT_EQ(h.value(i)->echoMode(), QLineEdit::Password) << i;
   EXPECT_EQ(h.value(3)->echoMode(), QLineEdit::Normal);
+  EXPECT_EQ(h.value(0)->displayText(), QString(QChar(0x2022)));
   EXPECT_FALSE(h.child<QToolButton>("entryReveal3")->isVisible());
   EXPECT_EQ(h.child<QToolButton>("entryReveal2")->toolTip(), "Anzeigen");
 
