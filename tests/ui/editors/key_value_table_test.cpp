@@ -100,7 +100,10 @@ TEST(KeyValueTable, BlankRowSurvivesEchoAndDifferentMapRebuilds) {
   Harness h(Entries{{"A", "1"}});
   h.click("addEntry");
   EXPECT_TRUE(h.reports.empty());
-  typeText(h.value(0), "2");  // echo of {A: 12} arrives
+  QLineEdit* typedInto = h.value(0);
+  typeText(typedInto, "2");  // echo of {A: 12} arrives
+  EXPECT_EQ(h.value(0), typedInto);
+  EXPECT_EQ(typedInto->cursorPosition(), 2);
   ASSERT_EQ(h.reports.size(), 1u);
   EXPECT_EQ(h.reports.back(), (Entries{{"A", "12"}}));
   ASSERT_NE(h.key(1), nullptr);
