@@ -468,28 +468,11 @@ int ChildProcess::pid() const { return impl_->pid; }
 bool ChildProcess::exited() const { return impl_->reaped; }
 
 asio::awaitable<int> ChildProcess::run(LineHandler onLine) {
-  LineSplitter outLines;
-  LineSplitter errLines;
-  auto sinkFor = [&onLine](bool isStdErr) {
-    return [&onLine, isStdErr](std::string_view line) { onLine(isStdErr, toValidUtf8(line)); };
+  // The same lines as runLines gives, already valid UTF-8, as strings.
+  LineViewHandler toString = [&onLine](bool isStdErr, std::string_view line, bool) {
+    onLine(isStdErr, std::string(line));
   };
-  const LineSplitter::Sink outSink = sinkFor(false);
-  const LineSplitter::Sink errSink = sinkFor(true);
-  ChunkHandler onChunk = [&](bool isStdErr, std::string_view bytes) {
-    if (isStdErr) {
-      errLines.feed(bytes, errSink);
-    } else {
-      outLines.feed(bytes, outSink);
-    }
-  };
-  Impl::EndHandler onEnd = [&](bool isStdErr) {
-    if (isStdErr) {
-      errLines.finish(errSink);
-    } else {
-      outLines.finish(outSink);
-    }
-  };
-  co_return co_await impl_->pump(onChunk, onEnd);
+  co_return co_await runLines(std::move(toString));
 }
 
 asio::awaitable<int> ChildProcess::runLines(LineViewHandler onLine) {
