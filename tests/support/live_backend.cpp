@@ -1,0 +1,76 @@
+#include "support/live_backend.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+namespace anvilo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kLiveToken = "live-backend-token-0123456789abcdefghijklmn";
+
+// The worker's first "ready" or "failed", handed over from its thread.
+struct StartReply {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::optional<WorkerMessage> message;
+};
+
+}  // namespace
+
+LiveBackend::LiveBackend(BackendOptions options)
+    : paths_(home_ / "support"), token_(kLiveToken) {
+  auto reply = std::make_shared<StartReply>();
+  WorkerStart start;
+  start.reply = [reply](WorkerMessage message) {
+    if (!message.is_array() || message.empty() || !message[0].is_string()) return;
+    const std::string tag = message[0].get<std::string>();
+    if (tag != "ready" && tag != "failed") return;
+    std::lock_guard lock(reply->mutex);
+    if (!reply->message) reply->message = std::move(message);
+    reply->arrived.notify_all();
+  };
+  start.paths = paths_;
+  start.token = token_;
+  // Port 0 would do, but the worker's fall-back path is the realistic one only
+  // when the preferred port is taken; a free port keeps parallel tests apart.
+  start.preferredPort = 0;
+  start.options = std::move(options);
+  worker_ = BackendWorker::start(std::move(start));
+
+  std::unique_lock lock(reply->mutex);
+  if (!reply->arrived.wait_for(lock, 30s, [&] { return reply->message.has_value(); })) {
+    throw std::runtime_error("Das Backend meldet sich nicht.");
+  }
+  const WorkerMessage& message = *reply->message;
+  if (message[0] == "failed") {
+    throw std::runtime_error("Backend startet nicht: " + message[1].get<std::string>());
+  }
+  port_ = message[1].get<uint16_t>();
+  transport_ = std::make_shared<HttpApiTransport>(baseUrl(), token_, 20ms);
+  client_ = std::make_shared<ApiClient>(transport_);
+}
+
+LiveBackend::~LiveBackend() {
+  client_.reset();
+  transport_.reset();
+  worker_.reset();
+}
+
+QUrl LiveBackend::baseUrl() const {
+  return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port_));
+}
+
+ClientResponse LiveBackend::request(std::string method, std::string target, std::string body) {
+  ClientRequest request{std::move(method), "/api/v1" + target, {}, std::move(body)};
+  request.bearer(token_);
+  if (!request.body.empty()) request.header("Content-Type", "application/json");
+  return httpRequest(port_, request);
+}
+
+void LiveBackend::stop() { worker_.reset(); }
+
+}  // namespace anvilo::test
