@@ -21,8 +21,7 @@ struct StartReply {
 
 }  // namespace
 
-LiveBackend::LiveBackend(BackendOptions options)
-    : paths_(home_ / "support"), token_(kLiveToken) {
+LiveBackend::LiveBackend(BackendOptions options) : paths_(home_ / "support"), token_(kLiveToken) {
   auto reply = std::make_shared<StartReply>();
   WorkerStart start;
   start.reply = [reply](WorkerMessage message) {
@@ -60,9 +59,7 @@ LiveBackend::~LiveBackend() {
   worker_.reset();
 }
 
-QUrl LiveBackend::baseUrl() const {
-  return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port_));
-}
+QUrl LiveBackend::baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port_)); }
 
 ClientResponse LiveBackend::request(std::string method, std::string target, std::string body) {
   ClientRequest request{std::move(method), "/api/v1" + target, {}, std::move(body)};
