@@ -21,7 +21,15 @@ struct StartReply {
 
 }  // namespace
 
-LiveBackend::LiveBackend(BackendOptions options) : paths_(home_ / "support"), token_(kLiveToken) {
+LiveBackend::LiveBackend(BackendOptions options)
+    : options_(std::move(options)), paths_(home_ / "support"), token_(kLiveToken) {
+  // Port 0: the system picks a free port, which keeps parallel tests apart.
+  startWorker(0);
+  transport_ = std::make_shared<HttpApiTransport>(baseUrl(), token_, 20ms);
+  client_ = std::make_shared<ApiClient>(transport_);
+}
+
+void LiveBackend::startWorker(uint16_t preferredPort) {
   auto reply = std::make_shared<StartReply>();
   WorkerStart start;
   start.reply = [reply](WorkerMessage message) {
@@ -34,10 +42,8 @@ LiveBackend::LiveBackend(BackendOptions options) : paths_(home_ / "support"), to
   };
   start.paths = paths_;
   start.token = token_;
-  // Port 0 would do, but the worker's fall-back path is the realistic one only
-  // when the preferred port is taken; a free port keeps parallel tests apart.
-  start.preferredPort = 0;
-  start.options = std::move(options);
+  start.preferredPort = preferredPort;
+  start.options = options_;
   worker_ = BackendWorker::start(std::move(start));
 
   std::unique_lock lock(reply->mutex);
@@ -49,8 +55,14 @@ LiveBackend::LiveBackend(BackendOptions options) : paths_(home_ / "support"), to
     throw std::runtime_error("Backend startet nicht: " + message[1].get<std::string>());
   }
   port_ = message[1].get<uint16_t>();
-  transport_ = std::make_shared<HttpApiTransport>(baseUrl(), token_, 20ms);
-  client_ = std::make_shared<ApiClient>(transport_);
+  if (preferredPort != 0 && port_ != preferredPort) {
+    throw std::runtime_error("Der Port des Backends ist inzwischen belegt.");
+  }
+}
+
+void LiveBackend::restart() {
+  worker_.reset();
+  startWorker(port_);
 }
 
 LiveBackend::~LiveBackend() {

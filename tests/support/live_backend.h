@@ -44,9 +44,15 @@ class LiveBackend {
 
   // Ends the worker (its server and sockets go with it).
   void stop();
+  // Ends the worker and starts a new one on the same home, port and token, so
+  // the client's event socket drops and reconnects.
+  void restart();
 
  private:
+  void startWorker(uint16_t preferredPort);
+
   TempDir home_;
+  BackendOptions options_;
   AppPaths paths_;
   uint16_t port_ = 0;
   std::string token_;
