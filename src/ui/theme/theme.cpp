@@ -248,6 +248,9 @@ bool loadFonts() {
     const QString path = QStringLiteral(":/fonts/Overpass-%1.ttf").arg(QLatin1String(face));
     all = QFontDatabase::addApplicationFont(path) >= 0 && all;
   }
+  all =
+      QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf")) >= 0 &&
+      all;
   return all;
 }
 

@@ -80,9 +80,9 @@ void applyTheme(QApplication& app, const Theme& theme);
 // below a stylesheet do not inherit a palette: use the variants above.
 void applyTheme(QWidget& widget, const Theme& theme);
 
-// Registers the Overpass faces shipped as resources; false when one of them
-// could not be loaded (texts then use the default family). Call once at
-// start-up, before the first window, on the UI thread.
+// Registers the Overpass faces and the icon font shipped as resources; false
+// when one of them could not be loaded (texts then use the default family).
+// Call once at start-up, before the first window, on the UI thread.
 bool loadFonts();
 
 }  // namespace anvilo
