@@ -3,6 +3,7 @@
 #include <QAbstractSocket>
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
+#include <QCoroSignal>
 #include <QFuture>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
@@ -240,6 +241,14 @@ QCoro::Task<Json> HttpApiTransport::send(std::string method, std::string path,
   co_return value;
 }
 
+QCoro::Task<bool> HttpApiTransport::waitForEvents(std::chrono::milliseconds timeout) {
+  ensureConnected();
+  if (eventsConnected_) co_return true;
+  QPointer<HttpApiTransport> self(this);
+  co_await qCoro(this, &HttpApiTransport::eventsReady, timeout);
+  co_return self && self->eventsConnected_;
+}
+
 EventSubscription HttpApiTransport::events(EventBroadcaster::Listener listener) {
   EventSubscription subscription = broadcaster_.listen(std::move(listener));
   ensureConnected();
@@ -259,7 +268,10 @@ void HttpApiTransport::openEvents() {
   socket_ = socket;
   // Connected before open(), so that nothing the socket reports is missed.
   connect(socket, &QWebSocket::connected, this, [this, socket] {
-    if (socket == socket_) reconnectAttempts_ = 0;
+    if (socket != socket_) return;
+    reconnectAttempts_ = 0;
+    eventsConnected_ = true;
+    emit eventsReady();
   });
   connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
     QByteArray utf8 = text.toUtf8();
@@ -278,6 +290,7 @@ void HttpApiTransport::eventsLost(QWebSocket* socket) {
   // A failing socket may report both an error and its end; the first counts.
   if (socket != socket_) return;
   socket_ = nullptr;
+  eventsConnected_ = false;
   socket->disconnect(this);
   socket->abort();
   socket->deleteLater();

@@ -132,6 +132,13 @@ class HttpApiTransport final : public QObject, public ApiTransport {
 
   // Reconnects since the event socket was last ready.
   int reconnectAttempts() const { return reconnectAttempts_; }
+  // Whether the event socket is connected: from then on every event the
+  // backend publishes reaches the listeners.
+  bool eventsConnected() const { return eventsConnected_; }
+  // Opens the event socket when needed and waits until it is connected, at
+  // most `timeout`; whether it is. Start-up waits for it before the first
+  // loads, so that no change between a load and the socket is lost.
+  QCoro::Task<bool> waitForEvents(std::chrono::milliseconds timeout);
   // base × 2^min(attempts, 5).
   static std::chrono::milliseconds reconnectDelay(
       int attempts, std::chrono::milliseconds base = std::chrono::milliseconds(250));
@@ -140,6 +147,9 @@ class HttpApiTransport final : public QObject, public ApiTransport {
   // thrown. Bodies above kInlineDecodeLimit are decoded on a pool thread (the
   // task is then not ready at once).
   static QCoro::Task<Json> decodeJson(QByteArray body);
+
+ signals:
+  void eventsReady();
 
  private:
   void ensureConnected();
@@ -156,6 +166,7 @@ class HttpApiTransport final : public QObject, public ApiTransport {
   // reconnect waits.
   QWebSocket* socket_ = nullptr;
   bool reconnectPending_ = false;
+  bool eventsConnected_ = false;
   int reconnectAttempts_ = 0;
 };
 
