@@ -23,6 +23,8 @@ enum class Glyph {
   visibilityOff,
   removeCircleOutline,
   add,
+  search,
+  openInNew,
 };
 
 // `glyph` in `color`, `size` device-independent pixels square.

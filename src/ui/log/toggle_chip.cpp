@@ -1,0 +1,116 @@
+#include "ui/log/toggle_chip.h"
+
+#include <QEnterEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace anvilo {
+
+namespace {
+
+constexpr int kPadding = 12;
+constexpr int kCheckSize = 16;
+constexpr int kCheckGap = 6;
+constexpr double kRadius = 8;
+
+QFont chipFont() {
+  QFont font = Theme::brandFont(QFont());
+  font.setPixelSize(13);
+  font.setWeight(QFont::DemiBold);
+  return font;
+}
+
+}  // namespace
+
+ToggleChip::ToggleChip(const Theme& theme, const QString& label, bool selected,
+                       std::function<void(bool)> onChanged, QWidget* parent)
+    : QAbstractButton(parent),
+      border_(theme.colors().outline),
+      text_(theme.colors().onSurfaceVariant),
+      selectedFill_(theme.colors().secondaryContainer),
+      selectedText_(theme.colors().onSecondaryContainer),
+      hover_(theme.colors().onSurface),
+      focus_(theme.colors().primary) {
+  hover_.setAlphaF(0.08F);
+  setText(label);
+  setFont(chipFont());
+  setCheckable(true);
+  setChecked(selected);
+  // A click flips the chip without leaving a focus ring; the keyboard still
+  // reaches it with Tab.
+  setFocusPolicy(Qt::TabFocus);
+  setCursor(Qt::PointingHandCursor);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  connect(this, &QAbstractButton::toggled, this, [this, onChanged = std::move(onChanged)](bool on) {
+    // The check mark changes the width.
+    updateGeometry();
+    if (onChanged) onChanged(on);
+  });
+}
+
+QSize ToggleChip::sizeHint() const {
+  const int label = fontMetrics().horizontalAdvance(text());
+  const int check = isChecked() ? kCheckSize + kCheckGap : 0;
+  return {kPadding + check + label + kPadding, kHeight};
+}
+
+//  +-----+-------+-----+----------------+-----+
+//  | pad | check | gap | label          | pad |   (check and gap only while on)
+//  | 12  |  16   |  6  |                | 12  |
+//  +-----+-------+-----+----------------+-----+   kHeight, corner radius 8
+void ToggleChip::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const bool on = isChecked();
+  if (on) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(selectedFill_);
+  } else {
+    painter.setPen(QPen(border_, 1));
+    painter.setBrush(Qt::NoBrush);
+  }
+  painter.drawRoundedRect(box, kRadius, kRadius);
+  if (hovered_ || isDown()) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(hover_);
+    painter.drawRoundedRect(box, kRadius, kRadius);
+  }
+  if (hasFocus()) {
+    painter.setPen(QPen(focus_, 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kRadius, kRadius);
+  }
+
+  const QColor ink = on ? selectedText_ : text_;
+  int x = kPadding;
+  if (on) {
+    const double top = (height() - kCheckSize) / 2.0;
+    QPainterPath check;
+    check.moveTo(x + kCheckSize * 0.18, top + kCheckSize * 0.52);
+    check.lineTo(x + kCheckSize * 0.42, top + kCheckSize * 0.76);
+    check.lineTo(x + kCheckSize * 0.84, top + kCheckSize * 0.28);
+    painter.setPen(QPen(ink, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(check);
+    x += kCheckSize + kCheckGap;
+  }
+  painter.setPen(ink);
+  painter.setFont(font());
+  painter.drawText(QRect(x, 0, width() - x - kPadding, height()),
+                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+}
+
+void ToggleChip::enterEvent(QEnterEvent* event) {
+  hovered_ = true;
+  update();
+  QAbstractButton::enterEvent(event);
+}
+
+void ToggleChip::leaveEvent(QEvent* event) {
+  hovered_ = false;
+  update();
+  QAbstractButton::leaveEvent(event);
+}
+
+}  // namespace anvilo
