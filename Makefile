@@ -1,12 +1,14 @@
-# make run   installs what is missing, builds a Release and starts the application
+# make run   installs what is missing, builds the application alone (Release,
+#            no tests or benchmarks) and starts it
 # make test  installs what is missing, builds with ASan/UBSan and runs all tests
 
 JOBS ?= $(shell getconf _NPROCESSORS_ONLN 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 4)
 RELEASE_DIR := build/release
+APP_DIR := build/app
 DEBUG_DIR := build/debug
 UNAME := $(shell uname -s)
 
-.PHONY: all deps run test build-release build-debug format clean
+.PHONY: all deps run test build-app build-release build-debug format clean
 
 all: build-release
 
@@ -22,15 +24,20 @@ build-debug: deps
 	  -DANVILO_SANITIZE=ON -DANVILO_WERROR=ON
 	cmake --build $(DEBUG_DIR) -j $(JOBS)
 
-run: build-release
+build-app: deps
+	cmake -S . -B $(APP_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DANVILO_BUILD_TESTS=OFF -DANVILO_BUILD_BENCHMARKS=OFF
+	cmake --build $(APP_DIR) -j $(JOBS) --target anvilo
+
+run: build-app
 ifeq ($(UNAME),Darwin)
-	open -W "$(RELEASE_DIR)/Runner/qv Anvilo.app"
+	open -W "$(APP_DIR)/Runner/qv Anvilo.app"
 else
 	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
 	  echo "Kein Bildschirm gefunden: die Anwendung läuft offscreen."; \
-	  QT_QPA_PLATFORM=offscreen $(RELEASE_DIR)/Runner/anvilo; \
+	  QT_QPA_PLATFORM=offscreen $(APP_DIR)/Runner/anvilo; \
 	else \
-	  $(RELEASE_DIR)/Runner/anvilo; \
+	  $(APP_DIR)/Runner/anvilo; \
 	fi
 endif
 

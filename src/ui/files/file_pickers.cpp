@@ -3,10 +3,9 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QWidget>
-#include <filesystem>
 #include <utility>
 
-#include "core/file_io.h"
+#include "ui/files/local_text_file.h"
 
 // Control names: filePicker, directoryPicker, savePicker.
 
@@ -106,12 +105,10 @@ QFileDialog* saveTextFile(QWidget* context, const QString& text, const QStringLi
       done({});
       return;
     }
-    const QByteArray bytes = text.toUtf8();
-    const std::error_code error = writeFileAtomically(
-        std::filesystem::path(path->toStdString()),
-        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    if (error) {
-      done({std::nullopt, QString::fromStdString(error.message())});
+    try {
+      writeLocalTextFile(*path, text);
+    } catch (const LocalFileException& error) {
+      done({std::nullopt, QString::fromStdString(error.what())});
       return;
     }
     done({*path, {}});
