@@ -1,0 +1,119 @@
+#include "client/runs_notifier.h"
+
+#include <QPointer>
+#include <algorithm>
+#include <utility>
+
+#include "api/api.h"
+#include "client/logged_task.h"
+
+namespace anvilo::client {
+namespace {
+
+std::string runPath(std::string_view runId) { return "/runs/" + encodeUriComponent(runId); }
+
+}  // namespace
+
+RunsNotifier::RunsNotifier(ApiClient& api, QObject* parent) : QObject(parent), api_(api) {
+  runEvents_ = api_.on("run", [this](const Json& data) {
+    BuildRun run = BuildRun::fromJson(asJsonMap(data));
+    // The list is moved through, not copied: it holds thousands of runs.
+    setState(upsert(std::move(state_), std::move(run)));
+  });
+  removedEvents_ = api_.on("run.removed", [this](const Json& data) {
+    const Json& id = jsonAt(data, "id");
+    std::vector<BuildRun> runs = std::move(state_);
+    if (id.is_string()) {
+      std::erase_if(
+          runs, [&](const BuildRun& run) { return run.id == id.get_ref<const std::string&>(); });
+    }
+    setState(std::move(runs));
+  });
+  invalidations_ =
+      api_.invalidated([](std::string_view key) { return key == "runs"; },
+                       [this](const std::string&) { startLogged(load(), "Verlauf neu laden"); });
+}
+
+std::vector<BuildRun> RunsNotifier::upsert(std::vector<BuildRun> runs, BuildRun run) {
+  auto found = std::find_if(runs.begin(), runs.end(),
+                            [&](const BuildRun& existing) { return existing.id == run.id; });
+  if (found != runs.end()) {
+    *found = std::move(run);
+  } else {
+    runs.insert(runs.begin(), std::move(run));
+  }
+  return runs;
+}
+
+QCoro::Task<void> RunsNotifier::load() {
+  QPointer<RunsNotifier> self(this);
+  QCoro::Task<Json> metaRequest = api_.getMap("/history/meta");
+  Json meta = co_await std::move(metaRequest);
+  if (!self) co_return;
+  QCoro::Task<Json> runsRequest = api_.getList("/runs");
+  Json list = co_await std::move(runsRequest);
+  if (!self) co_return;
+  std::vector<BuildRun> runs;
+  runs.reserve(list.size());
+  for (const Json& item : list) runs.push_back(BuildRun::fromJson(item));
+  const Json& backup = jsonAt(meta, "corruptBackupPath");
+  corruptBackupPath_ = backup.is_string() ? std::optional(backup.get<std::string>()) : std::nullopt;
+  setState(std::move(runs));
+}
+
+void RunsNotifier::setNotes(std::string_view runId, std::string notes) {
+  const BuildRun* run = find(runId);
+  if (run == nullptr) return;
+  BuildRun updated = *run;
+  updated.notes = notes;
+  setState(upsert(std::move(state_), std::move(updated)));
+  startLogged(api_.put(runPath(runId) + "/notes", Json{{"notes", std::move(notes)}}),
+              "Notizen speichern");
+}
+
+void RunsNotifier::toggleChecklistItem(std::string_view runId, std::string_view key) {
+  const BuildRun* run = find(runId);
+  if (run == nullptr) return;
+  BuildRun updated = *run;
+  for (ChecklistItem& item : updated.checklist) {
+    if (item.key == key) item = item.toggled();
+  }
+  setState(upsert(std::move(state_), std::move(updated)));
+  startLogged(api_.post(runPath(runId) + "/checklist/" + encodeUriComponent(key) + "/toggle"),
+              "Checkliste ändern");
+}
+
+QCoro::Task<void> RunsNotifier::flush() {
+  QCoro::Task<Json> request = api_.post("/runs/flush");
+  co_await std::move(request);
+}
+
+std::optional<BuildRun> RunsNotifier::lastRun() const {
+  if (state_.empty()) return std::nullopt;
+  return state_.front();
+}
+
+std::optional<BuildRun> RunsNotifier::lastSuccessful(std::string_view projectId,
+                                                     std::string_view presetId) const {
+  for (const BuildRun& run : state_) {
+    if (run.projectId == projectId && run.presetId == presetId &&
+        run.status == RunStatus::success) {
+      return run;
+    }
+  }
+  return std::nullopt;
+}
+
+const BuildRun* RunsNotifier::find(std::string_view runId) const {
+  for (const BuildRun& run : state_) {
+    if (run.id == runId) return &run;
+  }
+  return nullptr;
+}
+
+void RunsNotifier::setState(std::vector<BuildRun> runs) {
+  state_ = std::move(runs);
+  emit changed();
+}
+
+}  // namespace anvilo::client

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/api_client.h"
+#include "models/build_run.h"
+
+namespace anvilo::client {
+
+// The UI side's copy of the run history, newest first. A "run" event replaces
+// the run of its id in place or puts a new one in front; "run.removed" drops
+// it; the invalidation "runs" (and "*") reloads the whole list. Events and
+// answers may arrive in any order; the last one handled wins. Lives on the Qt
+// main thread; `api` outlives it.
+class RunsNotifier : public QObject {
+  Q_OBJECT
+
+ public:
+  // Registers the event and invalidation listeners; does not load.
+  explicit RunsNotifier(ApiClient& api, QObject* parent = nullptr);
+
+  const std::vector<BuildRun>& state() const { return state_; }
+  // Where the backend set aside an unreadable run file, as of the last load.
+  const std::optional<std::string>& corruptBackupPath() const { return corruptBackupPath_; }
+
+  // GET "/history/meta", then GET "/runs". A failure is thrown and leaves the
+  // state (and the backup path) as it was.
+  QCoro::Task<void> load();
+  // The run with the new notes at once, then PUT "/runs/<id>/notes" without
+  // waiting. An unknown run id does nothing (no request).
+  void setNotes(std::string_view runId, std::string notes);
+  // Every checklist item of the run with that key toggled at once, then POST
+  // "/runs/<id>/checklist/<key>/toggle" without waiting. An unknown run id
+  // does nothing (no request).
+  void toggleChecklistItem(std::string_view runId, std::string_view key);
+  // POST "/runs/flush": completes when the backend has written the list;
+  // failures are thrown.
+  QCoro::Task<void> flush();
+
+  // The newest run, or none for an empty history.
+  std::optional<BuildRun> lastRun() const;
+  // The newest successful run of the project and preset, or none.
+  std::optional<BuildRun> lastSuccessful(std::string_view projectId,
+                                         std::string_view presetId) const;
+
+  // The list with the run in place of the first one of its id, or in front of
+  // all others when there is none.
+  static std::vector<BuildRun> upsert(std::vector<BuildRun> runs, BuildRun run);
+
+ signals:
+  // After every replacement of the state.
+  void changed();
+
+ private:
+  void setState(std::vector<BuildRun> runs);
+  const BuildRun* find(std::string_view runId) const;
+
+  ApiClient& api_;
+  std::vector<BuildRun> state_;
+  std::optional<std::string> corruptBackupPath_;
+  EventSubscription runEvents_;
+  EventSubscription removedEvents_;
+  EventSubscription invalidations_;
+};
+
+}  // namespace anvilo::client

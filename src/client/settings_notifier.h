@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+
+#include "client/api_client.h"
+#include "models/settings.h"
+
+namespace anvilo::client {
+
+// The UI side's copy of the global settings. Kept current by the "settings"
+// event and reloaded on the invalidation "settings" (and "*", after each
+// reconnect of the event stream). Changed only by asking the backend. Lives on
+// the Qt main thread; `api` outlives it.
+class SettingsNotifier : public QObject {
+  Q_OBJECT
+
+ public:
+  // Registers the event and invalidation listeners; does not load.
+  explicit SettingsNotifier(ApiClient& api, QObject* parent = nullptr);
+
+  // The default settings until the first load.
+  const AppSettings& state() const { return state_; }
+
+  // GET "/settings". A failure is thrown and leaves the state as it was.
+  QCoro::Task<void> load();
+  // The given settings at once, then PUT "/settings" and the settings the
+  // backend answers (with its limits applied). A failure is thrown; the state
+  // keeps the settings set at once.
+  QCoro::Task<void> update(AppSettings settings);
+
+ signals:
+  // After every replacement of the state.
+  void changed();
+
+ private:
+  void setState(AppSettings settings);
+
+  ApiClient& api_;
+  AppSettings state_;
+  EventSubscription events_;
+  EventSubscription invalidations_;
+};
+
+}  // namespace anvilo::client
