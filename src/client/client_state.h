@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QObject>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "client/analysis_notifier.h"
+#include "client/api_client.h"
+#include "client/async_family.h"
+#include "client/config_notifier.h"
+#include "client/last_uploads.h"
+#include "client/pending_runs.h"
+#include "client/project_files.h"
+#include "client/runs_notifier.h"
+#include "client/selection.h"
+#include "client/settings_notifier.h"
+#include "client/store_lookups.h"
+#include "client/upload_history_notifier.h"
+
+namespace anvilo::client {
+
+// Everything the screens of the UI side know: the API client, the mirrors of
+// the backend's documents, the selection, and the keyed families. One per
+// window, made by start-up; no globals. Making it registers every mirror's
+// listeners (which opens the event stream) but loads nothing: start-up awaits
+// each mirror's load(). Members are handed out by reference and live as long
+// as the container. Lives on the Qt main thread.
+class ClientState : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit ClientState(std::shared_ptr<ApiClient> api, QObject* parent = nullptr);
+  ~ClientState() override;
+  ClientState(const ClientState&) = delete;
+  ClientState& operator=(const ClientState&) = delete;
+
+  ApiClient& api() const { return *api_; }
+  const std::shared_ptr<ApiClient>& sharedApi() const { return api_; }
+
+  SettingsNotifier& settings() { return settings_; }
+  ConfigNotifier& config() { return config_; }
+  RunsNotifier& runs() { return runs_; }
+  UploadHistoryNotifier& uploadHistory() { return uploadHistory_; }
+  AnalysisNotifier& analysis() { return analysis_; }
+
+  Selection& selection() { return selection_; }
+  PendingRuns& pendingRuns() { return pendingRuns_; }
+  ProjectFiles& projectFiles() { return projectFiles_; }
+  // The same object as projectFiles(), under the name the version readers use.
+  ProjectFiles& pubspecService() { return projectFiles_; }
+
+  // Whether a file or a folder is at a path, by path. Asked again when looked
+  // up while nobody watches the entry.
+  AsyncFamily<bool>& pathExists() { return pathExists_; }
+  // What the stores report for a project, by project id; kept. The first
+  // request for a project asks the backend for its kept lookup, every later
+  // one (refresh, invalidate) for a fresh one.
+  AsyncFamily<StoreLookups>& storeLookups() { return storeLookups_; }
+  // The newest upload per store of a project, by project id; kept.
+  LastUploadsFamily& lastUploads() { return lastUploads_; }
+
+  // The project ids whose store lookup has been requested since the state was
+  // made.
+  const std::set<std::string>& lookedUp() const { return lookedUp_; }
+
+ private:
+  // Declared in the order of their dependencies: members die in reverse.
+  std::shared_ptr<ApiClient> api_;
+  SettingsNotifier settings_;
+  ConfigNotifier config_;
+  RunsNotifier runs_;
+  UploadHistoryNotifier uploadHistory_;
+  AnalysisNotifier analysis_;
+  Selection selection_;
+  PendingRuns pendingRuns_;
+  ProjectFiles projectFiles_;
+  std::set<std::string> lookedUp_;
+  AsyncFamily<bool> pathExists_;
+  AsyncFamily<StoreLookups> storeLookups_;
+  LastUploadsFamily lastUploads_;
+};
+
+}  // namespace anvilo::client
