@@ -68,18 +68,6 @@ QPixmap glyphPixmap(Glyph glyph, const QColor& color, int size) {
       painter.drawLine(QPointF(s / 2, s * 0.2), QPointF(s / 2, s * 0.8));
       painter.drawLine(QPointF(s * 0.2, s / 2), QPointF(s * 0.8, s / 2));
       break;
-    case Glyph::search:
-      painter.drawEllipse(QPointF(s * 0.42, s * 0.42), s * 0.26, s * 0.26);
-      painter.drawLine(QPointF(s * 0.61, s * 0.61), QPointF(s * 0.86, s * 0.86));
-      break;
-    case Glyph::openInNew:
-      painter.drawPolyline(QPolygonF({QPointF(s * 0.45, s * 0.15), QPointF(s * 0.15, s * 0.15),
-                                      QPointF(s * 0.15, s * 0.85), QPointF(s * 0.85, s * 0.85),
-                                      QPointF(s * 0.85, s * 0.55)}));
-      painter.drawLine(QPointF(s * 0.45, s * 0.55), QPointF(s * 0.85, s * 0.15));
-      painter.drawPolyline(QPolygonF(
-          {QPointF(s * 0.6, s * 0.15), QPointF(s * 0.85, s * 0.15), QPointF(s * 0.85, s * 0.4)}));
-      break;
   }
   return pixmap;
 }

@@ -23,8 +23,6 @@ enum class Glyph {
   visibilityOff,
   removeCircleOutline,
   add,
-  search,
-  openInNew,
 };
 
 // `glyph` in `color`, `size` device-independent pixels square.

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/plural.h"
@@ -20,6 +21,7 @@
 #include "ui/log/log_line_model.h"
 #include "ui/log/log_row_delegate.h"
 #include "ui/log/toggle_chip.h"
+#include "ui/theme/icons.h"
 
 // Control names: logToolbar, logFilter, logErrorsOnly, logFollow, logCounter,
 // logCopy, logConsole, logLines, logList, logEmpty.
@@ -34,11 +36,11 @@ constexpr int kIconSize = 18;
 // Space above the first and below the last row.
 constexpr int kListPadding = 6;
 
-QToolButton* iconButton(const QString& name, Glyph glyph, const QColor& color,
+QToolButton* iconButton(const QString& name, std::string_view symbol, const QColor& color,
                         const QString& tooltip) {
   auto* button = new QToolButton;
   button->setObjectName(name);
-  button->setIcon(QIcon(glyphPixmap(glyph, color, kIconSize)));
+  button->setIcon(icon(symbol, color, kIconSize));
   button->setIconSize(QSize(kIconSize, kIconSize));
   button->setToolTip(tooltip);
   button->setAccessibleName(tooltip);
@@ -86,8 +88,7 @@ QWidget* LogView::toolbar(const Theme& theme, std::function<void()> openInConsol
   filterField_->setAccessibleName(QStringLiteral("Filtern"));
   filterField_->setFont(codeFont());
   filterField_->setClearButtonEnabled(false);
-  filterField_->addAction(QIcon(glyphPixmap(Glyph::search, colors.onSurfaceVariant, 16)),
-                          QLineEdit::LeadingPosition);
+  filterField_->addAction(icon("search", colors.onSurfaceVariant, 18), QLineEdit::LeadingPosition);
   // The theme's padding of 10 leaves no room for a line in 32; the focus
   // border is one wider, its padding one less, so the text stays in place.
   filterField_->setStyleSheet(QStringLiteral(
@@ -117,7 +118,7 @@ QWidget* LogView::toolbar(const Theme& theme, std::function<void()> openInConsol
       QStringLiteral("color: %1; font-size: 11px;").arg(cssColor(colors.outline)));
   row->addWidget(counter_);
 
-  auto* copy = iconButton(QStringLiteral("logCopy"), Glyph::copy, colors.onSurfaceVariant,
+  auto* copy = iconButton(QStringLiteral("logCopy"), "content_copy", colors.onSurfaceVariant,
                           QStringLiteral("Log kopieren"));
   connect(copy, &QToolButton::clicked, this, [this] {
     // The whole held log (or its errors), whatever the text filter shows.
@@ -127,8 +128,8 @@ QWidget* LogView::toolbar(const Theme& theme, std::function<void()> openInConsol
   row->addWidget(copy);
 
   if (openInConsole) {
-    auto* console = iconButton(QStringLiteral("logConsole"), Glyph::openInNew,
-                               colors.onSurfaceVariant, QStringLiteral("Log in Console öffnen"));
+    auto* console = iconButton(QStringLiteral("logConsole"), "open_in_new", colors.onSurfaceVariant,
+                               QStringLiteral("Log in Console öffnen"));
     connect(console, &QToolButton::clicked, this,
             [openInConsole = std::move(openInConsole)] { openInConsole(); });
     row->addWidget(console);

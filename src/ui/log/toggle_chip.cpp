@@ -2,7 +2,8 @@
 
 #include <QEnterEvent>
 #include <QPainter>
-#include <QPainterPath>
+
+#include "ui/theme/icons.h"
 
 namespace anvilo {
 
@@ -85,14 +86,9 @@ void ToggleChip::paintEvent(QPaintEvent*) {
   const QColor ink = on ? selectedText_ : text_;
   int x = kPadding;
   if (on) {
-    const double top = (height() - kCheckSize) / 2.0;
-    QPainterPath check;
-    check.moveTo(x + kCheckSize * 0.18, top + kCheckSize * 0.52);
-    check.lineTo(x + kCheckSize * 0.42, top + kCheckSize * 0.76);
-    check.lineTo(x + kCheckSize * 0.84, top + kCheckSize * 0.28);
-    painter.setPen(QPen(ink, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(check);
+    painter.setPen(ink);
+    painter.setFont(iconFont(kCheckSize));
+    painter.drawText(QRect(x, 0, kCheckSize, height()), Qt::AlignCenter, iconText("check"));
     x += kCheckSize + kCheckGap;
   }
   painter.setPen(ink);

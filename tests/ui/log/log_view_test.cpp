@@ -420,6 +420,8 @@ TEST(LogView, FollowBringsTheListBackToTheLastLine) {
 }
 
 TEST(LogView, SnapshotOfABuildLog) {
+  // The icon font and Overpass, as the application has them.
+  loadFonts();
   auto buffer = quietBuffer(40);
   ShownLog log(buffer.get(), [] {});
   buffer->add(LogLine(LogStream::system, "Build gestartet: flutter build appbundle --release"));
