@@ -106,6 +106,40 @@ class MirrorTransport : public ApiTransport {
   std::deque<std::shared_ptr<Held>> held_;
 };
 
+// Passes everything on to another transport and counts the requests still
+// running, so that a test can let requests nobody awaits finish before the
+// backend goes.
+class CountingTransport : public ApiTransport {
+ public:
+  explicit CountingTransport(ApiTransport& inner) : inner_(inner) {}
+
+  QCoro::Task<Json> send(std::string method, std::string path, std::optional<Json> body,
+                         StringMap query) override {
+    ++running_;
+    Running running{running_};
+    QCoro::Task<Json> request =
+        inner_.send(std::move(method), std::move(path), std::move(body), std::move(query));
+    Json answer = co_await std::move(request);
+    co_return answer;
+  }
+
+  EventSubscription events(EventBroadcaster::Listener listener) override {
+    return inner_.events(std::move(listener));
+  }
+
+  int running() const { return running_; }
+
+ private:
+  // Counts down when the request ends, however it ends.
+  struct Running {
+    int& count;
+    ~Running() { --count; }
+  };
+
+  ApiTransport& inner_;
+  int running_ = 0;
+};
+
 // Counts the emissions of one signal while it lives (the test binaries do not
 // link QtTest).
 class SignalCount {
