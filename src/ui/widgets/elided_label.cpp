@@ -1,0 +1,44 @@
+#include "ui/widgets/elided_label.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
+#include <QtMath>
+
+namespace anvilo {
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void ElidedLabel::setText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  updateGeometry();
+  update();
+}
+
+QString ElidedLabel::shownText() const {
+  return fontMetrics().elidedText(text_, Qt::ElideRight, contentsRect().width());
+}
+
+QSize ElidedLabel::sizeHint() const {
+  // Rounded up: eliding compares the exact width, and a text that fits its
+  // rounded-down width would lose its last letter.
+  const QFontMetricsF metrics(font());
+  return QSize(qCeil(metrics.horizontalAdvance(text_)), fontMetrics().height());
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return QSize(0, fontMetrics().height()); }
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  // The style draws it, so a stylesheet colour applies as it does to a label.
+  QStyleOption option;
+  option.initFrom(this);
+  style()->drawItemText(&painter, contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, option.palette,
+                        isEnabled(), shownText(), foregroundRole());
+}
+
+}  // namespace anvilo

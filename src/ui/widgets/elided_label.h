@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+namespace anvilo {
+
+// One line of text that ends in "…" when its room is narrower than the text.
+// It asks for the whole text's width and accepts any less, so a row can give
+// it what is left. Colour and font come from the palette and the stylesheet,
+// as for a QLabel.
+class ElidedLabel : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit ElidedLabel(const QString& text = {}, QWidget* parent = nullptr);
+
+  // The whole text, also while only part of it fits.
+  QString text() const { return text_; }
+  void setText(const QString& text);
+  // What the label shows at its current width.
+  QString shownText() const;
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString text_;
+};
+
+}  // namespace anvilo
