@@ -1,0 +1,68 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "core/json_utils.h"
+#include "models/project.h"
+#include "support/live_backend.h"
+
+namespace anvilo::test {
+
+// Prepares a live backend for command runs, as another client would: the
+// direct shell (the login shell would read the real user's profile), no
+// desktop notifications, and a project `id` whose folder exists below the
+// test home. Returns the project as stored.
+inline Project addLiveProject(LiveBackend& live, const std::string& id = "demo") {
+  Json settings = live.request("GET", "/settings").json();
+  settings["shellMode"] = "direct";
+  settings["notifyOnFinish"] = false;
+  EXPECT_EQ(live.request("PUT", "/settings", settings.dump()).status, 200);
+  const std::filesystem::path folder = live.home() / "projects" / id;
+  std::filesystem::create_directories(folder);
+  Project project;
+  project.id = id;
+  project.name = "Demo";
+  project.path = folder.string();
+  ClientResponse stored = live.request("PUT", "/config/projects/" + id, project.toJson().dump());
+  EXPECT_EQ(stored.status, 200) << stored.text();
+  return project;
+}
+
+// Starts a command run of the project from another client; its run id.
+inline std::string startLiveCommands(LiveBackend& live, const std::string& projectId,
+                                     const std::string& command,
+                                     const std::string& label = "Befehle") {
+  Json body = {{"projectId", projectId},
+               {"label", label},
+               {"presetName", "Eigene Befehle"},
+               {"commands", Json::array({Json{{"label", "Schritt"}, {"command", command}}})}};
+  ClientResponse started = live.request("POST", "/builds/commands", body.dump());
+  EXPECT_EQ(started.status, 200) << started.text();
+  return jsonStringOr(jsonAt(started.json(), "id"), "");
+}
+
+// The run's status as the backend reports it ("" when it has none).
+inline std::string liveRunStatus(LiveBackend& live, const std::string& runId) {
+  ClientResponse answer = live.request("GET", "/runs/" + runId);
+  if (answer.status != 200) return "";
+  return jsonStringOr(jsonAt(answer.json(), "status"), "");
+}
+
+// Cancels everything and waits (without the Qt loop) until the queue is
+// empty, so that no child of one test runs into the next.
+inline void emptyLiveQueue(LiveBackend& live) {
+  live.request("POST", "/queue/cancel-all");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (live.request("GET", "/queue").json().empty()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ADD_FAILURE() << "the queue did not empty";
+}
+
+}  // namespace anvilo::test
