@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/home_io.h"
+
 namespace anvilo::client {
 namespace {
 
@@ -32,7 +34,28 @@ ClientState::ClientState(std::shared_ptr<ApiClient> api, QObject* parent)
             return fetchStoreLookups(*api_, projectId, again);
           },
           AsyncFamily<StoreLookups>::Lifetime::kept),
-      lastUploads_(uploadHistory_, storeLookups_) {}
+      lastUploads_(uploadHistory_, storeLookups_),
+      buildQueue_(*api_, this),
+      buildStarter_(
+          *api_,
+          [this](std::string_view projectId, std::string_view presetId) {
+            std::optional<BuildRun> run = runs_.lastSuccessful(projectId, presetId);
+            return run ? run->buildNumber : std::nullopt;
+          },
+          [this](std::string_view projectId, StoreTarget store) -> std::optional<int64_t> {
+            const LastUploads& uploads = lastUploads_.of(std::string(projectId)).value();
+            auto found = uploads.find(store);
+            return found == uploads.end() ? std::nullopt : found->second.buildNumber;
+          }),
+      logStore_(
+          *api_, [this](std::string_view runId) { return buildQueue_.isRunActive(runId); }, this),
+      git_(*api_),
+      macActions_(*api_, this),
+      remoteAccess_(*api_, this),
+      homeDirectory_(defaultHomeDirectory()) {
+  // A run that left the queue while no view holds its log lets it go.
+  connect(&buildQueue_, &BuildQueue::changed, &logStore_, &ClientLogStore::prune);
+}
 
 ClientState::~ClientState() = default;
 

@@ -8,10 +8,16 @@
 #include "client/analysis_notifier.h"
 #include "client/api_client.h"
 #include "client/async_family.h"
+#include "client/build_queue.h"
+#include "client/build_starter.h"
+#include "client/client_log_store.h"
 #include "client/config_notifier.h"
+#include "client/git_api.h"
 #include "client/last_uploads.h"
+#include "client/mac_api.h"
 #include "client/pending_runs.h"
 #include "client/project_files.h"
+#include "client/remote_access.h"
 #include "client/runs_notifier.h"
 #include "client/selection.h"
 #include "client/settings_notifier.h"
@@ -64,6 +70,21 @@ class ClientState : public QObject {
   // made.
   const std::set<std::string>& lookedUp() const { return lookedUp_; }
 
+  BuildQueue& buildQueue() { return buildQueue_; }
+  // Its build numbers come from the run mirror and the last uploads.
+  BuildStarter& buildStarter() { return buildStarter_; }
+  // Keeps the logs of active runs and of runs a view holds; the queue's
+  // changes drop the others.
+  ClientLogStore& logStore() { return logStore_; }
+  GitApi& git() { return git_; }
+  MacActions& macActions() { return macActions_; }
+  RemoteAccessNotifier& remoteAccess() { return remoteAccess_; }
+
+  // The home folder for "~" in paths the screens show and take: the
+  // backend's (start-up sets it), else this process's own.
+  const std::string& homeDirectory() const { return homeDirectory_; }
+  void setHomeDirectory(std::string home) { homeDirectory_ = std::move(home); }
+
  private:
   // Declared in the order of their dependencies: members die in reverse.
   std::shared_ptr<ApiClient> api_;
@@ -79,6 +100,13 @@ class ClientState : public QObject {
   AsyncFamily<bool> pathExists_;
   AsyncFamily<StoreLookups> storeLookups_;
   LastUploadsFamily lastUploads_;
+  BuildQueue buildQueue_;
+  BuildStarter buildStarter_;
+  ClientLogStore logStore_;
+  GitApi git_;
+  MacActions macActions_;
+  RemoteAccessNotifier remoteAccess_;
+  std::string homeDirectory_;
 };
 
 }  // namespace anvilo::client
