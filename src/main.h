@@ -2,8 +2,13 @@
 
 namespace anvilo {
 
-// Entry of the application library: starts the UI context and returns the
-// process exit code when the last window closes.
+// Entry of the application library: starts the window and the backend worker
+// inside this process and returns the process exit code when the application
+// ends.
 int startApp(int argc, char** argv);
+
+// Ends the application at once with exit code 0 (the first-start notice's
+// "Beenden").
+void quitApp();
 
 }  // namespace anvilo

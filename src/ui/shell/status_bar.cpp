@@ -204,7 +204,7 @@ void StatusBar::askToCancelAll() {
         if (!confirmed || !guard) return;
         client::startLogged(queue->cancelAll(), "Alle Builds abbrechen");
       },
-      ConfirmOptions{QStringLiteral("Abbrechen"), true});
+      ConfirmOptions{QStringLiteral("Alle abbrechen"), true});
 }
 
 void StatusBar::paintEvent(QPaintEvent*) {

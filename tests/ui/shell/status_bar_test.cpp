@@ -186,7 +186,7 @@ TEST(StatusBar, AsksBeforeCancellingEverything) {
       EXPECT_EQ(dialog->findChild<QLabel*>("confirmTitle")->text(), "Alle Builds abbrechen?");
       EXPECT_EQ(dialog->findChild<QLabel*>("confirmMessage")->text(), c.message);
       auto* accept = dialog->findChild<QPushButton*>("confirmAccept");
-      EXPECT_EQ(accept->text(), "Abbrechen");
+      EXPECT_EQ(accept->text(), "Alle abbrechen");
       EXPECT_TRUE(backend.sent().empty()) << "nothing before the answer";
       dialog->findChild<QPushButton*>(confirmed ? "confirmAccept" : "confirmCancel")->click();
       if (confirmed) {

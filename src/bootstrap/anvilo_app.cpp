@@ -1,0 +1,49 @@
+#include "bootstrap/anvilo_app.h"
+
+#include <QVBoxLayout>
+
+#include "bootstrap/app_window.h"
+#include "bootstrap/disclaimer_gate.h"
+#include "client/client_state.h"
+#include "client/logged_task.h"
+#include "main.h"
+#include "ui/shell/app_shell.h"
+
+namespace anvilo {
+
+AnviloApp::AnviloApp(client::ClientState& state, AppWindow& window, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("anviloApp"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+
+  QPointer<AppWindow> windowGuard(&window);
+  auto makeShell = [this, &state, windowGuard]() -> QWidget* {
+    shell_ = new AppShell(state, state.buildQueue(), ShellScreens{}, [windowGuard] {
+      if (!windowGuard) return;
+      windowGuard->setPreventClose(false);
+      windowGuard->close();
+    });
+    return shell_;
+  };
+  auto openUrl = [&state](std::string url) {
+    client::startLogged(state.macActions().openUrl(std::move(url)), "Adresse öffnen");
+  };
+  gate_ = new DisclaimerGate(
+      state, makeShell, [] { quitApp(); }, openUrl, this);
+  layout->addWidget(gate_);
+
+  // The main view owns closing and the menu bar; while the notice shows, the
+  // close button does nothing and "Beenden" is the way out.
+  auto adopt = [this, &window](QWidget*) {
+    shell_->installMenuBar(window);
+    connect(&window, &AppWindow::closeRequested, shell_, &AppShell::onWindowClose);
+  };
+  if (gate_->mainView() != nullptr) {
+    adopt(gate_->mainView());
+  } else {
+    connect(gate_, &DisclaimerGate::mainShown, this, adopt);
+  }
+}
+
+}  // namespace anvilo
