@@ -201,15 +201,24 @@ TEST(CoreMirrorsLive, ConfigurationWritesRoundTrip) {
   BuildPreset preset;
   preset.id = "release/ios";
   preset.name = "iOS";
+  // Answers and events may arrive in either order and the last one handled
+  // wins, so an older "config" event can still land after an answer: each
+  // check waits for the mirror to settle on the newest state.
   valueOf(state.config().upsertPreset("mein projekt", preset));
-  ASSERT_EQ(state.config().state().config.projects[0].presets.size(), 1u);
+  ASSERT_TRUE(waitUntil([&] {
+    const auto& projects = state.config().state().config.projects;
+    return projects.size() == 1u && projects[0].presets.size() == 1u;
+  }));
   EXPECT_EQ(state.config().state().config.projects[0].presets[0].id, "release/ios");
 
   valueOf(state.config().upsertProject(projectIn(live, "b")));
   valueOf(state.config().reorderProjects(1, 0));
-  std::vector<std::string> order;
-  for (const Project& p : state.config().state().config.projects) order.push_back(p.id);
-  EXPECT_EQ(order, (std::vector<std::string>{"b", "mein projekt"}));
+  auto order = [&] {
+    std::vector<std::string> ids;
+    for (const Project& p : state.config().state().config.projects) ids.push_back(p.id);
+    return ids;
+  };
+  EXPECT_TRUE(waitUntil([&] { return order() == std::vector<std::string>{"b", "mein projekt"}; }));
 
   // A refused write shows the server's text and keeps the configuration.
   const std::string root = state.config().state().config.artifactRoot;
@@ -222,9 +231,9 @@ TEST(CoreMirrorsLive, ConfigurationWritesRoundTrip) {
 
   const std::string builds = (live.home() / "Builds").string();
   valueOf(state.config().setArtifactRoot(builds));
-  EXPECT_EQ(state.config().state().config.artifactRoot, builds);
+  EXPECT_TRUE(waitUntil([&] { return state.config().state().config.artifactRoot == builds; }));
   valueOf(state.config().deleteProject("b"));
-  ASSERT_EQ(state.config().state().config.projects.size(), 1u);
+  EXPECT_TRUE(waitUntil([&] { return state.config().state().config.projects.size() == 1u; }));
 
   ConfigState reloaded = valueOf(state.config().reload());
   EXPECT_EQ(reloaded, state.config().state());
