@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "api/api.h"
+#include "models/build_number.h"
 
 namespace anvilo::client {
 
@@ -110,29 +111,11 @@ std::optional<int64_t> BuildStarter::suggestBuildNumber(const BuildPreset& prese
                                                         std::optional<int64_t> current,
                                                         std::optional<int64_t> lastSuccessfulBuild,
                                                         std::optional<int64_t> uploadBuild) {
-  if (!preset.autoIncrementBuildNumber) return current;
-  std::optional<int64_t> next;
-  if (lastSuccessfulBuild) {
-    next = *lastSuccessfulBuild + 1;
-  } else if (current) {
-    next = *current + 1;
-  }
-  if (!uploadBuild) return next;
-  if (next && *next > *uploadBuild) return next;
-  return *uploadBuild + 1;
+  return proposedBuildNumber(preset, current, lastSuccessfulBuild, uploadBuild);
 }
 
 std::optional<StoreTarget> BuildStarter::storeOf(BuildPlatform platform) {
-  switch (platform) {
-    case BuildPlatform::android:
-      return StoreTarget::googlePlay;
-    case BuildPlatform::ios:
-      return StoreTarget::appStore;
-    case BuildPlatform::macos:
-      return StoreTarget::macos;
-    default:
-      return std::nullopt;
-  }
+  return storeTargetOf(platform);
 }
 
 }  // namespace anvilo::client

@@ -11,6 +11,7 @@
 #include "core/strings.h"
 #include "core/text_paths.h"
 #include "core/uuid.h"
+#include "models/build_number.h"
 #include "services/build_queue.h"
 #include "services/pubspec_service.h"
 #include "state/backend_state.h"
@@ -20,19 +21,6 @@ namespace anvilo {
 namespace asio = boost::asio;
 
 namespace {
-
-std::optional<StoreTarget> storeOfPlatform(BuildPlatform platform) {
-  switch (platform) {
-    case BuildPlatform::android:
-      return StoreTarget::googlePlay;
-    case BuildPlatform::ios:
-      return StoreTarget::appStore;
-    case BuildPlatform::macos:
-      return StoreTarget::macos;
-    default:
-      return std::nullopt;
-  }
-}
 
 bool folderExists(const std::string& path) {
   std::error_code error;
@@ -55,7 +43,7 @@ asio::awaitable<PresetStart> BuildStarter::enqueuePreset(Project project, BuildP
     co_return PresetStart{.skipped = "Projektordner fehlt: " + project.path};
   }
 
-  if (storeOfPlatform(preset.platform)) {
+  if (storeTargetOf(preset.platform)) {
     // The lookup feeds the last-upload figures of the build number; a slow or
     // failing store must not hold the build up.
     using namespace asio::experimental::awaitable_operators;
@@ -106,7 +94,7 @@ BuildRun BuildStarter::start(BuildRequest request) {
 
 std::optional<int64_t> BuildStarter::suggestBuildNumber(
     const BuildPreset& preset, const Project& project, std::optional<int64_t> pubspecNumber) const {
-  std::optional<StoreTarget> store = storeOfPlatform(preset.platform);
+  std::optional<StoreTarget> store = storeTargetOf(preset.platform);
   std::optional<int64_t> last;
   if (SharedRun run = state_.runs().lastSuccessful(project.id, preset.id)) last = run->buildNumber;
   std::optional<int64_t> uploaded;
@@ -116,16 +104,7 @@ std::optional<int64_t> BuildStarter::suggestBuildNumber(
       uploaded = found->second.buildNumber;
     }
   }
-  if (!preset.autoIncrementBuildNumber) return pubspecNumber;
-  std::optional<int64_t> candidate;
-  if (last) {
-    candidate = *last + 1;
-  } else if (pubspecNumber) {
-    candidate = *pubspecNumber + 1;
-  }
-  if (!uploaded) return candidate;
-  if (candidate && *candidate > *uploaded) return candidate;
-  return *uploaded + 1;
+  return proposedBuildNumber(preset, pubspecNumber, last, uploaded);
 }
 
 BuildRun BuildStarter::enqueueCommandJob(std::string label, std::string presetName,

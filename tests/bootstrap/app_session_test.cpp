@@ -113,23 +113,34 @@ TEST(AppSession, FailedStartShowsTheErrorWithBeendenInsteadOfAnEmptyWindow) {
   EXPECT_EQ(s.root(), nullptr);
 }
 
+struct LoadOutcome {
+  bool done = false;
+  std::optional<std::string> error;
+};
+
+QCoro::Task<void> runLoad(client::ClientState& state, LoadOutcome& outcome) {
+  try {
+    co_await loadClientState(state);
+  } catch (const std::exception& e) {
+    outcome.error = e.what();
+  }
+  outcome.done = true;
+}
+
+// Runs the whole load; its failure's text, none when it succeeded.
+std::optional<std::string> loadNow(client::ClientState& state) {
+  LoadOutcome outcome;
+  runLoad(state, outcome);
+  EXPECT_TRUE(waitUntil([&] { return outcome.done; }, 20000));
+  return outcome.error;
+}
+
 TEST(LoadClientState, TakesTheBackendsHomeAndLoadsEveryMirror) {
   LiveBackend live;
   ASSERT_EQ(live.request("PUT", "/settings", R"({"maxParallelBuilds": 3})").status, 200);
   client::ClientState state(live.sharedClient());
   state.setHomeDirectory("/nirgendwo");
-  bool done = false;
-  std::optional<std::string> error;
-  auto run = [&]() -> QCoro::Task<void> {
-    try {
-      co_await loadClientState(state);
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-    done = true;
-  };
-  run();
-  ASSERT_TRUE(waitUntil([&] { return done; }, 20000));
+  std::optional<std::string> error = loadNow(state);
   ASSERT_FALSE(error) << *error;
   EXPECT_NE(state.homeDirectory(), "/nirgendwo");
   EXPECT_FALSE(state.homeDirectory().empty());
@@ -141,18 +152,7 @@ TEST(LoadClientState, AFailingLoadFailsTheWholeLoad) {
   LiveBackend live;
   client::ClientState state(live.sharedClient());
   live.stop();
-  bool done = false;
-  std::optional<std::string> error;
-  auto run = [&]() -> QCoro::Task<void> {
-    try {
-      co_await loadClientState(state);
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-    done = true;
-  };
-  run();
-  ASSERT_TRUE(waitUntil([&] { return done; }, 20000));
+  std::optional<std::string> error = loadNow(state);
   EXPECT_TRUE(error.has_value());
 }
 
