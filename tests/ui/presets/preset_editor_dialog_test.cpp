@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,6 +19,7 @@
 #include <QTextCursor>
 #include <QToolButton>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +34,7 @@
 #include "ui/common/toast_host.h"
 #include "ui/common/ui_wait.h"
 #include "ui/common/visuals.h"
+#include "ui/files/file_pickers.h"
 #include "ui/theme/theme.h"
 
 namespace anvilo::test {
@@ -376,6 +379,44 @@ TEST_F(PresetEditorTest, TheProjectsEntryPointsAndScriptsAreOffered) {
   auto* scripts = control<QToolButton>("scriptSuggestions");
   ASSERT_EQ(scripts->menu()->actions().size(), 1);
   EXPECT_EQ(scripts->menu()->actions().at(0)->text(), QStringLiteral("tools/build_android.sh"));
+}
+
+// Files picked inside the project are stored relative to it, others as they
+// are; cancelling keeps the field.
+TEST_F(PresetEditorTest, PickedFilesAreRelativeInsideTheProjectAndAbsoluteOutside) {
+  setFilePickerOptions(QFileDialog::DontUseNativeDialog);
+  TempDir elsewhere;
+  const std::filesystem::path outside = elsewhere.write("shared/defines.json", "{}\n");
+  struct Case {
+    QString chosen;
+    std::optional<std::string> stored;
+  };
+  const std::vector<Case> cases{
+      {QString::fromStdString((folder / "defines.json").string()), "defines.json"},
+      {QString::fromStdString(outside.string()), outside.string()},
+      {QString(), outside.string()},
+  };
+  open(project.presets[1]);
+  type("dartDefineFromFile", QStringLiteral("defines.json"));
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.chosen.toStdString());
+    click("pickDartDefineFile");
+    QFileDialog* picker = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      picker = dialog->findChild<QFileDialog*>();
+      return picker != nullptr && picker->isVisible();
+    }));
+    EXPECT_EQ(picker->windowTitle(), QStringLiteral("Datei im Projekt wählen"));
+    if (entry.chosen.isEmpty()) {
+      static_cast<QDialog*>(picker)->reject();
+    } else {
+      picker->selectFile(entry.chosen);
+      static_cast<QDialog*>(picker)->accept();
+    }
+    ASSERT_TRUE(waitUntil([&] { return dialog->findChild<QFileDialog*>() == nullptr; }));
+    EXPECT_EQ(dialog->current().dartDefineFromFile, entry.stored);
+  }
+  setFilePickerOptions({});
 }
 
 TEST_F(PresetEditorTest, CancelReturnsNothing) {
