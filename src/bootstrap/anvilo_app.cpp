@@ -7,9 +7,24 @@
 #include "client/client_state.h"
 #include "client/logged_task.h"
 #include "main.h"
+#include "ui/history/history_tab.h"
+#include "ui/queue/queue_tab.h"
 #include "ui/shell/app_shell.h"
 
 namespace anvilo {
+namespace {
+
+// The screens that exist so far; the shell leaves the other places empty.
+ShellScreens builtScreens() {
+  ShellScreens screens;
+  screens.historyTab = [](client::ClientState& state) { return new HistoryTab(state); };
+  screens.queue = [](client::ClientState& state, std::function<void()> openBuildTab) {
+    return new QueueTab(state, std::move(openBuildTab));
+  };
+  return screens;
+}
+
+}  // namespace
 
 AnviloApp::AnviloApp(client::ClientState& state, AppWindow& window, QWidget* parent)
     : QWidget(parent) {
@@ -19,7 +34,7 @@ AnviloApp::AnviloApp(client::ClientState& state, AppWindow& window, QWidget* par
 
   QPointer<AppWindow> windowGuard(&window);
   auto makeShell = [this, &state, windowGuard]() -> QWidget* {
-    shell_ = new AppShell(state, state.buildQueue(), ShellScreens{}, [windowGuard] {
+    shell_ = new AppShell(state, state.buildQueue(), builtScreens(), [windowGuard] {
       if (!windowGuard) return;
       windowGuard->setPreventClose(false);
       windowGuard->close();
