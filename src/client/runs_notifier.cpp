@@ -61,14 +61,50 @@ QCoro::Task<void> RunsNotifier::load() {
   setState(std::move(runs));
 }
 
+namespace {
+
+// Out of the coroutine below: GCC 12 cannot take string literals there.
+constexpr std::string_view kSavingNotes = "Notizen speichern";
+
+QCoro::Task<Json> putNotes(ApiClient& api, std::string_view runId, std::string notes) {
+  return api.put(runPath(runId) + "/notes", Json{{"notes", std::move(notes)}});
+}
+
+}  // namespace
+
 void RunsNotifier::setNotes(std::string_view runId, std::string notes) {
   const BuildRun* run = find(runId);
   if (run == nullptr) return;
   BuildRun updated = *run;
   updated.notes = notes;
   setState(upsert(std::move(state_), std::move(updated)));
-  startLogged(api_.put(runPath(runId) + "/notes", Json{{"notes", std::move(notes)}}),
-              "Notizen speichern");
+  if (auto waiting = notesWaiting_.find(runId); waiting != notesWaiting_.end()) {
+    waiting->second = std::move(notes);
+    return;
+  }
+  notesWaiting_.emplace(std::string(runId), std::nullopt);
+  startLogged(sendNotes(std::string(runId), std::move(notes)), std::string(kSavingNotes));
+}
+
+QCoro::Task<void> RunsNotifier::sendNotes(std::string runId, std::string notes) {
+  QPointer<RunsNotifier> self(this);
+  for (;;) {
+    try {
+      co_await putNotes(api_, runId, std::move(notes));
+    } catch (...) {
+      // Logged, and the newest text still goes out.
+      logFailure(kSavingNotes, std::current_exception());
+    }
+    if (!self) co_return;
+    auto waiting = notesWaiting_.find(runId);
+    if (waiting == notesWaiting_.end()) co_return;
+    if (!waiting->second) {
+      notesWaiting_.erase(waiting);
+      co_return;
+    }
+    notes = std::move(*waiting->second);
+    waiting->second.reset();
+  }
 }
 
 void RunsNotifier::toggleChecklistItem(std::string_view runId, std::string_view key) {

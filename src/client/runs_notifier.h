@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,10 +60,16 @@ class RunsNotifier : public QObject {
  private:
   void setState(std::vector<BuildRun> runs);
   const BuildRun* find(std::string_view runId) const;
+  // Sends a run's notes one request at a time: parallel requests could
+  // overtake each other and leave an older text stored.
+  QCoro::Task<void> sendNotes(std::string runId, std::string notes);
 
   ApiClient& api_;
   std::vector<BuildRun> state_;
   std::optional<std::string> corruptBackupPath_;
+  // Per run with a notes request under way: the newest text typed since, to
+  // be sent when it ends (none when nothing newer waits).
+  std::map<std::string, std::optional<std::string>, std::less<>> notesWaiting_;
   EventSubscription runEvents_;
   EventSubscription removedEvents_;
   EventSubscription invalidations_;

@@ -437,6 +437,38 @@ TEST_F(MirrorTest, NotesAndChecklistChangeAtOnceAndSendWithoutWaiting) {
   EXPECT_EQ(runs.state()[1].notes, "geprüft");
 }
 
+// Parallel requests could overtake each other and leave an older text stored:
+// a run's notes go out one request at a time, and only the newest text waits.
+TEST_F(MirrorTest, NotesGoOutOneAtATimeAndOnlyTheNewestWaits) {
+  RunsNotifier runs(api);
+  answer("GET /runs", Json::array({run("r1").toJson()}));
+  valueOf(runs.load());
+  transport->sent.clear();
+
+  transport->holding = true;
+  runs.setNotes("r1", "T");
+  runs.setNotes("r1", "TI");
+  runs.setNotes("r1", "TICKET-42");
+  EXPECT_EQ(runs.state()[0].notes, "TICKET-42");
+  ASSERT_EQ(transport->sent.size(), 1u) << "one request under way";
+  EXPECT_EQ(transport->sent[0].body, (Json{{"notes", "T"}}));
+
+  // A failure still lets the newest text go out.
+  transport->fail(std::make_exception_ptr(ApiException(0, "offline", "offline")));
+  ASSERT_TRUE(waitUntil([&] { return transport->sent.size() == 2u; }));
+  EXPECT_EQ(transport->sent[1].body, (Json{{"notes", "TICKET-42"}}));
+  transport->release();
+  spinFor(30);
+  EXPECT_EQ(transport->sent.size(), 2u) << "nothing older follows";
+
+  // With nothing under way the next edit goes out at once again.
+  runs.setNotes("r1", "fertig");
+  ASSERT_TRUE(waitUntil([&] { return transport->sent.size() == 3u; }));
+  EXPECT_EQ(transport->sent[2].body, (Json{{"notes", "fertig"}}));
+  transport->release();
+  spinFor(20);
+}
+
 TEST_F(MirrorTest, FlushPostsAndPassesFailuresOn) {
   RunsNotifier runs(api);
   valueOf(runs.flush());
