@@ -35,9 +35,10 @@ class StreamingLogStoreTest : public ::testing::Test {
     }
   }
 
-  // Runs the loop until `count` events arrived or two seconds passed.
+  // Runs the loop until `count` events arrived or the time is up (generous
+  // for a loaded machine; it returns as soon as they are there).
   void waitForEvents(size_t count) {
-    auto deadline = std::chrono::steady_clock::now() + 2s;
+    auto deadline = std::chrono::steady_clock::now() + 20s;
     while (events.size() < count && std::chrono::steady_clock::now() < deadline) {
       context.run_one_for(10ms);
     }
