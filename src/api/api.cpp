@@ -60,7 +60,10 @@ std::optional<ApiEvent> ApiEvent::decode(std::string_view text) {
   if (frame.is_discarded() || !frame.is_object()) return std::nullopt;
   const Json& topic = jsonAt(frame, "topic");
   if (!topic.is_string()) return std::nullopt;
-  return ApiEvent{topic.get<std::string>(), jsonAt(frame, "data")};
+  // The data is moved out of the frame, not copied: a log batch holds
+  // thousands of lines.
+  auto data = frame.find("data");
+  return ApiEvent{topic.get<std::string>(), data != frame.end() ? std::move(*data) : Json()};
 }
 
 Json asJsonMap(const Json& value) { return value.is_object() ? value : Json::object(); }

@@ -2,6 +2,7 @@
 
 #include "core/ansi.h"
 #include "core/json_writer.h"
+#include "core/strings.h"
 
 namespace anvilo {
 
@@ -24,18 +25,32 @@ LogStream logStreamFromTag(std::string_view tag) {
 }
 
 LogLine::LogLine(LogStream stream, std::string text, std::optional<TimePoint> time)
-    : time_(time.value_or(std::chrono::system_clock::now())),
+    // Not value_or: it would read the clock for every line that has a time.
+    : time_(time ? *time : std::chrono::system_clock::now()),
       stream_(stream),
       text_(std::move(text)),
       isError_(stream == LogStream::stdErr || looksLikeError(text_)) {}
 
-LogLine LogLine::fromJson(const Json& json) {
+namespace {
+
+LogLine lineOf(const Json& json, std::optional<TimePoint> time) {
   const Json& streamTag = jsonAt(json, "s");
   const Json& text = jsonAt(json, "x");
   return LogLine(streamTag.is_string() ? logStreamFromTag(streamTag.get_ref<const std::string&>())
                                        : LogStream::stdOut,
-                 text.is_string() ? text.get<std::string>() : std::string(),
-                 jsonDate(jsonAt(json, "t")));
+                 text.is_string() ? text.get<std::string>() : std::string(), time);
+}
+
+}  // namespace
+
+LogLine LogLine::fromJson(const Json& json) { return lineOf(json, jsonDate(jsonAt(json, "t"))); }
+
+LogLine LogLine::fromJson(const Json& json, IsoDateTimeReader& times) {
+  const Json& time = jsonAt(json, "t");
+  if (!time.is_string() || isBlank(time.get_ref<const std::string&>())) {
+    return lineOf(json, std::nullopt);
+  }
+  return lineOf(json, times.parse(time.get_ref<const std::string&>()));
 }
 
 Json LogLine::toJson() const {

@@ -28,6 +28,9 @@ class LogLine {
   // {"t", "s", "x"}; never fails: a missing or unreadable time is now, an
   // unknown stream tag is standard output, a missing text is empty.
   static LogLine fromJson(const Json& json);
+  // As above, the time read by `times`: for many lines at once (converting a
+  // local time through the C library reads the zone anew on every call).
+  static LogLine fromJson(const Json& json, IsoDateTimeReader& times);
   Json toJson() const;
 
   // "HH:MM:SS.mmm [tag] text" in local time, without the line break.

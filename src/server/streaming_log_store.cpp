@@ -53,6 +53,10 @@ void StreamingLogStore::lineAdded(const std::string& runId, const LogLine& line,
   Batch& batch = pending_[found->second];
   if (batch.lines++ > 0) batch.frame += ',';
   line.appendJson(batch.frame, times_);
+  if (batch.frame.size() >= kMaxBatchBytes) {
+    flushPending();
+    return;
+  }
   if (timer_) return;
 
   timer_ = std::make_unique<boost::asio::steady_timer>(executor(), batchInterval_);

@@ -41,7 +41,9 @@ class StreamingLogBuffer : public LogBuffer {
 
 // The backend's log store: besides keeping each run's buffer it sends new
 // lines as "log" events, {"runId", "start", "lines"}, at most one event per
-// run every batch interval however fast a build prints. "start" counts over
+// run every batch interval however fast a build prints, unless a batch's frame
+// reaches kMaxBatchBytes: then the pending batches go out at once, so that no
+// client has to take a huge frame in one piece. "start" counts over
 // every line the run ever produced, so a client can place each batch and
 // notice a gap. Each line is written into its batch's frame as it arrives
 // (the text ApiEvent::encode would give), so a batch holds no copies of lines
@@ -50,6 +52,11 @@ class StreamingLogBuffer : public LogBuffer {
 class StreamingLogStore : public LogStore, public std::enable_shared_from_this<StreamingLogStore> {
  public:
   static constexpr std::chrono::milliseconds kBatchInterval{100};
+  // A batch whose frame has grown to this size is sent without waiting for
+  // the interval. A client reads a frame in one go: 32 KiB (about 500 lines)
+  // take it a fraction of a millisecond, and Qt's UTF-16 copy of the frame
+  // stays below the size for which the C library maps fresh pages.
+  static constexpr size_t kMaxBatchBytes = 32 * 1024;
 
   static std::shared_ptr<StreamingLogStore> create(
       boost::asio::any_io_executor executor, EventHub& hub,

@@ -128,6 +128,30 @@ TEST(LogLine, ReadsLeniently) {
   }
 }
 
+TEST_F(LogLineTest, ReadsTheSameTimesWithAReaderForManyLines) {
+  const char* const times[] = {
+      "2024-05-01T12:34:56.789",  "2024-05-01T12:34:56.789012", "2024-05-01T23:59:59",
+      "2024-05-02T00:00:00.000",  "2024-03-31T02:30:00.000",    "2024-10-27T02:30:00.000",
+      "2024-05-01T12:34:56.789Z", "2024-05-01T12:34:56+02:00",  "2024-05-01",
+  };
+  IsoDateTimeReader reader;
+  for (const char* time : times) {
+    SCOPED_TRACE(time);
+    const Json json = {{"t", time}, {"s", "err"}, {"x", "Zeile"}};
+    ASSERT_TRUE(parseIsoDateTime(time)) << "a time the reader need not read";
+    EXPECT_EQ(LogLine::fromJson(json, reader), LogLine::fromJson(json));
+  }
+  // Times it cannot read stamp the moment, as without a reader.
+  for (const Json& time : {Json("gestern"), Json("  "), Json(5), Json()}) {
+    SCOPED_TRACE(time.dump());
+    const TimePoint before = system_clock::now();
+    const LogLine line = LogLine::fromJson(Json{{"t", time}, {"x", "y"}}, reader);
+    EXPECT_GE(line.time(), before);
+    EXPECT_LE(line.time(), system_clock::now());
+    EXPECT_EQ(line.text(), "y");
+  }
+}
+
 TEST(LogLine, WithoutTimeIsStampedNow) {
   const TimePoint before = system_clock::now();
   const LogLine line(LogStream::stdOut, "x");

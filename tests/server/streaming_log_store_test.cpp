@@ -44,6 +44,27 @@ class StreamingLogStoreTest : public ::testing::Test {
     }
   }
 
+  // Runs the loop until the events hold `count` lines or the time is up.
+  void waitForLines(size_t count) {
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (linesSent() < count && std::chrono::steady_clock::now() < deadline) {
+      context.run_one_for(10ms);
+    }
+  }
+  size_t linesSent() const {
+    size_t lines = 0;
+    for (const ApiEvent& event : events) lines += event.data["lines"].size();
+    return lines;
+  }
+  // Each event starts where the one before ended, the first at 0.
+  void expectContiguous() const {
+    uint64_t next = 0;
+    for (const ApiEvent& event : events) {
+      EXPECT_EQ(event.data["start"].get<uint64_t>(), next);
+      next += event.data["lines"].size();
+    }
+  }
+
   asio::io_context context;
   asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
   EventHub hub{context.get_executor()};
@@ -54,23 +75,25 @@ class StreamingLogStoreTest : public ::testing::Test {
 };
 
 TEST_F(StreamingLogStoreTest, ABurstOfLinesIsOneEventAndTheNextBatchCountsOn) {
+  // 400 lines of about 60 bytes stay below the frame bound.
   auto began = std::chrono::steady_clock::now();
-  add("r1", 1000);
+  add("r1", 400);
   waitForEvents(1);
   auto waited = std::chrono::steady_clock::now() - began;
   ASSERT_EQ(events.size(), 1u);
   EXPECT_GE(waited, 90ms);  // the batch waits for more lines
+  EXPECT_LT(frames[0].size(), StreamingLogStore::kMaxBatchBytes);
   EXPECT_EQ(events[0].topic, "log");
   EXPECT_EQ(events[0].data["runId"], "r1");
   EXPECT_EQ(events[0].data["start"], 0);
-  ASSERT_EQ(events[0].data["lines"].size(), 1000u);
-  EXPECT_EQ(events[0].data["lines"][999]["x"], "Zeile 999");
+  ASSERT_EQ(events[0].data["lines"].size(), 400u);
+  EXPECT_EQ(events[0].data["lines"][399]["x"], "Zeile 399");
   EXPECT_EQ(events[0].data["lines"][0]["s"], "out");
 
-  add("r1", 1, 1000);
+  add("r1", 1, 400);
   waitForEvents(2);
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1].data["start"], 1000);
+  EXPECT_EQ(events[1].data["start"], 400);
   EXPECT_EQ(events[1].data["lines"].size(), 1u);
 }
 
@@ -126,10 +149,32 @@ TEST_F(StreamingLogStoreTest, CountsEveryLineBeyondTheBufferBound) {
   store->flushPending();
   add("big", 7, 25000);
   store->flushPending();
-  waitForEvents(2);
-  ASSERT_EQ(events.size(), 2u);
+  // 25000 lines fill many frames up to the bound.
+  waitForLines(25007);
+  ASSERT_GE(events.size(), 2u);
+  expectContiguous();
   const Json& last = events.back().data;
   EXPECT_EQ(last["start"].get<uint64_t>() + last["lines"].size(), streaming->total());
+}
+
+TEST_F(StreamingLogStoreTest, ABatchGoesOutAtOnceWhenItsFrameReachesTheBound) {
+  // An interval no test waits for: only the bound sends.
+  store = StreamingLogStore::create(context.get_executor(), hub, std::chrono::hours(1));
+  add("r", 3000);
+  context.poll();
+  ASSERT_GE(events.size(), 2u);
+  for (const std::string& frame : frames) {
+    EXPECT_GE(frame.size(), StreamingLogStore::kMaxBatchBytes);
+    // The line that reached the bound is the frame's last.
+    EXPECT_LT(frame.size(), StreamingLogStore::kMaxBatchBytes + 200);
+  }
+  const size_t sent = events.size();
+  EXPECT_LT(linesSent(), 3000u);
+  store->flushPending();
+  waitForEvents(sent + 1);
+  EXPECT_EQ(linesSent(), 3000u);
+  expectContiguous();
+  EXPECT_EQ(events.back().data["lines"].back()["x"], "Zeile 2999");
 }
 
 TEST_F(StreamingLogStoreTest, AFlushSendsAtOnceAndTheOldTimerSendsNothingMore) {
