@@ -50,7 +50,15 @@ EventSubscription ApiClient::events(EventListener listener) {
 EventSubscription ApiClient::on(std::string topic, DataListener listener) {
   return transport_->events(
       [topic = std::move(topic), listener = std::move(listener)](const ApiEvent& event) {
-        if (event.topic == topic) listener(event.data);
+        if (event.topic != topic) return;
+        if (event.encoded && event.data.is_null()) {
+          // A frame the transport handed on as text (the log batches): read
+          // only for listeners that want its data as Json.
+          std::optional<ApiEvent> decoded = ApiEvent::decode(*event.encoded);
+          listener(decoded ? decoded->data : Json());
+          return;
+        }
+        listener(event.data);
       });
 }
 

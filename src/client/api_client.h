@@ -43,9 +43,11 @@ class ApiClient {
   // DELETE ("delete" is taken by the language); no body.
   QCoro::Task<Json> del(std::string path);
 
-  // Every event of the backend.
+  // Every event of the backend. The "log" batches come as their frame's text
+  // (ApiEvent::encoded) with null data.
   [[nodiscard]] EventSubscription events(EventListener listener);
-  // The data, unchanged, of every event whose topic is exactly `topic`.
+  // The data, unchanged, of every event whose topic is exactly `topic` (an
+  // event that came as text is decoded for it).
   [[nodiscard]] EventSubscription on(std::string topic, DataListener listener);
   // The key of every "invalidate" event whose key is a text that `test`
   // accepts, and the key "*" always (raised after each reconnect).

@@ -51,7 +51,10 @@ void LogBufferHandle::reset() {
 
 ClientLogStore::ClientLogStore(ApiClient& api, RunActive isRunActive, QObject* parent)
     : QObject(parent), api_(api), isRunActive_(std::move(isRunActive)) {
-  logSubscription_ = api_.on("log", [this](const Json& data) { onLines(data); });
+  // Every event rather than on("log"): the batches come as their frame's text.
+  logSubscription_ = api_.events([this](const ApiEvent& event) {
+    if (event.topic == "log") onLog(event);
+  });
 }
 
 ClientLogStore::~ClientLogStore() = default;
@@ -128,29 +131,29 @@ const ClientLogStore::Entry* ClientLogStore::find(std::string_view runId) const 
   return found != entries_.end() ? &found->second : nullptr;
 }
 
-void ClientLogStore::onLines(const Json& data) {
-  const Json& runId = jsonAt(data, "runId");
-  if (!runId.is_string()) return;
-  Entry* entry = find(runId.get_ref<const std::string&>());
+void ClientLogStore::onLog(const ApiEvent& event) {
+  std::optional<LogBatch> batch = event.encoded && event.data.is_null()
+                                      ? reader_.fromFrame(*event.encoded)
+                                      : reader_.fromJson(event.data);
+  if (!batch) return;
+  Entry* entry = find(batch->runId);
   // Nobody asked for this run's log; its snapshot will have these lines.
   if (entry == nullptr) return;
   if (entry->pending) {
-    entry->pending->push_back(data);
+    entry->pending->push_back(std::move(*batch));
   } else {
-    append(*entry, data);
+    append(*entry, std::move(*batch));
   }
 }
 
-void ClientLogStore::append(Entry& entry, const Json& data) {
+void ClientLogStore::append(Entry& entry, LogBatch batch) {
   if (!entry.buffer) return;
-  const int64_t start = jsonInt(jsonAt(data, "start")).value_or(0);
-  const Json& lines = jsonAt(data, "lines");
-  const int64_t count = lines.is_array() ? static_cast<int64_t>(lines.size()) : 0;
+  const int64_t count = static_cast<int64_t>(batch.lines.size());
   const int64_t expected = entry.expected;
-  for (int64_t i = std::max<int64_t>(0, expected - start); i < count; ++i) {
-    entry.buffer->add(LogLine::fromJson(lines[static_cast<size_t>(i)]));
+  for (int64_t i = std::max<int64_t>(0, expected - batch.start); i < count; ++i) {
+    entry.buffer->add(std::move(batch.lines[static_cast<size_t>(i)]));
   }
-  entry.expected = std::max(expected, start + count);
+  entry.expected = std::max(expected, batch.start + count);
 }
 
 QCoro::Task<void> ClientLogStore::loadSnapshot(std::string runId) {
@@ -180,16 +183,16 @@ QCoro::Task<void> ClientLogStore::loadSnapshot(std::string runId) {
   if (answer) {
     const Json& lines = jsonAt(*answer, "lines");
     if (lines.is_array()) {
-      for (const Json& line : lines) buffer->add(LogLine::fromJson(line));
+      for (const Json& line : lines) buffer->add(reader_.line(line));
     }
     std::optional<int64_t> total = jsonInt(jsonAt(*answer, "total"));
     entry->expected = total.value_or(static_cast<int64_t>(buffer->length()));
   } else {
     entry->expected = 0;
   }
-  std::vector<Json> pending = std::move(*entry->pending);
+  std::vector<LogBatch> pending = std::move(*entry->pending);
   entry->pending.reset();
-  for (const Json& data : pending) append(*entry, data);
+  for (LogBatch& batch : pending) append(*entry, std::move(batch));
   buffer->flush();
 }
 

@@ -15,6 +15,7 @@
 #include "client/api_client.h"
 #include "client/log_buffer.h"
 #include "core/json_utils.h"
+#include "models/log_batch.h"
 
 namespace anvilo::client {
 
@@ -113,15 +114,15 @@ class ClientLogStore : public QObject {
     // inside one of its signals.
     QPointer<LogBuffer> buffer;
     int64_t expected = 0;
-    // Set while the snapshot is away: the event data that arrived meanwhile.
-    std::optional<std::vector<Json>> pending;
+    // Set while the snapshot is away: the batches that arrived meanwhile.
+    std::optional<std::vector<LogBatch>> pending;
     int holders = 0;
   };
 
   Entry* find(std::string_view runId);
   const Entry* find(std::string_view runId) const;
-  void onLines(const Json& data);
-  void append(Entry& entry, const Json& data);
+  void onLog(const ApiEvent& event);
+  void append(Entry& entry, LogBatch batch);
   // Not awaited by anybody: a failure other than the backend's refusal is
   // logged, and the run goes live all the same, so that events never pile up.
   QCoro::Task<void> loadSnapshot(std::string runId);
@@ -130,6 +131,8 @@ class ClientLogStore : public QObject {
   ApiClient& api_;
   RunActive isRunActive_;
   std::map<std::string, Entry, std::less<>> entries_;
+  // Reads the batches, most of them straight from the event's frame.
+  LogBatchReader reader_;
   EventSubscription logSubscription_;
 };
 

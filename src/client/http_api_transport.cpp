@@ -4,6 +4,7 @@
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
@@ -74,23 +75,43 @@ void EventBroadcaster::add(ApiEvent event) {
   ids.reserve(registry_->listeners.size());
   for (const auto& entry : registry_->listeners) ids.push_back(entry.first);
   if (ids.empty()) return;
-  std::weak_ptr<EventSubscription::Registry> weak = registry_;
+  pending_.push_back(Delivery{std::move(ids), std::move(event)});
+  scheduleDelivery();
+}
+
+void EventBroadcaster::scheduleDelivery() {
+  if (deliveryScheduled_) return;
+  deliveryScheduled_ = true;
+  // A posted call: Qt runs the calls posted during a round of posted events
+  // in the next round, after timers and input had their turn.
   QMetaObject::invokeMethod(
-      context_.get(),
-      [weak, ids = std::move(ids), event = std::move(event)] {
-        for (uint64_t id : ids) {
-          auto registry = weak.lock();
-          if (!registry) return;
-          auto found = std::find_if(registry->listeners.begin(), registry->listeners.end(),
-                                    [id](const auto& entry) { return entry.first == id; });
-          if (found == registry->listeners.end()) continue;
-          // A copy: the listener may cancel itself while it runs.
-          Listener listener = found->second;
-          registry.reset();
-          listener(event);
-        }
-      },
-      Qt::QueuedConnection);
+      context_.get(), [this] { deliverSome(); }, Qt::QueuedConnection);
+}
+
+void EventBroadcaster::deliverSome() {
+  deliveryScheduled_ = false;
+  // A listener may end the broadcaster (and the client with it).
+  QPointer<QObject> alive = context_.get();
+  QElapsedTimer clock;
+  clock.start();
+  while (!pending_.empty()) {
+    {
+      // Destroyed inside the budget: taking a large event apart costs too.
+      Delivery delivery = std::move(pending_.front());
+      pending_.pop_front();
+      for (uint64_t id : delivery.listenerIds) {
+        auto found = std::find_if(registry_->listeners.begin(), registry_->listeners.end(),
+                                  [id](const auto& entry) { return entry.first == id; });
+        if (found == registry_->listeners.end()) continue;
+        // A copy: the listener may cancel itself while it runs.
+        Listener listener = found->second;
+        listener(delivery.event);
+        if (!alive) return;
+      }
+    }
+    if (clock.elapsed() >= kDeliveryBudget.count()) break;
+  }
+  if (!pending_.empty()) scheduleDelivery();
 }
 
 size_t EventBroadcaster::listenerCount() const { return registry_->listeners.size(); }
@@ -273,12 +294,7 @@ void HttpApiTransport::openEvents() {
     eventsConnected_ = true;
     emit eventsReady();
   });
-  connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
-    QByteArray utf8 = text.toUtf8();
-    if (auto event = ApiEvent::decode(std::string_view(utf8.constData(), utf8.size()))) {
-      broadcaster_.add(std::move(*event));
-    }
-  });
+  connect(socket, &QWebSocket::textMessageReceived, this, &HttpApiTransport::frameArrived);
   // Qt 6.4 still calls the signal `error`; it shares the name with the getter.
   connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
           [this, socket](QAbstractSocket::SocketError) { eventsLost(socket); });
@@ -305,6 +321,16 @@ void HttpApiTransport::eventsLost(QWebSocket* socket) {
     // reloads. Raised at each attempt, not only when the socket becomes ready.
     broadcaster_.add(ApiEvent{"invalidate", Json{{"key", "*"}}});
   });
+}
+
+void HttpApiTransport::frameArrived(const QString& frame) {
+  QByteArray utf8 = frame.toUtf8();
+  const std::string_view text(utf8.constData(), static_cast<size_t>(utf8.size()));
+  if (text.starts_with(kLogFramePrefix)) {
+    broadcaster_.add(ApiEvent::preEncoded("log", std::string(text)));
+    return;
+  }
+  if (std::optional<ApiEvent> event = ApiEvent::decode(text)) broadcaster_.add(std::move(*event));
 }
 
 }  // namespace anvilo

@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,11 +62,15 @@ class EventSubscription {
 };
 
 // Hands each event to every listener registered when the event arrived, in a
-// later turn of the Qt event loop (never inside add). Nothing is kept for
-// listeners that register later. Lives on the thread that made it.
+// later turn of the Qt event loop (never inside add), in the order of add.
+// One turn delivers events for at most kDeliveryBudget and leaves the rest to
+// the next turns, so that a burst of events (the log of a fast build) never
+// holds the window for long. Nothing is kept for listeners that register
+// later. Lives on the thread that made it.
 class EventBroadcaster {
  public:
   using Listener = std::function<void(const ApiEvent&)>;
+  static constexpr std::chrono::milliseconds kDeliveryBudget{4};
 
   EventBroadcaster();
   ~EventBroadcaster();
@@ -77,7 +82,18 @@ class EventBroadcaster {
   size_t listenerCount() const;
 
  private:
+  struct Delivery {
+    // Those listening when the event arrived.
+    std::vector<uint64_t> listenerIds;
+    ApiEvent event;
+  };
+
+  void scheduleDelivery();
+  void deliverSome();
+
   std::shared_ptr<EventSubscription::Registry> registry_;
+  std::deque<Delivery> pending_;
+  bool deliveryScheduled_ = false;
   // Posted deliveries die with it.
   std::unique_ptr<QObject> context_;
 };
@@ -110,6 +126,11 @@ class HttpApiTransport final : public QObject, public ApiTransport {
   // Answers up to this size are decoded on the UI thread; larger ones on a pool
   // thread, so that long logs and run lists do not stall the window.
   static constexpr qsizetype kInlineDecodeLimit = 256 * 1024;
+  // How the backend begins the frame of a "log" batch. Such a frame is handed
+  // on as text (ApiEvent::encoded, data null): a busy build sends thousands of
+  // lines a second, and the log store reads them straight into its lines
+  // (LogBatchReader) instead of through a Json tree.
+  static constexpr std::string_view kLogFramePrefix = R"({"topic":"log",)";
 
   // `baseUrl` is "http://127.0.0.1:<port>" (a path, and a trailing "/", are
   // allowed). `reconnectBase` is the first reconnect delay; tests shorten it.
@@ -155,6 +176,7 @@ class HttpApiTransport final : public QObject, public ApiTransport {
   void ensureConnected();
   void openEvents();
   void eventsLost(QWebSocket* socket);
+  void frameArrived(const QString& frame);
 
   QUrl baseUrl_;
   QByteArray authorization_;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -21,6 +22,7 @@
 
 #include "client/http_api_transport.h"
 #include "core/strings.h"
+#include "models/log_line.h"
 #include "server/test_server.h"
 #include "support/free_port.h"
 
@@ -583,6 +585,41 @@ TEST(EventBroadcaster, DeliversLaterAndOnlyToThoseListeningAtTheTime) {
   EXPECT_EQ(broadcaster.listenerCount(), 1u);
 }
 
+TEST(EventBroadcaster, ABurstGoesOutOverSeveralTurnsInItsOrder) {
+  EventBroadcaster broadcaster;
+  std::vector<std::string> seen;
+  EventSubscription slow = broadcaster.listen([&](const ApiEvent& event) {
+    seen.push_back(event.topic);
+    std::this_thread::sleep_for(EventBroadcaster::kDeliveryBudget / 2);
+  });
+  std::vector<std::string> sent;
+  for (int i = 0; i < 20; ++i) {
+    sent.push_back(std::to_string(i));
+    broadcaster.add(ApiEvent{sent.back(), nullptr});
+  }
+  EXPECT_TRUE(seen.empty());
+  // One round of posted events delivers for about the budget, not the burst.
+  QCoreApplication::sendPostedEvents();
+  EXPECT_GE(seen.size(), 1u);
+  EXPECT_LE(seen.size(), 3u);
+  ASSERT_TRUE(waitUntil([&] { return seen.size() == sent.size(); }));
+  EXPECT_EQ(seen, sent);
+}
+
+TEST(EventBroadcaster, AListenerMayEndTheBroadcasterWhileItRuns) {
+  auto broadcaster = std::make_unique<EventBroadcaster>();
+  int calls = 0;
+  EventSubscription ending = broadcaster->listen([&](const ApiEvent&) {
+    ++calls;
+    broadcaster.reset();
+  });
+  broadcaster->add(ApiEvent{"a", nullptr});
+  broadcaster->add(ApiEvent{"b", nullptr});
+  ASSERT_TRUE(waitUntil([&] { return broadcaster == nullptr; }));
+  spin(20ms);
+  EXPECT_EQ(calls, 1);
+}
+
 TEST(ApiClientEvents, TheSocketOpensOnFirstUseAndDeliversTopics) {
   Backend backend;
   ApiClient client(transportFor(backend.server.port));
@@ -620,6 +657,39 @@ TEST(ApiClientEvents, TheSocketOpensOnFirstUseAndDeliversTopics) {
   EXPECT_EQ(later, (std::vector<Json>{Json{{"id", "r2"}}}));
   EXPECT_EQ(first.size(), 2u);
   EXPECT_EQ(second.size(), 3u);
+}
+
+TEST(ApiClientEvents, LogBatchesComeAsTextInTheirPlace) {
+  Backend backend;
+  ApiClient client(transportFor(backend.server.port));
+  std::vector<ApiEvent> events;
+  std::vector<Json> logData;
+  EventSubscription all = client.events([&](const ApiEvent& event) { events.push_back(event); });
+  EventSubscription logs = client.on("log", [&](const Json& data) { logData.push_back(data); });
+  ASSERT_TRUE(waitUntil([&] { return backend.socketCount() == 1; }));
+
+  const Json batch = {{"runId", "r1"},
+                      {"start", 4},
+                      {"lines", Json::array({LogLine(LogStream::stdOut, "Zeile").toJson()})}};
+  backend.server.publish("run", Json{{"id", "r1"}});
+  backend.server.onLoop([&] {
+    // As the streaming log store sends it: the frame written ahead.
+    backend.server.hub.publish(ApiEvent::preEncoded("log", ApiEvent{"log", batch}.encode()));
+  });
+  backend.server.publish("log", batch);
+  backend.server.publish("queue", nullptr);
+  ASSERT_TRUE(waitUntil([&] { return events.size() == 4 && logData.size() == 2; }));
+
+  const std::vector<std::string> topics = {"run", "log", "log", "queue"};
+  for (size_t i = 0; i < topics.size(); ++i) EXPECT_EQ(events[i].topic, topics[i]) << i;
+  for (const size_t i : {1, 2}) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(events[i].encoded);
+    EXPECT_TRUE(events[i].data.is_null());
+    EXPECT_EQ(ApiEvent::decode(*events[i].encoded)->data, batch);
+  }
+  EXPECT_EQ(events[0].data, Json({{"id", "r1"}}));
+  EXPECT_EQ(logData, (std::vector<Json>{batch, batch}));
 }
 
 TEST(ApiClientEvents, InvalidationsPassTheirTestAndAlwaysTheStar) {
