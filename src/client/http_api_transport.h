@@ -70,7 +70,7 @@ class EventSubscription {
 class EventBroadcaster {
  public:
   using Listener = std::function<void(const ApiEvent&)>;
-  static constexpr std::chrono::milliseconds kDeliveryBudget{4};
+  static constexpr std::chrono::milliseconds kDeliveryBudget{2};
 
   EventBroadcaster();
   ~EventBroadcaster();
