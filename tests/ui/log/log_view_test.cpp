@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
+#include <QAction>
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
+#include <QItemSelectionModel>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -13,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -328,6 +332,29 @@ TEST(LogLineModel, RowsWhoseLinesLeftBeforeTheAnnouncementShowNothing) {
   ASSERT_EQ(model.rowCount(), 3);
   EXPECT_EQ(model.index(0).data().toString(), "c");
   EXPECT_EQ(model.index(2).data().toString(), "e");
+}
+
+TEST(LogView, CopiesTheSelectedRowsInTheirOrder) {
+  auto buffer = quietBuffer();
+  addLines(*buffer, {"eins", "zwei", "drei", "vier"});
+  addLines(*buffer, {"fünf"}, LogStream::stdErr);
+  buffer->flush();
+  ShownLog log(buffer.get());
+  QGuiApplication::clipboard()->setText(QStringLiteral("vorher"));
+  QListView* list = log.list();
+  const QAbstractItemModel* model = list->model();
+  // Picked from the bottom up; the copy keeps the log's order.
+  for (const int row : {4, 1}) {
+    list->selectionModel()->select(model->index(row, 0), QItemSelectionModel::Select);
+  }
+  const QList<QAction*> actions = list->actions();
+  ASSERT_EQ(actions.size(), 1);
+  EXPECT_EQ(actions[0]->shortcut(), QKeySequence(QKeySequence::Copy));
+  actions[0]->trigger();
+  const QString copied = QGuiApplication::clipboard()->text();
+  const std::deque<LogLine>& lines = buffer->view();
+  EXPECT_EQ(copied, QString::fromStdString(lines[1].fileLine() + "\n" + lines[4].fileLine()));
+  EXPECT_TRUE(copied.endsWith(QStringLiteral("[err] fünf")));
 }
 
 TEST(LogView, EveryRowIsSeventeenHighAlsoWithoutText) {
