@@ -93,11 +93,17 @@ class GitSyncBarTest : public ::testing::Test {
   }
 
   ~GitSyncBarTest() override {
+    // A stopped backend makes the client reconnect and its mirrors reload
+    // again and again; with the backend back those reloads end.
+    if (stopped) {
+      live->restart();
+      EXPECT_TRUE(QCoro::waitFor(live->transport().waitForEvents(10s)));
+    }
     // Lets the rereads that a test's last step started come back, so that no
     // request is left waiting when the client goes.
     spinFor(300);
     window.reset();
-    if (!stopped) emptyLiveQueue(*live);
+    emptyLiveQueue(*live);
   }
 
   GitContext contextOf(const fs::path& folder) {
