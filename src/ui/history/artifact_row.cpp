@@ -6,6 +6,7 @@
 
 #include "core/text_paths.h"
 #include "ui/common/visuals.h"
+#include "ui/history/history_style.h"
 
 // Control names: artifactRow, artifactName, artifactInfo, artifactMissing,
 // artifactPath, artifactChecksum.
@@ -14,22 +15,11 @@ namespace anvilo {
 
 namespace {
 
+using history_style::monospace;
+using history_style::smallFont;
+using history_style::text;
+
 constexpr qsizetype kChecksumShown = 16;
-
-QString text(std::string_view value) {
-  return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
-
-QFont smallFont(QFont font) {
-  font.setPointSizeF(font.pointSizeF() * 0.85);
-  return font;
-}
-
-QFont monospace(int pixelSize) {
-  QFont font = codeFont();
-  font.setPixelSize(pixelSize);
-  return font;
-}
 
 QLabel* selectable(const QString& value, const QString& name, const QFont& font) {
   auto* label = new QLabel(value);

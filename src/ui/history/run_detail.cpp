@@ -19,6 +19,7 @@
 #include "ui/common/still_shown.h"
 #include "ui/common/visuals.h"
 #include "ui/history/artifact_row.h"
+#include "ui/history/history_style.h"
 #include "ui/history/notes_field.h"
 #include "ui/history/run_checklist.h"
 #include "ui/theme/icons.h"
@@ -32,18 +33,12 @@ namespace anvilo {
 
 namespace {
 
+using history_style::smallFont;
+using history_style::text;
+
 constexpr int kIndent = 40;
 constexpr int kSpacing = 12;
 constexpr int kButtonGap = 8;
-
-QString text(std::string_view value) {
-  return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
-
-QFont smallFont(QFont font) {
-  font.setPointSizeF(font.pointSizeF() * 0.85);
-  return font;
-}
 
 std::optional<Project> projectOf(client::ClientState& state, const std::string& projectId) {
   const Project* project = state.config().state().config.projectById(projectId);

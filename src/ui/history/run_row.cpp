@@ -13,6 +13,7 @@
 #include "ui/common/formatting.h"
 #include "ui/common/visuals.h"
 #include "ui/history/checklist_badge.h"
+#include "ui/history/history_style.h"
 #include "ui/history/status_icon.h"
 #include "ui/theme/icons.h"
 #include "ui/widgets/elided_label.h"
@@ -31,6 +32,10 @@ namespace anvilo {
 
 namespace {
 
+using history_style::monospace;
+using history_style::smallFont;
+using history_style::text;
+
 constexpr int kProjectWidth = 180;
 constexpr int kPresetWidth = 190;
 constexpr int kVersionWidth = 110;
@@ -40,21 +45,6 @@ constexpr int kGitWidth = 150;
 constexpr int kChevronSize = 16;
 constexpr int kDirtyIconSize = 13;
 const QColor kDirtyColor(0xB4, 0x78, 0x00);
-
-QString text(std::string_view value) {
-  return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
-
-QFont smallFont(QFont font) {
-  font.setPointSizeF(font.pointSizeF() * 0.85);
-  return font;
-}
-
-QFont monospace(int pixelSize) {
-  QFont font = codeFont();
-  font.setPixelSize(pixelSize);
-  return font;
-}
 
 ElidedLabel* column(const QString& value, const QString& name, int width) {
   auto* label = new ElidedLabel(value);
