@@ -8,6 +8,7 @@
 #include "client/client_state.h"
 #include "models/build_run.h"
 #include "models/project.h"
+#include "ui/common/run_sections.h"
 #include "ui/theme/theme.h"
 
 class QVBoxLayout;
@@ -17,17 +18,11 @@ namespace anvilo {
 class NotesField;
 
 // Sections of the run detail that other screens supply: the repair offer for
-// a failed build and the upload section of a run with artifacts. A factory
-// that is empty or returns nullptr leaves its place out.
+// a failed build and the upload section of a run with artifacts.
 struct RunDetailSections {
-  // Given the run, its project (none when deleted) and the re-run callback.
-  std::function<QWidget*(client::ClientState& state, const BuildRun& run,
-                         const std::optional<Project>& project, std::function<void()> rerun)>
-      failureFixBanner;
-  // Given the run and its project; shown only for runs with artifacts.
-  std::function<QWidget*(client::ClientState& state, const BuildRun& run,
-                         const std::optional<Project>& project)>
-      uploadSection;
+  FailureFixFactory failureFixBanner;
+  // Shown only for runs with artifacts.
+  UploadSectionFactory uploadSection;
 };
 
 // Everything kept about one run, shown under its row in the history: hints,
