@@ -204,7 +204,8 @@ void RunDetail::fillTop(QVBoxLayout* top) {
     top->addLayout(line);
   }
   if (!run_.artifacts.empty() && sections_.uploadSection) {
-    if (QWidget* upload = sections_.uploadSection(state_, run_, project_, false)) top->addWidget(upload);
+    if (QWidget* upload = sections_.uploadSection(state_, run_, project_, false))
+      top->addWidget(upload);
   }
 
   auto* checklistHeader = new SectionHeader(theme_, QStringLiteral("Checkliste"));
