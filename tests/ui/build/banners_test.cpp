@@ -203,7 +203,8 @@ TEST_F(AnalysisBannerTest, OpenedListsFortyIssuesErrorsFirstAndCountsTheRest) {
   EXPECT_EQ(labelText(banner, "analysisTitle"),
             "Analyse: 5 Fehler – der Build wird voraussichtlich scheitern");
 
-  click(child(banner, "analysisHeader"));
+  // A click on the header's text opens it, as one on the arrow does.
+  click(child(banner, "analysisTitle"));
   ASSERT_TRUE(banner->isOpen());
   QWidget* body = child(banner, "analysisBody");
   ASSERT_TRUE(body->isVisible());
