@@ -1,70 +1,78 @@
 #include "client/project_detector.h"
 
-#include <algorithm>
-#include <array>
-#include <optional>
-#include <string_view>
 #include <utility>
 
-#include "api/api.h"
-#include "models/anvilo_file.h"
+#include "core/json_utils.h"
 
 namespace anvilo::client {
 namespace {
 
-// The file names in `folder` with the extension, or nothing when the folder
-// is not there (the listing answers 404).
-QCoro::Task<std::vector<std::string>> fileNames(ApiClient& api, std::string folder,
-                                                std::string extension) {
-  std::optional<Json> answer;
-  Json body = Json::object();
-  body["path"] = folder;
-  body["extensions"] = Json::array();
-  body["extensions"].push_back(extension);
-  try {
-    answer = co_await api.postMap("/fs/list", std::move(body));
-  } catch (const ApiException& error) {
-    if (error.statusCode() != 404) throw;
+Json pathBody(std::string path) { return Json{{"path", std::move(path)}}; }
+
+// The texts of a list answer; anything that is no list yields none.
+std::vector<std::string> textsOf(const Json& answer) {
+  std::vector<std::string> texts;
+  if (!answer.is_array()) return texts;
+  for (const Json& element : answer) {
+    if (element.is_string()) texts.push_back(element.get<std::string>());
   }
-  std::vector<std::string> names;
-  if (!answer) co_return names;
-  for (const AnviloFileEntry& entry : AnviloDirectory::fromJson(*answer).entries) {
-    if (!entry.directory) names.push_back(entry.name);
-  }
-  co_return names;
+  return texts;
 }
 
-std::string childOf(const std::string& folder, std::string_view name) {
-  std::string path = folder;
-  if (!path.ends_with('/')) path += '/';
-  return path + std::string(name);
+// Whether the answer's member is the JSON value true.
+QCoro::Task<bool> flagOf(QCoro::Task<Json> request, std::string key) {
+  const Json answer = co_await std::move(request);
+  const Json flag = answer.value(key, Json());
+  co_return flag.is_boolean() && flag.get<bool>();
 }
 
 }  // namespace
 
-QCoro::Task<std::vector<std::string>> ProjectDetector::detectEntryPoints(std::string projectPath) {
-  std::vector<std::string> found;
-  const std::vector<std::string> names =
-      co_await fileNames(api_, childOf(projectPath, "lib"), "dart");
-  for (const std::string& name : names) {
-    if (name.starts_with("main") && name.ends_with(".dart")) found.push_back("lib/" + name);
+QCoro::Task<DetectedProject> ProjectDetector::detect(std::string path) {
+  const Json answer = co_await api_.postMap("/toolchain/detect", pathBody(std::move(path)));
+  const Json detectedJson = answer.value("detected", Json());
+  DetectedProject detected =
+      DetectedProject::fromJson(detectedJson.is_object() ? detectedJson : Json::object());
+  std::vector<BuildPreset> suggestions;
+  const Json list = answer.value("suggestions", Json());
+  if (list.is_array()) {
+    for (const Json& preset : list) {
+      if (preset.is_object()) suggestions.push_back(BuildPreset::fromJson(preset));
+    }
   }
-  std::sort(found.begin(), found.end());
-  co_return found;
+  suggestions_[detected.path] = std::move(suggestions);
+  co_return detected;
+}
+
+std::vector<BuildPreset> ProjectDetector::suggestPresets(const DetectedProject& detected) const {
+  auto found = suggestions_.find(detected.path);
+  return found == suggestions_.end() ? std::vector<BuildPreset>{} : found->second;
+}
+
+QCoro::Task<std::vector<std::string>> ProjectDetector::detectEntryPoints(std::string projectPath) {
+  const Json answer =
+      co_await api_.post("/toolchain/entry-points", pathBody(std::move(projectPath)));
+  co_return textsOf(answer);
 }
 
 QCoro::Task<std::vector<std::string>> ProjectDetector::detectBuildScripts(std::string projectPath) {
-  constexpr std::array<std::string_view, 3> kFolders{"tools", "scripts", "bin"};
-  std::vector<std::string> found;
-  for (std::string_view folder : kFolders) {
-    const std::vector<std::string> names =
-        co_await fileNames(api_, childOf(projectPath, folder), "sh");
-    for (const std::string& name : names) {
-      found.push_back(std::string(folder) + "/" + name);
-    }
-  }
-  std::sort(found.begin(), found.end());
-  co_return found;
+  const Json answer =
+      co_await api_.post("/toolchain/build-scripts", pathBody(std::move(projectPath)));
+  co_return textsOf(answer);
+}
+
+QCoro::Task<std::optional<std::string>> ProjectDetector::readFvmVersion(std::string folder) {
+  const Json answer = co_await api_.postMap("/toolchain/fvm-version", pathBody(std::move(folder)));
+  const Json version = answer.value("version", Json());
+  if (!version.is_string()) co_return std::nullopt;
+  co_return version.get<std::string>();
+}
+
+QCoro::Task<bool> ProjectDetector::usesFvm(const Project& project) {
+  // The project goes into the body before anything is awaited: g++ 12 cannot
+  // build a coroutine that takes a Project by value.
+  return flagOf(api_.postMap("/toolchain/uses-fvm", Json{{"project", project.toJson()}}),
+                "usesFvm");
 }
 
 }  // namespace anvilo::client

@@ -11,6 +11,7 @@
 #include "server/routes/git_routes.h"
 #include "server/routes/mac_routes.h"
 #include "server/routes/remote_routes.h"
+#include "server/routes/toolchain_routes.h"
 #include "server/state_events.h"
 #include "services/build_queue.h"
 
@@ -59,8 +60,9 @@ Backend::~Backend() {
 }
 
 void Backend::registerRoutes() {
-  // The order is the router's matching order. Cloud builds, stores, toolchain
-  // and autofix follow the download routes once they are built in.
+  // The order is the router's matching order. Cloud builds and stores go
+  // between the download and the toolchain routes, autofix after them, once
+  // they are built in.
   registerRemoteRoutes(router_, *remoteAccess_);
   registerMcpRoutes(router_, *mcp_);
   // The core routes' changes reach the event stream through the state
@@ -78,6 +80,7 @@ void Backend::registerRoutes() {
           .artifactRoot = [&state] { return state.currentConfig().artifactRoot; },
           .artifactPaths = [&state] { return artifactPathsOf(state.runs().runs()); },
       });
+  registerToolchainRoutes(router_, state, hub_);
 }
 
 void Backend::load() {

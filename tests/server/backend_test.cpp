@@ -47,14 +47,16 @@ TEST(Backend, RegistersTheRouteModulesInTheirFixedOrder) {
       "POST /commands/:id/cancel",  // commands
       "POST /fs/list",
       "POST /fs/upload",  // files
-      "POST /downloads",
+      "POST /downloads",  // downloads
+      "POST /toolchain/detect",
+      "POST /toolchain/uses-fvm",  // toolchain
   };
   for (size_t i = 1; i < order.size(); ++i) {
     SCOPED_TRACE(std::string(order[i - 1]) + " before " + std::string(order[i]));
     EXPECT_LT(position(order[i - 1]), position(order[i]));
   }
   EXPECT_EQ(routes.front(), "GET /remote-access");
-  EXPECT_EQ(routes.back(), "POST /downloads");
+  EXPECT_EQ(routes.back(), "POST /toolchain/uses-fvm");
 }
 
 TEST(Backend, EveryRouteRefusesAMissingOrWrongToken) {

@@ -1,0 +1,100 @@
+#include "server/routes/toolchain_routes.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json_utils.h"
+#include "core/on_pool.h"
+#include "models/build_preset.h"
+#include "models/detected_project.h"
+#include "models/project.h"
+#include "server/api_router.h"
+#include "server/routes/core_lookups.h"
+#include "server/routes/download_routes.h"
+#include "services/project_detector.h"
+#include "state/backend_state.h"
+
+namespace anvilo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Answer = RouteAnswer;
+
+// The folder the body's "path" names, as the file routes read it. Nothing for
+// a path holding a NUL byte: the system would cut it short and look at another
+// folder.
+std::optional<fs::path> folderOf(const ApiRequest& request) {
+  const std::string given = request.field<std::string>("path");
+  if (given.find('\0') != std::string::npos) return std::nullopt;
+  return normaliseDownloadPath(given);
+}
+
+Json jsonOfTexts(const std::vector<std::string>& texts) {
+  Json list = Json::array();
+  for (const std::string& text : texts) list.push_back(text);
+  return list;
+}
+
+// The handlers copy the detector into the pool's work, so nothing of the
+// state is touched away from the event loop.
+
+Answer detect(BackendState& state, ApiRequest request) {
+  auto work = [detector = state.projectDetector(), folder = folderOf(request)] {
+    const DetectedProject detected = folder ? detector.detect(*folder) : DetectedProject{};
+    Json suggestions = Json::array();
+    for (const BuildPreset& preset : detector.suggestPresets(detected)) {
+      suggestions.push_back(preset.toJson());
+    }
+    return Json{{"detected", detected.toJson()}, {"suggestions", std::move(suggestions)}};
+  };
+  co_return co_await onPool(state.blockingExecutor(), std::move(work));
+}
+
+Answer entryPoints(BackendState& state, ApiRequest request) {
+  auto work = [detector = state.projectDetector(), folder = folderOf(request)] {
+    return folder ? jsonOfTexts(detector.detectEntryPoints(*folder)) : Json::array();
+  };
+  co_return co_await onPool(state.blockingExecutor(), std::move(work));
+}
+
+Answer buildScripts(BackendState& state, ApiRequest request) {
+  auto work = [detector = state.projectDetector(), folder = folderOf(request)] {
+    return folder ? jsonOfTexts(detector.detectBuildScripts(*folder)) : Json::array();
+  };
+  co_return co_await onPool(state.blockingExecutor(), std::move(work));
+}
+
+Answer fvmVersion(BackendState& state, ApiRequest request) {
+  auto work = [detector = state.projectDetector(), folder = folderOf(request)] {
+    const std::optional<std::string> version =
+        folder ? detector.readFvmVersion(*folder) : std::nullopt;
+    return Json{{"version", version ? Json(*version) : Json()}};
+  };
+  co_return co_await onPool(state.blockingExecutor(), std::move(work));
+}
+
+Answer usesFvm(BackendState& state, ApiRequest request) {
+  Project project =
+      Project::fromJson(request.optional<JsonObject>("project").value_or(Json::object()));
+  auto work = [detector = state.projectDetector(), project = std::move(project)] {
+    return Json{{"usesFvm", detector.usesFvm(project)}};
+  };
+  co_return co_await onPool(state.blockingExecutor(), std::move(work));
+}
+
+}  // namespace
+
+void registerToolchainRoutes(ApiRouter& router, BackendState& state, EventHub&) {
+  router.post("/toolchain/detect", over(state, detect));
+  router.post("/toolchain/entry-points", over(state, entryPoints));
+  router.post("/toolchain/build-scripts", over(state, buildScripts));
+  router.post("/toolchain/fvm-version", over(state, fvmVersion));
+  router.post("/toolchain/uses-fvm", over(state, usesFvm));
+}
+
+}  // namespace anvilo
