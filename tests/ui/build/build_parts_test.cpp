@@ -19,7 +19,10 @@
 
 #include "client/client_state.h"
 #include "client/mirror_transport.h"
+#include "client/settle.h"
 #include "core/date_time.h"
+#include "support/live_backend.h"
+#include "support/temp_dir.h"
 #include "ui/build/git_status_row.h"
 #include "ui/build/last_upload_row.h"
 #include "ui/build/no_presets_card.h"
@@ -426,6 +429,105 @@ TEST_F(LastUploadRowTest, FollowsTheHistoryAndAnotherProject) {
   spinFor(20);
   EXPECT_EQ(transport->count("GET /projects/zweites/store-lookup"), 1u);
   EXPECT_EQ(lookups(), 1u);
+}
+
+// The owner may give the row its subject before placing it: no window of its
+// own opens, and the layout that places it shows it only when it has
+// something to show.
+TEST_F(LastUploadRowTest, ARowNotPlacedYetOpensNoWindow) {
+  transport->respond = [](const SentRequest&) { return Json::object(); };
+  struct Case {
+    BuildPlatform platform;
+    bool shown;
+  };
+  for (const Case& c : {Case{BuildPlatform::android, true}, Case{BuildPlatform::web, false}}) {
+    SCOPED_TRACE(c.shown);
+    auto* loose = new LastUploadRow(state);
+    loose->setSubject(project(AndroidUploadMode::api), preset("p", "P", c.platform));
+    spinFor(20);
+    EXPECT_FALSE(loose->isVisible());
+    window.layout()->addWidget(loose);
+    spinFor(20);
+    EXPECT_EQ(loose->isVisible(), c.shown);
+    EXPECT_FALSE(loose->isWindow());
+  }
+}
+
+// Passes everything on to the live backend's transport and records each
+// request as "GET <path>?<refresh query or ->".
+class RecordingTransport : public ApiTransport {
+ public:
+  explicit RecordingTransport(ApiTransport& inner) : inner_(inner) {}
+
+  QCoro::Task<Json> send(std::string method, std::string path, std::optional<Json> body,
+                         StringMap query) override {
+    lines.push_back(method + " " + path + "?" + query.valueOr("refresh", "-"));
+    QCoro::Task<Json> request =
+        inner_.send(std::move(method), std::move(path), std::move(body), std::move(query));
+    Json answer = co_await std::move(request);
+    co_return answer;
+  }
+
+  EventSubscription events(EventBroadcaster::Listener listener) override {
+    return inner_.events(std::move(listener));
+  }
+
+  std::vector<std::string> lines;
+
+ private:
+  ApiTransport& inner_;
+};
+
+// The row over what the backend answers: the upload history it keeps and its
+// store lookup of a configured project, asked again with a forced refresh.
+TEST(LastUploadRowLive, ShowsTheBackendsHistoryAndAsksTheStoreAgain) {
+  LiveBackend live;
+  writeFile(live.paths().uploadsFile(),
+            Json{{"schemaVersion", 1},
+                 {"uploads", Json::array({Json{{"projectId", "kunde"},
+                                               {"store", "googlePlay"},
+                                               {"uploadedAt", "2024-05-01T10:00:00.000"},
+                                               {"versionName", "1.4.9"},
+                                               {"buildNumber", 15}}})}}
+                .dump(2));
+  live.restart();
+  const std::filesystem::path folder = live.home() / "projects" / "kunde";
+  std::filesystem::create_directories(folder);
+  Project project;
+  project.id = "kunde";
+  project.name = "Kunde";
+  project.path = folder.string();
+  project.uploadConfig.androidMode = AndroidUploadMode::api;
+  project.uploadConfig.autoUpload = true;
+  ASSERT_EQ(live.request("PUT", "/config/projects/kunde", project.toJson().dump()).status, 200);
+
+  auto transport = std::make_shared<RecordingTransport>(live.transport());
+  client::ClientState state(std::make_shared<ApiClient>(transport));
+  settledValue(state.uploadHistory().load());
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* row = new LastUploadRow(state);
+  column->addWidget(row);
+  window.show();
+  row->setSubject(project, preset("p", "P"));
+  client::AsyncEntry<client::StoreLookups>& lookup = state.storeLookups().of("kunde");
+  ASSERT_TRUE(waitUntil([&] { return !lookup.loading(); }, 10000));
+  EXPECT_FALSE(lookup.error());
+  EXPECT_EQ(labelText(row, QStringLiteral("lastUploadText")),
+            "Zuletzt in Google Play: 1.4.9+15 · " +
+                formatDateTime(QDateTime(QDate(2024, 5, 1), QTime(10, 0))));
+  EXPECT_TRUE(child(row, QStringLiteral("lastUploadAutoUpload"))->isVisibleTo(row));
+  auto* ask = child<QToolButton>(row, QStringLiteral("lastUploadAskStore"));
+  EXPECT_EQ(ask->toolTip(), "Im Store nachsehen");
+
+  ask->click();
+  EXPECT_TRUE(lookup.loading());
+  ASSERT_TRUE(waitUntil([&] { return !lookup.loading(); }, 10000));
+  EXPECT_FALSE(lookup.error());
+  EXPECT_EQ(transport->lines,
+            (std::vector<std::string>{"GET /uploads?-", "GET /projects/kunde/store-lookup?-",
+                                      "GET /projects/kunde/store-lookup?1"}));
+  EXPECT_TRUE(ask->isVisibleTo(row));
 }
 
 // ---- no presets -----------------------------------------------------------------
