@@ -7,24 +7,26 @@
 #include "client/client_state.h"
 #include "client/logged_task.h"
 #include "main.h"
+#include "ui/build/build_tab.h"
 #include "ui/history/history_tab.h"
+#include "ui/pending/pending_tab.h"
 #include "ui/queue/queue_tab.h"
 #include "ui/shell/app_shell.h"
 
 namespace anvilo {
-namespace {
 
-// The screens that exist so far; the shell leaves the other places empty.
-ShellScreens builtScreens() {
+ShellScreens anviloScreens() {
   ShellScreens screens;
+  screens.buildTab = [](client::ClientState& state) { return new BuildTab(state); };
   screens.historyTab = [](client::ClientState& state) { return new HistoryTab(state); };
   screens.queue = [](client::ClientState& state, std::function<void()> openBuildTab) {
     return new QueueTab(state, std::move(openBuildTab));
   };
+  screens.pending = [](client::ClientState& state, std::function<void()> toHistory) {
+    return new PendingTab(state, std::move(toHistory));
+  };
   return screens;
 }
-
-}  // namespace
 
 AnviloApp::AnviloApp(client::ClientState& state, AppWindow& window, QWidget* parent)
     : QWidget(parent) {
@@ -34,7 +36,7 @@ AnviloApp::AnviloApp(client::ClientState& state, AppWindow& window, QWidget* par
 
   QPointer<AppWindow> windowGuard(&window);
   auto makeShell = [this, &state, windowGuard]() -> QWidget* {
-    shell_ = new AppShell(state, state.buildQueue(), builtScreens(), [windowGuard] {
+    shell_ = new AppShell(state, state.buildQueue(), anviloScreens(), [windowGuard] {
       if (!windowGuard) return;
       windowGuard->setPreventClose(false);
       windowGuard->close();

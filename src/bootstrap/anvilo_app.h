@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "ui/shell/app_shell.h"
+
 namespace anvilo {
 
 class AppShell;
@@ -10,6 +12,10 @@ class DisclaimerGate;
 namespace client {
 class ClientState;
 }
+
+// The screens the main window places, one factory per place; a place whose
+// screen does not exist yet stays empty.
+ShellScreens anviloScreens();
 
 // The root view of the window: the first-start notice's gate around the main
 // view. Once the main view is shown it gets the window's close requests and

@@ -38,6 +38,12 @@ class Selection : public QObject {
   const std::optional<BuildRun>& repeatRunRequest() const { return repeatRun_; }
   void setRepeatRunRequest(std::optional<BuildRun> run);
 
+  // Set by the repair screens when the next repeat is to start by itself; the
+  // build screen clears it when it starts that build. A plain flag: nobody
+  // watches it, it is read when the repeat request is taken.
+  bool autoStartRepeat() const { return autoStartRepeat_; }
+  void setAutoStartRepeat(bool on) { autoStartRepeat_ = on; }
+
  signals:
   void tabChanged();
   void projectIdChanged();
@@ -53,6 +59,7 @@ class Selection : public QObject {
   std::optional<std::string> projectId_;
   std::optional<Project> project_;
   std::optional<BuildRun> repeatRun_;
+  bool autoStartRepeat_ = false;
 };
 
 }  // namespace anvilo::client
