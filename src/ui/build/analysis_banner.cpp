@@ -1,10 +1,8 @@
 #include "ui/build/analysis_banner.h"
 
 #include <QDateTime>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -14,6 +12,7 @@
 
 #include "client/client_state.h"
 #include "client/logged_task.h"
+#include "ui/common/click_area.h"
 #include "ui/common/formatting.h"
 #include "ui/common/message_banner.h"
 #include "ui/common/visuals.h"
@@ -210,7 +209,7 @@ QWidget* AnalysisBanner::header(const AnalysisResult& result, bool running) {
   head->setObjectName(QStringLiteral("analysisHeader"));
   head->setCursor(Qt::PointingHandCursor);
   // A click anywhere on the header opens or closes the section, as on its arrow.
-  head->installEventFilter(this);
+  makeClickable(head, [this] { setOpen(!open_); });
   QHBoxLayout* row = flatRow(head, 12);
   row->setContentsMargins(4, 4, 4, 4);
 
@@ -327,18 +326,6 @@ void AnalysisBanner::setOpen(bool open) {
     toggle_->setIcon(icon(open_ ? "expand_less" : "expand_more",
                           themeOfApplication().colors().onSurfaceVariant, kIconSize + 4));
   }
-}
-
-bool AnalysisBanner::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == header_ && event->type() == QEvent::MouseButtonRelease) {
-    const auto* mouse = static_cast<QMouseEvent*>(event);
-    if (mouse->button() == Qt::LeftButton &&
-        header_->rect().contains(mouse->position().toPoint())) {
-      setOpen(!open_);
-      return true;
-    }
-  }
-  return BannerSlot::eventFilter(watched, event);
 }
 
 }  // namespace anvilo

@@ -54,7 +54,6 @@ class AnalysisBanner : public BannerSlot {
   void rebuild();
   void analyze();
   void setOpen(bool open);
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
   QWidget* runningRow();
   QWidget* notRunRow();

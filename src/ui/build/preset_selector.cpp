@@ -1,12 +1,11 @@
 #include "ui/build/preset_selector.h"
 
-#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include "ui/common/click_area.h"
 #include "ui/common/visuals.h"
 #include "ui/theme/icons.h"
 #include "ui/widgets/elided_label.h"
@@ -71,7 +70,7 @@ QWidget* PresetSelector::card(const BuildPreset& preset, bool current) {
   frame->setProperty(kRoleProperty, QStringLiteral("card"));
   frame->setFixedWidth(kCardWidth);
   frame->setCursor(Qt::PointingHandCursor);
-  frame->installEventFilter(this);
+  makeClickable(frame, [this, id = text(preset.id)] { emit presetSelected(id); });
   const QColor foreground = current ? colors.onPrimaryContainer : colors.onSurface;
   const QColor muted = current ? colors.onPrimaryContainer : colors.onSurfaceVariant;
   if (current) {
@@ -107,23 +106,6 @@ QWidget* PresetSelector::card(const BuildPreset& preset, bool current) {
   column->addWidget(detail);
   row->addLayout(column, 1);
   return frame;
-}
-
-bool PresetSelector::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::MouseButtonPress &&
-      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-    return true;
-  }
-  if (event->type() == QEvent::MouseButtonRelease) {
-    auto* card = qobject_cast<QWidget*>(watched);
-    const auto* mouse = static_cast<QMouseEvent*>(event);
-    if (card && mouse->button() == Qt::LeftButton &&
-        card->rect().contains(mouse->position().toPoint())) {
-      emit presetSelected(card->property(kPresetIdProperty).toString());
-      return true;
-    }
-  }
-  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace anvilo

@@ -8,8 +8,6 @@
 #include "models/project.h"
 #include "ui/theme/theme.h"
 
-class QEvent;
-
 namespace anvilo {
 
 class FlowLayout;
@@ -32,9 +30,6 @@ class PresetSelector : public QWidget {
 
  signals:
   void presetSelected(QString presetId);
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QWidget* card(const BuildPreset& preset, bool current);

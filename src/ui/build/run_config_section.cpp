@@ -1,14 +1,13 @@
 #include "ui/build/run_config_section.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "core/plural.h"
+#include "ui/common/click_area.h"
 #include "ui/common/section_header.h"
 #include "ui/common/visuals.h"
 #include "ui/editors/key_value_table.h"
@@ -57,18 +56,6 @@ QString tooltipOf(PreStep step) {
   return {};
 }
 
-KeyValueTable::Entries entriesOf(const StringMap& map) {
-  KeyValueTable::Entries entries;
-  for (const auto& [key, value] : map) entries[key] = value;
-  return entries;
-}
-
-StringMap mapOf(const KeyValueTable::Entries& entries) {
-  StringMap map;
-  for (const auto& [key, value] : entries) map.set(key, value);
-  return map;
-}
-
 }  // namespace
 
 RunConfigSection::RunConfigSection(QWidget* parent)
@@ -86,7 +73,7 @@ QWidget* RunConfigSection::header() {
   header_ = new QWidget;
   header_->setObjectName(QStringLiteral("runConfigHeader"));
   header_->setCursor(Qt::PointingHandCursor);
-  header_->installEventFilter(this);
+  makeClickable(header_, [this] { toggle(); });
   auto* row = new QHBoxLayout(header_);
   row->setContentsMargins(0, 4, 0, 4);
   row->setSpacing(8);
@@ -125,7 +112,7 @@ QWidget* RunConfigSection::body() {
                                                      "unverändert.")));
   dartDefines_ = new KeyValueTable(theme_, {}, [this](const KeyValueTable::Entries& entries) {
     if (filling_) return;
-    overrides_.dartDefines = mapOf(entries);
+    overrides_.dartDefines = KeyValueTable::mapOf(entries);
     report();
   });
   dartDefines_->setObjectName(QStringLiteral("runDartDefines"));
@@ -134,7 +121,7 @@ QWidget* RunConfigSection::body() {
   column->addWidget(new SectionHeader(theme_, QStringLiteral("Env")));
   env_ = new KeyValueTable(theme_, {}, [this](const KeyValueTable::Entries& entries) {
     if (filling_) return;
-    overrides_.env = mapOf(entries);
+    overrides_.env = KeyValueTable::mapOf(entries);
     report();
   });
   env_->setObjectName(QStringLiteral("runEnv"));
@@ -178,8 +165,8 @@ QWidget* RunConfigSection::body() {
 void RunConfigSection::setOverrides(const RunOverrides& overrides, bool customMode) {
   overrides_ = overrides;
   filling_ = true;
-  dartDefines_->setEntries(entriesOf(overrides_.dartDefines));
-  env_->setEntries(entriesOf(overrides_.env));
+  dartDefines_->setEntries(KeyValueTable::entriesOf(overrides_.dartDefines));
+  env_->setEntries(KeyValueTable::entriesOf(overrides_.env));
   for (const auto& [step, chip] : preStepChips_) {
     const bool on = std::find(overrides_.preSteps.begin(), overrides_.preSteps.end(), step) !=
                     overrides_.preSteps.end();
@@ -220,17 +207,6 @@ void RunConfigSection::setPreStep(PreStep step, bool on) {
 void RunConfigSection::report() {
   subtitle_->setText(summaryOf(overrides_));
   emit edited(overrides_);
-}
-
-bool RunConfigSection::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != header_) return QWidget::eventFilter(watched, event);
-  const bool press = event->type() == QEvent::MouseButtonPress;
-  const bool release = event->type() == QEvent::MouseButtonRelease;
-  if ((press || release) && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-    if (release) toggle();
-    return true;
-  }
-  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace anvilo

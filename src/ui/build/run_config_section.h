@@ -10,7 +10,6 @@
 #include "models/enums.h"
 #include "ui/theme/theme.h"
 
-class QEvent;
 class QLabel;
 class QToolButton;
 
@@ -55,9 +54,6 @@ class RunConfigSection : public QWidget {
   void edited(const RunOverrides& overrides);
   // The user opened (true) or closed (false) the section.
   void expandedChanged(bool expanded);
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QWidget* header();

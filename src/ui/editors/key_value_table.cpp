@@ -246,4 +246,16 @@ void KeyValueTable::report() {
   if (onChanged_) onChanged_(currentEntries());
 }
 
+KeyValueTable::Entries KeyValueTable::entriesOf(const StringMap& map) {
+  Entries entries;
+  for (const auto& [key, value] : map) entries[key] = value;
+  return entries;
+}
+
+StringMap KeyValueTable::mapOf(const Entries& entries) {
+  StringMap map;
+  for (const auto& [key, value] : entries) map.set(key, value);
+  return map;
+}
+
 }  // namespace anvilo

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/string_map.h"
 #include "ui/theme/theme.h"
 
 class QLabel;
@@ -42,6 +43,10 @@ class KeyValueTable : public QWidget {
   // What is reported: rows in order, keys trimmed, blank keys skipped, values
   // as typed; a later row wins over an earlier one with the same key.
   Entries currentEntries() const;
+
+  // The records' ordered maps and the table's sorted entries, both ways.
+  static Entries entriesOf(const StringMap& map);
+  static StringMap mapOf(const Entries& entries);
 
  private:
   struct Row {

@@ -1,15 +1,14 @@
 #include "ui/history/run_row.h"
 
 #include <QDateTime>
-#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QVBoxLayout>
 #include <chrono>
 #include <string_view>
 
+#include "ui/common/click_area.h"
 #include "ui/common/formatting.h"
 #include "ui/common/visuals.h"
 #include "ui/history/checklist_badge.h"
@@ -81,7 +80,9 @@ RunRow::RunRow(client::ClientState& state, const BuildRun& run, std::function<vo
   line_ = new QWidget;
   line_->setObjectName(QStringLiteral("runRowLine"));
   line_->setCursor(Qt::PointingHandCursor);
-  line_->installEventFilter(this);
+  makeClickable(line_, [this] {
+    if (onToggle_) onToggle_();
+  });
   auto* lineLayout = new QHBoxLayout(line_);
   lineLayout->setContentsMargins(8, 6, 12, 6);
   lineLayout->setSpacing(0);
@@ -169,18 +170,6 @@ void RunRow::fillLine(const BuildRun& run, bool projectDeleted, bool expanded) {
   row->addStretch(1);
   row->addWidget(new ChecklistBadge(theme_, run));
   line_->layout()->addWidget(columns_);
-}
-
-bool RunRow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == line_ && event->type() == QEvent::MouseButtonRelease) {
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    if (mouse->button() == Qt::LeftButton && line_->rect().contains(mouse->position().toPoint())) {
-      if (onToggle_) onToggle_();
-      return true;
-    }
-  }
-  if (watched == line_ && event->type() == QEvent::MouseButtonPress) return true;
-  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace anvilo

@@ -33,9 +33,6 @@ class RunRow : public QWidget {
 
   RunDetail* detail() const { return detail_; }
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   void fillLine(const BuildRun& run, bool projectDeleted, bool expanded);
 

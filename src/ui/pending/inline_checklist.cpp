@@ -1,16 +1,15 @@
 #include "ui/pending/inline_checklist.h"
 
 #include <QCheckBox>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <set>
 #include <vector>
 
+#include "ui/common/click_area.h"
 #include "ui/common/visuals.h"
 #include "ui/history/history_style.h"
 #include "ui/theme/icons.h"
@@ -44,28 +43,6 @@ const ChecklistItem* firstOpen(const BuildRun& run) {
                                   [](const ChecklistItem& item) { return !item.done; });
   return found != run.checklist.end() ? &*found : nullptr;
 }
-
-// A click anywhere on an item's row (beside its box) ticks it as the box does.
-class RowClick : public QObject {
- public:
-  RowClick(QCheckBox* box, QObject* parent) : QObject(parent), box_(box) {}
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    auto* row = static_cast<QWidget*>(watched);
-    if (event->type() == QEvent::MouseButtonRelease) {
-      auto* mouse = static_cast<QMouseEvent*>(event);
-      if (mouse->button() == Qt::LeftButton && row->rect().contains(mouse->position().toPoint())) {
-        box_->click();
-        return true;
-      }
-    }
-    return event->type() == QEvent::MouseButtonPress;
-  }
-
- private:
-  QCheckBox* box_;
-};
 
 }  // namespace
 
@@ -167,7 +144,8 @@ QWidget* InlineChecklist::itemRows(const Theme& theme) {
     connect(box, &QCheckBox::clicked, this, [&runs = runs_, runId = run_.id, key = item.key] {
       runs.toggleChecklistItem(runId, key);
     });
-    line->installEventFilter(new RowClick(box, line));
+    // A click anywhere on the row (beside its box) ticks it as the box does.
+    makeClickable(line, [box] { box->click(); });
     row->addWidget(box);
     auto* label = new ElidedLabel(text(item.label));
     label->setObjectName(QStringLiteral("checklistLabel"));

@@ -1,13 +1,12 @@
 #include "ui/pending/pending_card.h"
 
 #include <QDateTime>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QVBoxLayout>
 #include <chrono>
 
+#include "ui/common/click_area.h"
 #include "ui/common/formatting.h"
 #include "ui/common/status_dot.h"
 #include "ui/common/visuals.h"
@@ -84,7 +83,9 @@ PendingCard::PendingCard(client::ClientState& state, const BuildRun& run, bool c
   line_ = new QWidget;
   line_->setObjectName(QStringLiteral("pendingCardLine"));
   line_->setCursor(Qt::PointingHandCursor);
-  line_->installEventFilter(this);
+  makeClickable(line_, [this] {
+    if (onToggle_) onToggle_();
+  });
   auto* lineLayout = new QHBoxLayout(line_);
   lineLayout->setContentsMargins(14, 10, 12, 10);
   lineLayout->setSpacing(0);
@@ -238,18 +239,6 @@ void PendingCard::followConfig() {
   if (project == project_) return;
   project_ = std::move(project);
   placeUploadSection();
-}
-
-bool PendingCard::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == line_ && event->type() == QEvent::MouseButtonRelease) {
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    if (mouse->button() == Qt::LeftButton && line_->rect().contains(mouse->position().toPoint())) {
-      if (onToggle_) onToggle_();
-      return true;
-    }
-  }
-  if (watched == line_ && event->type() == QEvent::MouseButtonPress) return true;
-  return QFrame::eventFilter(watched, event);
 }
 
 }  // namespace anvilo

@@ -45,9 +45,6 @@ class PendingCard : public QFrame {
   // The line under the title: version, start and, with a branch, git.
   static QString detailText(const BuildRun& run);
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   void fillLine();
   void openBody();

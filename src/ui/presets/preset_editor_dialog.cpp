@@ -111,18 +111,6 @@ QWidget* row(std::initializer_list<QWidget*> widgets) {
   return box;
 }
 
-KeyValueTable::Entries entriesOf(const StringMap& map) {
-  KeyValueTable::Entries entries;
-  for (const auto& [key, value] : map) entries[key] = value;
-  return entries;
-}
-
-StringMap mapOf(const KeyValueTable::Entries& entries) {
-  StringMap map;
-  for (const auto& [key, value] : entries) map.set(key, value);
-  return map;
-}
-
 BuildPreset newPreset() {
   BuildPreset preset;
   preset.id.clear();
@@ -239,12 +227,12 @@ PresetEditorDialog::PresetEditorDialog(client::ClientState& state, const Theme& 
       theme_, QStringLiteral("Dart-Defines"),
       QStringLiteral("Compile-Time-Konstanten in der App (String.fromEnvironment).")));
   dartDefines_ = new KeyValueTable(
-      theme_, entriesOf(draft_.dartDefines),
+      theme_, KeyValueTable::entriesOf(draft_.dartDefines),
       [this](const KeyValueTable::Entries& entries) {
-        draft_.dartDefines = mapOf(entries);
+        draft_.dartDefines = KeyValueTable::mapOf(entries);
         refresh();
       },
-      entriesOf(project_.defaultDartDefines));
+      KeyValueTable::entriesOf(project_.defaultDartDefines));
   dartDefines_->setObjectName(QStringLiteral("dartDefines"));
   column->addWidget(dartDefines_);
 
@@ -253,12 +241,12 @@ PresetEditorDialog::PresetEditorDialog(client::ClientState& state, const Theme& 
                         QStringLiteral("Prozess-Umgebung für die Toolchain (JAVA_HOME, "
                                        "DEVELOPER_DIR …). Landet nicht in der App.")));
   env_ = new KeyValueTable(
-      theme_, entriesOf(draft_.env),
+      theme_, KeyValueTable::entriesOf(draft_.env),
       [this](const KeyValueTable::Entries& entries) {
-        draft_.env = mapOf(entries);
+        draft_.env = KeyValueTable::mapOf(entries);
         refresh();
       },
-      entriesOf(project_.defaultEnv));
+      KeyValueTable::entriesOf(project_.defaultEnv));
   env_->setObjectName(QStringLiteral("env"));
   column->addWidget(env_);
 
