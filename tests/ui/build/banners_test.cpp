@@ -462,15 +462,7 @@ TEST_F(AnalysisBannerTest, Snapshots) {
   ASSERT_TRUE(waitUntil([&] { return child(banner, "analysisToggle") != nullptr; }));
   click(child(banner, "analysisToggle"));
 
-  // The views take their colours from the application's theme; its look is
-  // put back afterwards for the tests that follow.
-  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-  const QString styleName = app->style()->name();
-  const QPalette palette = app->palette();
-  const QString styleSheet = app->styleSheet();
-  const QFont font = app->font();
-  for (Brightness brightness : {Brightness::light, Brightness::dark}) {
-    applyTheme(*app, buildBrandTheme(brightness));
+  inEachScheme([&](const QString& suffix) {
     QWidget shot;
     shot.resize(900, 560);
     auto* column = new QVBoxLayout(&shot);
@@ -492,14 +484,8 @@ TEST_F(AnalysisBannerTest, Snapshots) {
     column->addStretch(1);
     shot.show();
     spinFor(100);
-    EXPECT_TRUE(saveSnapshot(shot, brightness == Brightness::light
-                                       ? QStringLiteral("build_banners_light")
-                                       : QStringLiteral("build_banners_dark")));
-  }
-  app->setStyleSheet(styleSheet);
-  QApplication::setStyle(QStyleFactory::create(styleName));
-  QApplication::setPalette(palette);
-  QApplication::setFont(font);
+    EXPECT_TRUE(saveSnapshot(shot, "build_banners_" + suffix));
+  });
 }
 
 }  // namespace

@@ -762,14 +762,7 @@ TEST(BuildPartsSnapshot, AllPartsInOneColumnLightAndDark) {
   overrides.preSteps = {PreStep::clean, PreStep::pubGet};
   overrides.extraArgs = {"--obfuscate"};
 
-  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-  const QString styleName = app->style()->name();
-  const QPalette palette = app->palette();
-  const QString styleSheet = app->styleSheet();
-  const QFont font = app->font();
-  for (Brightness brightness : {Brightness::light, Brightness::dark}) {
-    const QString suffix = brightness == Brightness::light ? "light" : "dark";
-    applyTheme(*app, buildBrandTheme(brightness));
+  inEachScheme([&](const QString& suffix) {
     QWidget window;
     auto* column = new QVBoxLayout(&window);
     auto* selector = new PresetSelector;
@@ -792,11 +785,7 @@ TEST(BuildPartsSnapshot, AllPartsInOneColumnLightAndDark) {
     ASSERT_TRUE(waitUntil([&] { return !state.storeLookups().of("kunde").loading(); }));
     spinFor(50);
     EXPECT_TRUE(saveSnapshot(window, "build_parts_" + suffix));
-  }
-  app->setStyleSheet(styleSheet);
-  QApplication::setStyle(QStyleFactory::create(styleName));
-  QApplication::setPalette(palette);
-  QApplication::setFont(font);
+  });
 }
 
 }  // namespace

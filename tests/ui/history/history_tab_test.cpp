@@ -267,16 +267,7 @@ TEST_F(HistoryTabTest, Snapshots) {
   loadState();
   ASSERT_TRUE(mirrorHas(running, RunStatus::running));
 
-  // The screens take their colours from the application's theme; the
-  // application's look is put back afterwards for the tests that follow.
-  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-  const QString styleName = app->style()->name();
-  const QPalette palette = app->palette();
-  const QString styleSheet = app->styleSheet();
-  const QFont font = app->font();
-  for (Brightness brightness : {Brightness::light, Brightness::dark}) {
-    const QString suffix = brightness == Brightness::light ? "light" : "dark";
-    applyTheme(*app, buildBrandTheme(brightness));
+  inEachScheme([&](const QString& suffix) {
     delete tab;
     open();
     ASSERT_TRUE(waitUntil([&] { return rows().size() == 3; }));
@@ -284,11 +275,7 @@ TEST_F(HistoryTabTest, Snapshots) {
     spinFor(300);
     EXPECT_TRUE(saveSnapshot(window, "history_tab_" + suffix));
     EXPECT_TRUE(saveSnapshot(*row(first)->detail(), "run_detail_" + suffix));
-  }
-  app->setStyleSheet(styleSheet);
-  QApplication::setStyle(QStyleFactory::create(styleName));
-  QApplication::setPalette(palette);
-  QApplication::setFont(font);
+  });
 }
 
 }  // namespace

@@ -484,25 +484,14 @@ TEST_F(PendingTabTest, Snapshots) {
   seed({keptRun("a", "kunde", "Kunde",
                 {{"Build erfolgreich", true}, {"Upload"}, {"Getestet"}, {"Store geprüft"}}, 12),
         keptRun("b", "zwei", "Zwei", {{"Getestet"}}, 11)});
-  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-  const QString styleName = app->style()->name();
-  const QPalette palette = app->palette();
-  const QString styleSheet = app->styleSheet();
-  const QFont font = app->font();
-  for (Brightness brightness : {Brightness::light, Brightness::dark}) {
-    const QString suffix = brightness == Brightness::light ? "light" : "dark";
-    applyTheme(*app, buildBrandTheme(brightness));
+  inEachScheme([&](const QString& suffix) {
     delete tab;
     open();
     ASSERT_TRUE(waitUntil([&] { return cardIds().size() == 2; }));
     clickLine("b");
     spinFor(300);
     EXPECT_TRUE(saveSnapshot(window, "pending_tab_" + suffix));
-  }
-  app->setStyleSheet(styleSheet);
-  QApplication::setStyle(QStyleFactory::create(styleName));
-  QApplication::setPalette(palette);
-  QApplication::setFont(font);
+  });
 }
 
 }  // namespace
