@@ -160,9 +160,18 @@ void BuildTab::buildLayout() {
   fvmLayout->setContentsMargins(0, 0, 0, 0);
   formColumn_->addWidget(fvmBannerHolder_);
 
+  // The banners about the folder's contents sit together, so that a missing
+  // folder hides them all, also one whose figures arrive later; inside, each
+  // banner hides itself while it has nothing to say.
+  folderBanners_ = new QWidget;
+  auto* folderColumn = new QVBoxLayout(folderBanners_);
+  folderColumn->setContentsMargins(0, 0, 0, 0);
+  folderColumn->setSpacing(12);
+  formColumn_->addWidget(folderBanners_);
+
   const Project placeholder;
   analysisBanner_ = new AnalysisBanner(state_, placeholder);
-  formColumn_->addWidget(analysisBanner_);
+  folderColumn->addWidget(analysisBanner_);
   androidBanner_ = new AndroidSdkBanner;
   connect(androidBanner_, &AndroidSdkBanner::migrateRequested, this, [this] {
     const auto& project = state_.selection().selectedProject();
@@ -170,10 +179,10 @@ void BuildTab::buildLayout() {
       services_.androidMigrationDialog(this, state_, *project);
     }
   });
-  formColumn_->addWidget(androidBanner_);
+  folderColumn->addWidget(androidBanner_);
   toolchainBanner_ = new ToolchainBanner;
   connect(toolchainBanner_, &ToolchainBanner::checkRequested, this, &BuildTab::openToolchainDialog);
-  formColumn_->addWidget(toolchainBanner_);
+  folderColumn->addWidget(toolchainBanner_);
   flutterBanner_ = new FlutterUpdateBanner;
   connect(flutterBanner_, &FlutterUpdateBanner::versionsRequested, this,
           &BuildTab::openToolchainDialog);
@@ -252,7 +261,7 @@ QWidget* BuildTab::buildHeader() {
   names->setSpacing(2);
   projectName_ = new QLabel;
   projectName_->setObjectName(QStringLiteral("buildProjectName"));
-  projectName_->setProperty("textStyle", QStringLiteral("titleLarge"));
+  projectName_->setProperty(kRoleProperty, QStringLiteral("titleLarge"));
   names->addWidget(projectName_);
   projectPath_ = new QLabel;
   projectPath_->setObjectName(QStringLiteral("buildProjectPath"));
@@ -454,13 +463,18 @@ void BuildTab::updateBanners() {
   }
   fvmBannerHolder_->setVisible(fvmWarning_.has_value());
 
-  analysisBanner_->setVisible(exists);
-  androidBanner_->setVisible(exists);
-  toolchainBanner_->setVisible(exists);
+  folderBanners_->setVisible(exists);
   const bool ownNotice = hotfixNotice_ && hotfixNotice_->second == project->id;
   flutterBanner_->setNotice(ownNotice ? std::optional<QString>(hotfixNotice_->first)
                                       : std::nullopt);
-  flutterBanner_->setVisible(ownNotice || exists);
+  placeFlutterBanner();
+}
+
+void BuildTab::placeFlutterBanner() {
+  const auto& project = state_.selection().selectedProject();
+  const bool ownNotice = project && hotfixNotice_ && hotfixNotice_->second == project->id;
+  // An empty banner would still take the layout's spacing.
+  flutterBanner_->setVisible(flutterBanner_->content() != nullptr && (ownNotice || folderExists()));
 }
 
 void BuildTab::updateBusy() {
@@ -596,7 +610,9 @@ void BuildTab::selectProject() {
     flutterBanner_->setPlan(std::nullopt);
     ifStillShown(this, services_.flutterUpdatePlan(state_, project),
                  [this, id = project.id](const auto& plan) {
-                   if (lastProjectId_ == id) flutterBanner_->setPlan(plan);
+                   if (lastProjectId_ != id) return;
+                   flutterBanner_->setPlan(plan);
+                   placeFlutterBanner();
                  });
   }
 

@@ -125,6 +125,8 @@ class BuildTab : public QWidget {
   void updateBusy();
   void updateLogArea();
   void updateBanners();
+  // Shows the Flutter update banner when it has something to say and may.
+  void placeFlutterBanner();
   void showPreview(const QString& text);
   void requestPreview();
   void storeForm(BuildForm form);
@@ -200,6 +202,7 @@ class BuildTab : public QWidget {
   QPushButton* editProject_ = nullptr;
   QWidget* missingFolder_ = nullptr;
   QWidget* fvmBannerHolder_ = nullptr;
+  QWidget* folderBanners_ = nullptr;
   AnalysisBanner* analysisBanner_ = nullptr;
   AndroidSdkBanner* androidBanner_ = nullptr;
   ToolchainBanner* toolchainBanner_ = nullptr;
