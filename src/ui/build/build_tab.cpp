@@ -402,6 +402,8 @@ void BuildTab::refresh() {
     lastProjectId_ = project->id;
     ++preparing_;
     QTimer::singleShot(0, this, [this] { selectProject(); });
+  } else if (presetChangedUnderneath()) {
+    whenIdle([this] { prepareChangedPreset(); });
   }
   followFolder(project->path);
 
@@ -422,6 +424,22 @@ void BuildTab::refresh() {
   updateBusy();
   updateLogArea();
   requestPreview();
+}
+
+bool BuildTab::presetChangedUnderneath() const {
+  const auto preset = currentPreset();
+  return preset && selectedPresetId_ != preset->id;
+}
+
+// A preset removed elsewhere (or the first one added to a project without
+// presets) changes the current preset without a pick; it is prepared like a
+// picked one, so that the form never carries another preset's overrides.
+void BuildTab::prepareChangedPreset() {
+  const auto& project = state_.selection().selectedProject();
+  if (!project || lastProjectId_ != project->id || !presetChangedUnderneath()) return;
+  const auto preset = currentPreset();
+  selectedPresetId_ = preset->id;
+  selectPreset(*project, *preset);
 }
 
 void BuildTab::followFolder(const std::string& path) {
@@ -585,7 +603,11 @@ void BuildTab::selectProject() {
     return;
   }
   const Project project = *selected;
-  if (const auto preset = currentPreset()) selectedPresetId_ = preset->id;
+  if (const auto preset = currentPreset()) {
+    selectedPresetId_ = preset->id;
+  } else {
+    selectedPresetId_.reset();
+  }
   if (hotfixNotice_ && hotfixNotice_->second != project.id) hotfixNotice_.reset();
   fvmWarning_.reset();
   git_.reset();
@@ -753,6 +775,9 @@ void BuildTab::editPreset() {
         // replaced, never kept beside the new one.
         const Project edited = withEditedPreset(*stored, *result);
         const BuildPreset saved = result->preset;
+        // Taken before the store changes the mirror, so the renamed preset
+        // does not read as one removed elsewhere.
+        selectedPresetId_ = saved.id;
         ifStillShown(this, state_.config().upsertProject(edited), [this, projectId, saved] {
           const Project* now = state_.config().state().config.projectById(projectId);
           if (now == nullptr) return;
@@ -855,6 +880,10 @@ void BuildTab::applyRepeat() {
   if (!request) return;
   const BuildRun run = *request;
   state_.selection().setRepeatRunRequest(std::nullopt);
+  // The wish to start belongs to this request, also when it cannot be met;
+  // left set it would start the next plain repeat.
+  const bool autoStart = state_.selection().autoStartRepeat();
+  state_.selection().setAutoStartRepeat(false);
   const Project* project = state_.config().state().config.projectById(run.projectId);
   const BuildPreset* preset = project != nullptr ? project->presetById(run.presetId) : nullptr;
   if (project == nullptr || preset == nullptr) {
@@ -864,15 +893,12 @@ void BuildTab::applyRepeat() {
   selectedPresetId_ = preset->id;
   const Project chosenProject = *project;
   const BuildPreset chosenPreset = *preset;
-  selectPreset(chosenProject, chosenPreset, [this, run, chosenProject, chosenPreset] {
+  selectPreset(chosenProject, chosenPreset, [this, run, chosenProject, chosenPreset, autoStart] {
     BuildForm form = form_;
     if (run.versionName) form.versionText = qs(*run.versionName);
     form.buildNumberText = run.buildNumber ? QString::number(*run.buildNumber) : QString();
     storeForm(std::move(form));
-    if (state_.selection().autoStartRepeat()) {
-      state_.selection().setAutoStartRepeat(false);
-      startBuild(chosenProject, chosenPreset, false, true);
-    }
+    if (autoStart) startBuild(chosenProject, chosenPreset, false, true);
   });
 }
 

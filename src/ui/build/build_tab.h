@@ -133,6 +133,9 @@ class BuildTab : public QWidget {
   void readFormFields();
 
   void selectProject();
+  // Whether the current preset is not the one the form was prepared for.
+  bool presetChangedUnderneath() const;
+  void prepareChangedPreset();
   void selectPreset(const Project& project, const BuildPreset& preset,
                     std::function<void()> then = {});
   void refreshGit(const Project& project, std::function<void()> then,

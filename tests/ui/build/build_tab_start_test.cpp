@@ -207,6 +207,43 @@ TEST_F(BuildTabLive, ACleanBuildPutsCleanFirstOnce) {
   }
 }
 
+// ---- a preset removed elsewhere ------------------------------------------------------
+
+// Another client removes the picked preset: the first one takes its place,
+// and the next start carries that preset's overrides, not the removed one's.
+TEST_F(BuildTabLive, APresetRemovedElsewhereGivesWayToTheFirstWithItsOwnForm) {
+  const Json apk = presetJson("apk", "Android APK", "web");
+  const Json web = presetJson(
+      "web", "Web", "web",
+      Json{{"preSteps", Json::array({"pubGet"})}, {"dartDefines", Json{{"FARBE", "rot"}}}});
+  addProject("kunde", "Kunde", "1.2.3+4", Json::array({apk, web}));
+  loadState();
+  showTab();
+  ASSERT_TRUE(select("kunde"));
+  ASSERT_TRUE(pickPreset(tab, "web"));
+  EXPECT_EQ(tab->form().preSteps, std::vector<PreStep>{PreStep::pubGet});
+  type(find<QLineEdit>("buildVersion"), QStringLiteral("9.9.9"));
+
+  addProject("kunde", "Kunde", "1.2.3+4", Json::array({apk}));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return find("presetCard:web") == nullptr && !tab->preparing() &&
+               tab->form().preSteps.empty();
+      },
+      10000))
+      << "the form still holds the removed preset's pre-steps";
+  EXPECT_EQ(tab->currentPreset()->id, "apk");
+  EXPECT_TRUE(tab->form().dartDefines.empty());
+  EXPECT_EQ(tab->form().versionText, "1.2.3");
+
+  find<QPushButton>("buildStart")->click();
+  const std::optional<Json> sent = nextStart(0);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(jsonAt(jsonAt(*sent, "preset"), "id"), "apk");
+  EXPECT_EQ(jsonAt(*sent, "preSteps"), Json::array());
+  EXPECT_EQ(jsonAt(*sent, "dartDefines"), Json::object());
+}
+
 // ---- command preview ---------------------------------------------------------------
 
 // The backend's preview of the tab's form, asked as another client.
@@ -273,20 +310,27 @@ TEST_F(BuildTabLive, APresetRenamedInTheEditorKeepsItsPlaceAndStaysSelected) {
   id->setText(QStringLiteral("b-neu"));
   editor->findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
 
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        const Project* stored = state->config().state().config.projectById("kunde");
-        return stored != nullptr && stored->presetById("b-neu") != nullptr && !tab->preparing() &&
-               tab->currentPreset() && tab->currentPreset()->id == "b-neu";
-      },
-      10000));
-  const Json config = live.request("GET", "/config").json();
-  Json project;
-  for (const Json& candidate : jsonAt(jsonAt(config, "config"), "projects")) {
-    if (jsonStringOr(jsonAt(candidate, "id"), "") == "kunde") project = candidate;
-  }
-  EXPECT_EQ(presetIdsOf(project), (std::vector<std::string>{"a", "b-neu", "c"}));
-  EXPECT_EQ(find("presetCard:b"), nullptr);
+  // The backend's copy has the new id in the old place, the old id no more.
+  auto storedIds = [&] {
+    const Json config = live.request("GET", "/config").json();
+    for (const Json& candidate : jsonAt(jsonAt(config, "config"), "projects")) {
+      if (jsonStringOr(jsonAt(candidate, "id"), "") == "kunde") return presetIdsOf(candidate);
+    }
+    return std::vector<std::string>();
+  };
+  const std::vector<std::string> renamed{"a", "b-neu", "c"};
+  ASSERT_TRUE(waitUntil([&] { return storedIds() == renamed; }, 10000));
+  ASSERT_TRUE(waitUntil([&] {
+    return !tab->preparing() && tab->currentPreset() && tab->currentPreset()->id == "b-neu" &&
+           find("presetCard:b") == nullptr;
+  }));
+  spinFor(300);
+  EXPECT_EQ(tab->currentPreset()->id, "b-neu");
+  const Project* mirrored = state->config().state().config.projectById("kunde");
+  ASSERT_NE(mirrored, nullptr);
+  std::vector<std::string> mirroredIds;
+  for (const BuildPreset& preset : mirrored->presets) mirroredIds.push_back(preset.id);
+  EXPECT_EQ(mirroredIds, renamed);
   EXPECT_NE(find("presetCard:b-neu"), nullptr);
 }
 

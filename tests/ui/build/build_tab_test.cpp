@@ -85,6 +85,11 @@ TEST_F(BuildTabLive, SaysWhatToDoWithoutProjectAndWithoutPresets) {
   EXPECT_TRUE(find("buildStart")->isVisible());
   ASSERT_TRUE(waitUntil([&] { return !tab->preparing(); }));
   EXPECT_EQ(tab->currentPreset()->id, "apk");
+  // The first preset is prepared as a picked one would be.
+  EXPECT_TRUE(waitUntil([&] { return tab->form().versionText == "1.0.0"; }))
+      << tab->form().versionText.toStdString();
+  EXPECT_EQ(find<QLineEdit>("buildVersion")->text(), "1.0.0");
+  EXPECT_EQ(find<QLineEdit>("buildNumber")->text(), "1");
   EXPECT_TRUE(waitUntil([&] { return dialog<PresetEditorDialog>() == nullptr; }));
 }
 
@@ -219,11 +224,14 @@ TEST_F(BuildTabLive, ARepeatRequestFillsTheFormAndStartsWhenAsked) {
   EXPECT_FALSE(state->selection().autoStartRepeat());
   ASSERT_TRUE(waitUntil([&] { return toasts->currentToast() == nullptr; }, 10000));
 
+  // A start asked for a run whose preset is gone goes with its request.
   run.presetId = "weg";
+  state->selection().setAutoStartRepeat(true);
   state->selection().setRepeatRunRequest(run);
   EXPECT_EQ(toastText(), "Projekt oder Preset existiert nicht mehr.");
   EXPECT_EQ(tab->currentPreset()->id, "apk");
   EXPECT_EQ(transport->starts().size(), 1u);
+  EXPECT_FALSE(state->selection().autoStartRepeat());
   ASSERT_TRUE(waitUntil([&] { return toasts->currentToast() == nullptr; }, 10000));
 
   // From the history while another project shows: its project is selected
@@ -243,6 +251,7 @@ TEST_F(BuildTabLive, ARepeatRequestFillsTheFormAndStartsWhenAsked) {
   EXPECT_EQ(tab->currentPreset()->id, "web");
   EXPECT_EQ(find<QLineEdit>("buildVersion")->text(), "3.0.0");
   EXPECT_EQ(find<QLineEdit>("buildNumber")->text(), "90");
+  EXPECT_EQ(transport->starts().size(), 1u) << "a plain repeat starts nothing";
 }
 
 // Each project keeps the run last started from it: another project shows no
