@@ -504,7 +504,11 @@ void BuildTab::updateBusy() {
   start_->setIcon(icon(busy ? "queue" : "play_arrow", theme_.colors().onPrimary, kIconSize));
   queue_->setVisible(!busy);
   cancel_->setVisible(busy);
-  for (QPushButton* button : {start_, clean_, queue_}) button->setEnabled(exists);
+  // While the form is prepared it may still hold another project's or
+  // preset's values.
+  for (QPushButton* button : {start_, clean_, queue_}) {
+    button->setEnabled(exists && preparing_ == 0);
+  }
 }
 
 void BuildTab::updateLogArea() {
@@ -591,6 +595,7 @@ void BuildTab::whenIdle(std::function<void()> then) {
 
 void BuildTab::settled() {
   if (--preparing_ > 0) return;
+  updateBusy();
   auto waiting = std::move(afterPreparing_);
   afterPreparing_.clear();
   for (auto& then : waiting) then();
@@ -667,6 +672,7 @@ void BuildTab::selectProject() {
 void BuildTab::selectPreset(const Project& project, const BuildPreset& preset,
                             std::function<void()> then) {
   ++preparing_;
+  updateBusy();
   auto apply = [this, project, preset, then](std::optional<PubspecVersion> pubspec) {
     const std::optional<int64_t> pubspecBuild =
         pubspec ? pubspec->buildNumber : std::optional<int64_t>();
@@ -716,6 +722,7 @@ void BuildTab::onGitChanged() {
   const auto& project = state_.selection().selectedProject();
   if (!project) return;
   ++preparing_;
+  updateBusy();
   refreshGit(
       *project,
       [this] {

@@ -17,6 +17,7 @@
 #include "ui/build/build_form.h"
 #include "ui/build/build_tab.h"
 #include "ui/build/build_tab_live.h"
+#include "ui/build/run_config_section.h"
 #include "ui/build/version_conflict_dialog.h"
 #include "ui/presets/preset_editor_dialog.h"
 
@@ -242,6 +243,57 @@ TEST_F(BuildTabLive, APresetRemovedElsewhereGivesWayToTheFirstWithItsOwnForm) {
   EXPECT_EQ(jsonAt(jsonAt(*sent, "preset"), "id"), "apk");
   EXPECT_EQ(jsonAt(*sent, "preSteps"), Json::array());
   EXPECT_EQ(jsonAt(*sent, "dartDefines"), Json::object());
+}
+
+// ---- per-run overrides ----------------------------------------------------------------
+
+// What the per-run section reports goes into the next request beside the
+// preset as stored, shows in the preview with secrets masked, and gives way
+// to the preset's own values once another preset is picked.
+TEST_F(BuildTabLive, PerRunOverridesTravelBesideTheStoredPreset) {
+  addProject("kunde", "Kunde", "1.2.3+4",
+             Json::array({presetJson("apk", "Android APK", "android",
+                                     Json{{"dartDefines", Json{{"FARBE", "rot"}}}}),
+                          presetJson("web", "Web", "web")}));
+  loadState();
+  showTab();
+  ASSERT_TRUE(select("kunde"));
+  auto* section = find<RunConfigSection>("runConfigSection");
+  ASSERT_NE(section, nullptr);
+
+  RunOverrides overrides;
+  overrides.dartDefines.set("FARBE", "blau");
+  overrides.dartDefines.set("API_KEY", "k-5678-geheim");
+  overrides.env.set("STUFE", "test");
+  overrides.preSteps = {PreStep::clean, PreStep::pubGet};
+  overrides.extraArgs = {"--split-debug-info=out"};
+  emit section->edited(overrides);
+  EXPECT_EQ(tab->form().preSteps, sortedPreSteps({PreStep::clean, PreStep::pubGet}));
+  ASSERT_TRUE(waitUntil([&] {
+    return tab->lastPreview().contains("FARBE=blau") && tab->lastPreview().contains("API_KEY");
+  })) << tab->lastPreview().toStdString();
+  EXPECT_FALSE(tab->lastPreview().contains("k-5678-geheim")) << tab->lastPreview().toStdString();
+  EXPECT_TRUE(tab->lastPreview().contains("--split-debug-info=out"));
+
+  find<QPushButton>("buildStart")->click();
+  const std::optional<Json> sent = nextStart(0);
+  ASSERT_TRUE(sent);
+  const Json& defines = jsonAt(*sent, "dartDefines");
+  EXPECT_EQ(defines.size(), 2u) << defines.dump();
+  EXPECT_EQ(jsonAt(defines, "FARBE"), "blau");
+  EXPECT_EQ(jsonAt(defines, "API_KEY"), "k-5678-geheim");
+  EXPECT_EQ(jsonAt(jsonAt(*sent, "env"), "STUFE"), "test");
+  EXPECT_EQ(jsonAt(*sent, "preSteps"), preStepsToJson(tab->form().preSteps));
+  EXPECT_EQ(jsonAt(*sent, "extraArgs"), Json::array({"--split-debug-info=out"}));
+  EXPECT_EQ(jsonAt(jsonAt(*sent, "preset"), "dartDefines"), (Json{{"FARBE", "rot"}}))
+      << "the preset stays as stored";
+
+  ASSERT_TRUE(pickPreset(tab, "web"));
+  ASSERT_TRUE(pickPreset(tab, "apk"));
+  EXPECT_TRUE(tab->form().preSteps.empty());
+  EXPECT_TRUE(tab->form().extraArgs.empty());
+  EXPECT_EQ(tab->form().dartDefines.valueOr("FARBE", ""), "rot");
+  EXPECT_FALSE(tab->form().dartDefines.contains("API_KEY"));
 }
 
 // ---- command preview ---------------------------------------------------------------

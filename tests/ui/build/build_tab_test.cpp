@@ -145,6 +145,40 @@ TEST_F(BuildTabLive, AQueuedStartIsAnnouncedAfterTheAnswerAPlainStartIsNot) {
   EXPECT_EQ(toasts->currentToast(), nullptr) << "a plain start says nothing";
 }
 
+// Right after another project is picked the form still holds the last
+// project's values: no start until it is prepared, so no build of one
+// project goes out with the other's version.
+TEST_F(BuildTabLive, NoStartWhileTheFormIsPrepared) {
+  addProject("kunde", "Kunde", "1.2.3+4", twoPresets());
+  addProject("zwei", "Zwei", "0.1.0+1", Json::array({presetJson("apk", "Android APK")}));
+  loadState();
+  showTab();
+  ASSERT_TRUE(select("kunde"));
+  EXPECT_EQ(tab->form().versionText, "1.2.3");
+
+  transport->hold("/fs/pubspec-version");
+  state->selection().setSelectedProjectId("zwei");
+  ASSERT_TRUE(tab->preparing());
+  for (const char* name : {"buildStart", "buildClean", "buildQueue"}) {
+    EXPECT_FALSE(find<QPushButton>(name)->isEnabled()) << name;
+    find<QPushButton>(name)->click();
+  }
+  spinFor(300);
+  transport->openAll();
+  ASSERT_TRUE(waitUntil([&] { return !tab->preparing(); }, 10000));
+  spinFor(300);
+  EXPECT_TRUE(transport->starts().empty());
+  EXPECT_EQ(tab->form().versionText, "0.1.0");
+  for (const char* name : {"buildStart", "buildClean", "buildQueue"}) {
+    EXPECT_TRUE(find<QPushButton>(name)->isEnabled()) << name;
+  }
+  find<QPushButton>("buildStart")->click();
+  const std::optional<Json> sent = nextStart(0);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(jsonAt(jsonAt(*sent, "project"), "id"), "zwei");
+  EXPECT_EQ(jsonAt(*sent, "buildName"), "0.1.0");
+}
+
 // A project running a command list of another client: the first button
 // queues, the cancel button replaces the queue button, a start is queued
 // behind the running run, and the cancel ends that run.
