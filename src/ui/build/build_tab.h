@@ -87,8 +87,9 @@ struct BuildTabServices {
 // the backend would run, and start it; below, the log of the project's
 // running build or of the last one started here. The form is prepared anew
 // from the project and preset whenever another project is shown, another
-// preset is picked, git changes or a run is repeated; what the user typed is
-// then replaced. Everything else comes from the client state's mirrors.
+// preset is picked or takes the place of a removed one, git changes or a run
+// is repeated; what the user typed is then replaced, and no start is possible
+// until it is done. Everything else comes from the client state's mirrors.
 // `state` outlives the tab. UI thread only.
 class BuildTab : public QWidget {
   Q_OBJECT
