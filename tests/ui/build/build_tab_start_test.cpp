@@ -1,5 +1,6 @@
 // What the build tab sends and shows before a build: the check against an
-// upload with the same build number, the clean build's pre-steps, the
+// upload with the same build number (local or in the store), the clean
+// build's pre-steps, a preset removed elsewhere, the per-run overrides, the
 // backend's command preview, a preset renamed in the editor, and the build
 // number suggestion refined by the store's answer.
 #include <gtest/gtest.h>
@@ -42,6 +43,14 @@ bool pickPreset(BuildTab* tab, const std::string& id) {
   return waitUntil(
       [&] { return !tab->preparing() && tab->currentPreset() && tab->currentPreset()->id == id; },
       10000);
+}
+
+// What the backend answers for a store lookup whose Google Play build is `build`.
+Json storeAnswerWithBuild(int64_t build) {
+  return Json{{"googlePlay", Json{{"info", Json{{"buildNumber", build},
+                                                {"versionName", "1.4.9"},
+                                                {"uploadedAt", nullptr}}},
+                                  {"error", nullptr}}}};
 }
 
 // ---- version conflict --------------------------------------------------------------
@@ -172,6 +181,30 @@ TEST_F(BuildTabConflict, AHigherNumberAnEmptyFieldAndAWebPreset) {
   EXPECT_EQ(jsonAt(jsonAt(*sent, "preset"), "id"), "web");
   EXPECT_EQ(jsonAt(*sent, "buildNumber"), 15);
   EXPECT_EQ(dialog<VersionConflictDialog>(), nullptr);
+}
+
+// The store's newer build, asked for from the last upload line, counts at
+// the start as well: a number above the local upload but not above the
+// store's opens the dialog, and raising it goes above the store's.
+TEST_F(BuildTabConflict, TheStoresNewerBuildCountsAtTheStart) {
+  transport->rewrite("GET", "/projects/kunde/store-lookup",
+                     [](const Json&) { return storeAnswerWithBuild(40); });
+  find<QToolButton>("lastUploadAskStore")->click();
+  client::AsyncEntry<client::StoreLookups>& lookup = state->storeLookups().of("kunde");
+  ASSERT_TRUE(waitUntil([&] { return !lookup.loading(); }, 10000));
+  ASSERT_FALSE(lookup.error());
+
+  fill(QStringLiteral("1.4.9"), QStringLiteral("20"));
+  VersionConflictDialog* shown = startIntoDialog();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->findChild<QLabel*>(QStringLiteral("versionConflictTitle"))->text(),
+            "1.4.9+20 ist schon hochgeladen");
+  shown->findChild<QPushButton*>(QStringLiteral("versionConflictBumpBuildNumber"))->click();
+  ASSERT_TRUE(dialogGone());
+  const std::optional<Json> sent = nextStart(0);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(jsonAt(*sent, "buildNumber"), 41);
+  EXPECT_EQ(jsonAt(*sent, "buildName"), "1.4.9");
 }
 
 // ---- clean build -------------------------------------------------------------------
@@ -387,13 +420,6 @@ TEST_F(BuildTabLive, APresetRenamedInTheEditorKeepsItsPlaceAndStaysSelected) {
 }
 
 // ---- build number suggestion --------------------------------------------------------
-
-Json storeAnswerWithBuild(int64_t build) {
-  return Json{{"googlePlay", Json{{"info", Json{{"buildNumber", build},
-                                                {"versionName", "1.4.9"},
-                                                {"uploadedAt", nullptr}}},
-                                  {"error", nullptr}}}};
-}
 
 TEST_F(BuildTabLive, TheStoresLatestBuildRaisesTheSuggestionUnlessTheUserTyped) {
   struct Case {
