@@ -557,8 +557,8 @@ void BuildTab::requestPreview() {
       this, client::commandPreview(state_.api(), key),
       [this, key, secrets](const std::string& answer) {
         if (key != previewKey_) return;
-        // The backend writes the values as they are; the screen never shows
-        // a secret-looking one.
+        // Masked here too, so the screen never shows a secret-looking value,
+        // whatever text the backend sends.
         showPreview(qs(maskSecrets(answer, secrets)));
       },
       [this, key](const std::string&) {
