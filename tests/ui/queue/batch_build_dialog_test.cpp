@@ -57,7 +57,14 @@ class BatchBuildDialogLive : public ::testing::Test {
     ASSERT_EQ(live.request("PUT", "/settings", settings.dump()).status, 200);
   }
   void TearDown() override {
-    if (!stopped) emptyLiveQueue(live);
+    // A stopped backend makes the client reconnect and its mirrors reload;
+    // with the backend back those reloads end before the client goes.
+    if (stopped) {
+      live.restart();
+      EXPECT_TRUE(QCoro::waitFor(live.transport().waitForEvents(std::chrono::seconds(10))));
+    }
+    spinFor(300);
+    emptyLiveQueue(live);
   }
 
   // A project whose folder (with a pubspec) exists unless `withFolder` is off.
