@@ -103,8 +103,8 @@ class Fd {
   int fd_ = -1;
 };
 
-// A pipe whose ends are not inherited by any child (they are copied onto 1
-// and 2 for ours only), so that another child started at the same time cannot
+// A pipe whose ends are not inherited by any child (they are copied onto 0-2
+// for ours only), so that another child started at the same time cannot
 // keep this one's output open.
 void makePipe(Fd& readEnd, Fd& writeEnd) {
   int fds[2];
@@ -121,6 +121,19 @@ void makePipe(Fd& readEnd, Fd& writeEnd) {
   // Refused above the user's pipe quota: the default capacity serves as well.
   ::fcntl(fds[0], F_SETPIPE_SZ, kPipeCapacity);
 #endif
+}
+
+// Writes the bytes into an empty pipe whose reading end we hold. The pipe is
+// non-blocking for the write, so a capacity below the bound fails at once.
+void writeWhole(int fd, std::string_view bytes) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) throw std::system_error(errno, std::system_category(), "write to stdin pipe");
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
 }
 
 // Exit code of a wait status: the program's own code, or 128 + the signal
@@ -381,13 +394,29 @@ ChildProcess::~ChildProcess() { impl_->killAndReap(); }
 
 std::unique_ptr<ChildProcess> ChildProcess::start(asio::any_io_executor executor,
                                                   const ProcessSpec& spec) {
-  Fd outRead, outWrite, errRead, errWrite;
+  if (spec.standardInput.size() > ProcessSpec::kMaxStandardInput) {
+    throw std::length_error("standard input of " + spec.executable + " too large");
+  }
+  Fd outRead, outWrite, errRead, errWrite, inRead;
   makePipe(outRead, outWrite);
   makePipe(errRead, errWrite);
+  if (!spec.standardInput.empty()) {
+    // Written before the child exists, while we hold the reading end: the
+    // write can neither block nor meet a closed pipe (no SIGPIPE), whatever
+    // the child does later.
+    Fd inWrite;
+    makePipe(inRead, inWrite);
+    writeWhole(inWrite.get(), spec.standardInput);
+  }
 
   SpawnFileActions files;
-  check(posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
-        "posix_spawn_file_actions_addopen");
+  if (inRead.get() >= 0) {
+    check(posix_spawn_file_actions_adddup2(&files.actions, inRead.get(), STDIN_FILENO),
+          "posix_spawn_file_actions_adddup2");
+  } else {
+    check(posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
+          "posix_spawn_file_actions_addopen");
+  }
   check(posix_spawn_file_actions_adddup2(&files.actions, outWrite.get(), STDOUT_FILENO),
         "posix_spawn_file_actions_adddup2");
   check(posix_spawn_file_actions_adddup2(&files.actions, errWrite.get(), STDERR_FILENO),
@@ -405,6 +434,13 @@ std::unique_ptr<ChildProcess> ChildProcess::start(asio::any_io_executor executor
 
   SpawnAttributes attributes;
   short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+#if defined(POSIX_SPAWN_SETSID)
+  // A child fed on standard input gets a session of its own (which also
+  // leads a new group named by its pid): without a controlling terminal, a
+  // tool that prompts reads its answer from the pipe, not from the terminal
+  // we may have been started from.
+  if (inRead.get() >= 0) flags = (flags & ~POSIX_SPAWN_SETPGROUP) | POSIX_SPAWN_SETSID;
+#endif
 #if defined(__APPLE__)
   flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
 #endif

@@ -17,11 +17,20 @@ namespace anvilo {
 // What to start: the program, its arguments (without the program itself), the
 // child's complete environment and its working folder (empty: this process's).
 // A program name without a slash is looked up on this process's PATH.
+//
+// `standardInput`: what the child reads on its standard input before end of
+// file (empty: nothing, as from /dev/null). Meant for a secret that must not
+// show on the command line; it is put into the pipe whole before the child
+// starts, so it may hold at most kMaxStandardInput bytes.
 struct ProcessSpec {
   std::string executable;
   std::vector<std::string> args;
   StringMap environment;
   std::filesystem::path workingDirectory;
+  std::string standardInput;
+
+  // What every system's pipe holds without a reader (macOS: 16 KiB).
+  static constexpr size_t kMaxStandardInput = size_t{16} * 1024;
 };
 
 // Splits a byte stream into lines at "\n", "\r\n" or a lone "\r" (progress
@@ -51,8 +60,10 @@ class LineSplitter {
 
 // A running child process with its standard output and standard error piped
 // to us. The child runs in a process group of its own (so that a time-out or a
-// cancel reaches every grandchild), with standard input at end of file, all
-// signal dispositions at their defaults and no descriptors of ours but 0-2.
+// cancel reaches every grandchild; with a standardInput, in a session of its
+// own as well), with standard input at end of file after the given
+// standardInput, all signal dispositions at their defaults and no descriptors
+// of ours but 0-2.
 //
 // All members are meant for one thread: the executor's (the backend worker is
 // single-threaded). The object must outlive a pending run(). Destroying it
@@ -71,7 +82,8 @@ class ChildProcess {
   static constexpr std::chrono::milliseconds pipeGraceAfterExit{250};
 
   // Throws std::system_error when the system refuses (missing program or
-  // working folder, no permission, out of processes).
+  // working folder, no permission, out of processes), std::length_error for
+  // a standardInput above kMaxStandardInput.
   static std::unique_ptr<ChildProcess> start(boost::asio::any_io_executor executor,
                                              const ProcessSpec& spec);
 

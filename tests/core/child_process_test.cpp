@@ -170,6 +170,49 @@ TEST(ChildProcess, GetsExactlyTheGivenEnvironmentAndAnEmptyStandardInput) {
   EXPECT_TRUE(captured.out.empty());
 }
 
+TEST(ChildProcess, ReadsTheGivenStandardInputThenItsEnd) {
+  asio::io_context context;
+  // Up to the bound, also when the child never reads it (no blocked write,
+  // no broken pipe for us).
+  const std::string large(ProcessSpec::kMaxStandardInput - 1, 'x');
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string input;
+    Lines out;
+    int exitCode = 0;
+  };
+  const Case cases[] = {
+      {"two lines",
+       "read a; read b; echo \"$b/$a\"; cat",
+       "erste\nzweite\nrest",
+       {"zweite/erste", "rest"}},
+      {"largest input", "wc -c | tr -d ' '", large + "\n", {std::to_string(large.size() + 1)}},
+      {"ignored by the child", "exit 3", large, {}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessSpec spec = shellSpec(c.script);
+    spec.standardInput = c.input;
+    auto child = ChildProcess::start(context.get_executor(), spec);
+    Captured captured = runToEnd(context, *child);
+    EXPECT_EQ(captured.out, c.out);
+    EXPECT_EQ(captured.exitCode, c.exitCode);
+  }
+
+#if defined(__linux__)
+  // Its own session, so a prompting tool finds no terminal and reads the pipe.
+  ProcessSpec session = shellSpec("[ \"$(ps -o sid= -p $$ | tr -d ' ')\" = \"$$\" ] && echo own");
+  session.standardInput = "x";
+  auto leader = ChildProcess::start(context.get_executor(), session);
+  EXPECT_EQ(runToEnd(context, *leader).out, (Lines{"own"}));
+#endif
+
+  ProcessSpec tooLarge = shellSpec("cat");
+  tooLarge.standardInput.assign(ProcessSpec::kMaxStandardInput + 1, 'x');
+  EXPECT_THROW(ChildProcess::start(context.get_executor(), tooLarge), std::length_error);
+}
+
 TEST(ChildProcess, StartFailuresThrowTheSystemError) {
   asio::io_context context;
   test::TempDir dir;
