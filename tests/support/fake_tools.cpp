@@ -30,6 +30,93 @@ std::string unescape(std::string_view line) {
   return out;
 }
 
+// The fake keychain tool; see FakeKeychain. Items are lines of four
+// tab-separated fields: service, account, label, password.
+constexpr std::string_view kFakeSecurity = R"SH(dir=$(dirname "$0")
+items="$dir/security.items"
+fail="$dir/security.fail"
+touch "$items"
+refuse() { echo "fake security: $*" >&2; exit 64; }
+[ $# -gt 0 ] || refuse "no subcommand"
+cmd=$1
+shift
+case "$cmd" in
+  find-generic-password|add-generic-password|delete-generic-password) ;;
+  *) refuse "unsupported subcommand $cmd" ;;
+esac
+service= account= label= show= update= prompt= have_s= have_a=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -s) [ $# -ge 2 ] || refuse "-s without value"; service=$2; have_s=1; shift 2 ;;
+    -a) [ $# -ge 2 ] || refuse "-a without value"; account=$2; have_a=1; shift 2 ;;
+    -l) [ "$cmd" = add-generic-password ] && [ $# -ge 2 ] || refuse "unsupported -l for $cmd"
+        label=$2; shift 2 ;;
+    -U) [ "$cmd" = add-generic-password ] || refuse "unsupported -U for $cmd"; update=1; shift ;;
+    -w) case "$cmd" in
+          find-generic-password) show=1 ;;
+          add-generic-password) [ $# -eq 1 ] || refuse "password given on the command line"; prompt=1 ;;
+          *) refuse "unsupported -w for $cmd" ;;
+        esac
+        shift ;;
+    *) refuse "unsupported argument $1 for $cmd" ;;
+  esac
+done
+[ -n "$have_s" ] && [ -n "$have_a" ] || refuse "$cmd needs -s and -a"
+tab=$(printf '\t')
+case "$service$account$label" in *"$tab"*) refuse "tab in a field" ;; esac
+matching() { S="$service" A="$account" awk -F'\t' '$1 == ENVIRON["S"] && $2 == ENVIRON["A"]' "$items"; }
+notfound() {
+  echo "security: SecKeychainSearchCopyNext: The specified item could not be found in the keychain." >&2
+  exit 44
+}
+item=$(matching)
+case "$cmd" in
+  find-generic-password)
+    [ -n "$item" ] || notfound
+    if [ -n "$show" ]; then
+      printf '%s\n' "$item" | cut -f4
+    else
+      printf 'keychain: "fake"\nclass: "genp"\nattributes:\n    "acct"<blob>="%s"\n    "svce"<blob>="%s"\n' "$account" "$service"
+    fi ;;
+  delete-generic-password)
+    [ -n "$item" ] || notfound
+    S="$service" A="$account" awk -F'\t' '!($1 == ENVIRON["S"] && $2 == ENVIRON["A"])' "$items" > "$items.new"
+    mv "$items.new" "$items"
+    echo "password has been deleted." ;;
+  add-generic-password)
+    [ -n "$prompt" ] || refuse "add-generic-password without -w last"
+    if [ -f "$fail" ]; then
+      code=$(head -n 1 "$fail")
+      tail -n +2 "$fail" >&2
+      exit "$code"
+    fi
+    IFS= read -r first || refuse "no password on standard input"
+    IFS= read -r second || refuse "no retyped password on standard input"
+    [ "$first" = "$second" ] || { echo "security: passwords don't match" >&2; exit 1; }
+    case "$first" in *"$tab"*) refuse "tab in the password" ;; esac
+    if [ -n "$item" ] && [ -z "$update" ]; then
+      echo "security: SecKeychainItemCreateFromContent (<default>): The specified item already exists in the keychain." >&2
+      exit 45
+    fi
+    S="$service" A="$account" L="$label" P="$first" awk -F'\t' -v OFS='\t' '
+      $1 == ENVIRON["S"] && $2 == ENVIRON["A"] { print ENVIRON["S"], ENVIRON["A"], ENVIRON["L"], ENVIRON["P"]; done = 1; next }
+      { print }
+      END { if (!done) print ENVIRON["S"], ENVIRON["A"], ENVIRON["L"], ENVIRON["P"] }' "$items" > "$items.new"
+    mv "$items.new" "$items" ;;
+esac
+exit 0)SH";
+
+std::vector<std::string> splitTabs(std::string_view line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    size_t tab = line.find('\t', start);
+    fields.emplace_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
+    if (tab == std::string_view::npos) return fields;
+    start = tab + 1;
+  }
+}
+
 }  // namespace
 
 FakeTools::FakeTools() : bin_(dir_.path() / "bin") { fs::create_directories(bin_); }
@@ -69,6 +156,53 @@ std::vector<std::vector<std::string>> FakeTools::calls(std::string_view name) co
     start = end + 1;
   }
   return out;
+}
+
+FakeKeychain::FakeKeychain(FakeTools& tools)
+    : program_(tools.add("security", kFakeSecurity)),
+      itemsFile_(tools.binDir() / "security.items"),
+      failFile_(tools.binDir() / "security.fail") {
+  writeFile(itemsFile_, "");
+}
+
+std::vector<FakeKeychain::Item> FakeKeychain::items() const {
+  std::vector<Item> out;
+  const std::string content = readFile(itemsFile_);
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::vector<std::string> fields =
+        splitTabs(std::string_view(content).substr(start, end - start));
+    fields.resize(4);
+    out.push_back({fields[0], fields[1], fields[2], fields[3]});
+    start = end + 1;
+  }
+  return out;
+}
+
+void FakeKeychain::put(const Item& item) {
+  std::vector<Item> all = items();
+  bool replaced = false;
+  for (Item& existing : all) {
+    if (existing.service == item.service && existing.account == item.account) {
+      existing = item;
+      replaced = true;
+    }
+  }
+  if (!replaced) all.push_back(item);
+  std::string content;
+  for (const Item& entry : all) {
+    content +=
+        entry.service + "\t" + entry.account + "\t" + entry.label + "\t" + entry.password + "\n";
+  }
+  writeFile(itemsFile_, content);
+}
+
+void FakeKeychain::failWrites(std::string_view message, int exitCode) {
+  std::string content = std::to_string(exitCode) + "\n";
+  if (!message.empty()) content += std::string(message) + "\n";
+  writeFile(failFile_, content);
 }
 
 }  // namespace anvilo::test

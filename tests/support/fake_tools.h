@@ -36,4 +36,48 @@ class FakeTools {
   std::filesystem::path bin_;
 };
 
+// A stand-in for macOS's keychain tool "security", added to the FakeTools as
+// "security". It keeps generic passwords in a file beside it and knows only
+// what the keychain seam uses:
+//   find-generic-password -s S -a A [-w]   the attributes (no password), or with
+//                                          -w the password only; exit 44 when missing
+//   add-generic-password [-U] -s S -a A [-l L] -w
+//                                          -w last: reads the password and its
+//                                          retype from standard input; without -U
+//                                          an existing item is exit 45
+//   delete-generic-password -s S -a A      exit 44 when missing
+// Anything else (another subcommand or flag, a password given after -w) fails
+// with exit 64 and a message naming it, so a changed call cannot pass unseen.
+//
+//   FakeTools tools;
+//   FakeKeychain keychain(tools);
+//   SecurityCliKeychain seam(keychain.program());
+class FakeKeychain {
+ public:
+  struct Item {
+    std::string service;
+    std::string account;
+    std::string label;
+    std::string password;
+    bool operator==(const Item&) const = default;
+  };
+
+  explicit FakeKeychain(FakeTools& tools);
+
+  const std::filesystem::path& program() const { return program_; }
+
+  // The items in the order they were first added.
+  std::vector<Item> items() const;
+  // Adds or replaces an item as another program would (no call recorded).
+  void put(const Item& item);
+  // From now on add-generic-password prints `message` (when not empty) on
+  // standard error and exits with `exitCode`, storing nothing.
+  void failWrites(std::string_view message, int exitCode);
+
+ private:
+  std::filesystem::path program_;
+  std::filesystem::path itemsFile_;
+  std::filesystem::path failFile_;
+};
+
 }  // namespace anvilo::test

@@ -1,0 +1,57 @@
+#include "services/store/store_secret_store.h"
+
+#include <utility>
+
+#include "core/base64.h"
+#include "core/strings.h"
+#include "core/utf8.h"
+#include "models/enums.h"
+
+namespace anvilo {
+
+namespace asio = boost::asio;
+
+StoreSecretStore::StoreSecretStore(SecurityCliKeychain keychain) : keychain_(std::move(keychain)) {}
+
+std::string StoreSecretStore::account(std::string_view projectId, StoreSecret secret) {
+  return std::string(projectId) + "/" + std::string(wire(secret));
+}
+
+std::string StoreSecretStore::label(std::string_view projectId, StoreSecret secret) {
+  return "qv Anvilo – " + std::string(anvilo::label(secret)) + " (" + std::string(projectId) + ")";
+}
+
+asio::awaitable<std::optional<std::string>> StoreSecretStore::read(std::string projectId,
+                                                                   StoreSecret secret) const {
+  std::optional<std::string> password =
+      co_await keychain_.read(std::string(kService), account(projectId, secret));
+  if (!password) co_return std::nullopt;
+  std::optional<std::string> text = decodeBase64(*password);
+  if (!text || !isValidUtf8(*text)) co_return std::nullopt;
+  co_return text;
+}
+
+asio::awaitable<std::set<StoreSecret>> StoreSecretStore::stored(std::string projectId) const {
+  std::set<StoreSecret> found;
+  for (StoreSecret secret : enumValues<StoreSecret>()) {
+    if (co_await keychain_.exists(std::string(kService), account(projectId, secret))) {
+      found.insert(secret);
+    }
+  }
+  co_return found;
+}
+
+asio::awaitable<std::optional<std::string>> StoreSecretStore::write(std::string projectId,
+                                                                    StoreSecret secret,
+                                                                    std::string value) const {
+  const std::string_view trimmed = trim(value);
+  if (trimmed.empty()) co_return std::string(kEmptyValueMessage);
+  co_return co_await keychain_.write(std::string(kService), account(projectId, secret),
+                                     label(projectId, secret), encodeBase64(trimmed));
+}
+
+asio::awaitable<void> StoreSecretStore::remove(std::string projectId, StoreSecret secret) const {
+  co_await keychain_.remove(std::string(kService), account(projectId, secret));
+}
+
+}  // namespace anvilo
