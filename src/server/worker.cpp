@@ -8,6 +8,7 @@
 #include "server/api_auth.h"
 #include "server/api_server.h"
 #include "services/notification_service.h"
+#include "services/store/asc_key_folder.h"
 
 namespace anvilo {
 
@@ -63,6 +64,8 @@ void BackendWorker::entry(WorkerStart start) {
   try {
     AppPaths paths = start.paths ? *start.paths : AppPaths::defaultPaths();
     paths.ensureDirectories();
+    // An App Store Connect key left by a run that ended with the process.
+    AscKeyFolder::sweep(paths.tmpDir());
 
     BackendOptions options = start.options;
     std::function<void(WorkerMessage)> reply = start.reply;

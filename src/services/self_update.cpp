@@ -55,9 +55,9 @@ std::optional<std::string> SelfUpdate::versionLabel(const fs::path& executable) 
   const std::optional<fs::path> bundle = bundleOf(executable);
   if (!bundle) return std::nullopt;
   const BundleVersion version = MacDistribution::readBundleVersion(*bundle);
-  if (!version.shortVersion) return std::nullopt;
-  if (!version.buildNumber) return *version.shortVersion;
-  return *version.shortVersion + " (" + *version.buildNumber + ")";
+  if (!version.version) return std::nullopt;
+  if (!version.build) return *version.version;
+  return *version.version + " (" + *version.build + ")";
 }
 
 void SelfUpdate::checkNow() {}

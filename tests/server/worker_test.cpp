@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -17,6 +18,7 @@
 namespace anvilo::test {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Collects the worker's messages from its thread.
@@ -100,6 +102,26 @@ TEST(BackendWorker, AnswersReadyWithPortAndTokenAndServesTheApi) {
   EXPECT_EQ(httpRequest(port, request).status, 401);
   request.bearer(token);
   EXPECT_EQ(httpRequest(port, request).status, 400);
+}
+
+TEST(BackendWorker, StartRemovesKeyFoldersLeftByAnEarlierProcess) {
+  TempDir home;
+  const AppPaths paths(home / "support");
+  const fs::path leftover = paths.tmpDir() / "asc-key-Ab12Cd";
+  fs::create_directories(leftover);
+  fs::create_directories(paths.runTmpDir("run-1"));
+  writeFile(leftover / "AuthKey_K1.p8", "old key");
+  writeFile(paths.runTmpDir("run-1") / "kept.txt", "a run's own");
+  Mailbox mailbox;
+  WorkerStart start;
+  start.reply = mailbox.sink();
+  start.paths = paths;
+  start.preferredPort = 0;
+  auto worker = BackendWorker::start(std::move(start));
+  ASSERT_TRUE(mailbox.waitFor("ready"));
+
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(paths.runTmpDir("run-1") / "kept.txt"));
 }
 
 TEST(BackendWorker, HandsNotificationsAndUpdateChecksToTheWindow) {

@@ -43,8 +43,7 @@ TEST(MacDistributionTest, ReadsTheThreeVersionFacts) {
             "  <key>CFBundleVersion</key>\n  <!-- set by the build -->\n  <string> 57 </string>\n"
             "  <key>LSMinimumSystemVersion</key>\n  <string>12.0</string>\n"));
   EXPECT_EQ(MacDistribution::readBundleVersion(bundle.root),
-            (BundleVersion{
-                .shortVersion = "2.4.0", .buildNumber = "57", .minimumSystemVersion = "12.0"}));
+            (BundleVersion{.version = "2.4.0", .build = "57", .minimumSystem = "12.0"}));
 }
 
 TEST(MacDistributionTest, MissingOrUnusableValuesGiveNothing) {
@@ -59,18 +58,18 @@ TEST(MacDistributionTest, MissingOrUnusableValuesGiveNothing) {
       {"binary property list", std::string("bplist00\xd1\x01\x02", 11), {}},
       {"only the version",
        plist("<key>CFBundleShortVersionString</key><string>1.0</string>"),
-       {.shortVersion = "1.0"}},
+       {.version = "1.0"}},
       {"value of another type",
        plist("<key>CFBundleVersion</key><integer>57</integer>"
              "<key>LSMinimumSystemVersion</key><string>11.0</string>"),
-       {.minimumSystemVersion = "11.0"}},
+       {.minimumSystem = "11.0"}},
       {"empty and blank strings",
        plist("<key>CFBundleShortVersionString</key><string/>"
              "<key>CFBundleVersion</key><string>  </string>"),
        {}},
       {"entities",
        plist("<key>CFBundleShortVersionString</key><string>1.0 &amp; 2</string>"),
-       {.shortVersion = "1.0 & 2"}},
+       {.version = "1.0 & 2"}},
       {"unterminated string", plist("<key>CFBundleVersion</key><string>57"), {}},
   };
   for (const Case& c : cases) {
