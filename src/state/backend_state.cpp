@@ -44,6 +44,7 @@ BackendState::BackendState(asio::any_io_executor executor, AppPaths paths,
       doctor_(detector_, commands_),
       analysisService_(commands_, detector_, options_.analysisTimeLimit),
       macosActions_(options_.openProgram, options_.transporterApp),
+      storeSecretStore_(SecurityCliKeychain(options_.securityProgram)),
       git_(ShellMode::loginShell, options_.gitTimeouts, options_.gitExecutable),
       logStore_(options_.logStore ? options_.logStore : std::make_shared<LogStore>(executor_)),
       notifications_(orDefault(options_.notifications)),
@@ -203,7 +204,7 @@ asio::awaitable<std::set<StoreSecret>> BackendState::storedSecrets(std::string p
 SecretRequirementsChecker BackendState::secretRequirementsChecker() {
   return SecretRequirementsChecker(
       [this](std::string projectId) { return storedSecrets(std::move(projectId)); },
-      [this] { return codemagicTokenSource(); });
+      [this] { return codemagicTokenSource(); }, options_.securityProgram.string());
 }
 
 std::vector<Diagnosis> BackendState::diagnosis(std::string_view runId) const {

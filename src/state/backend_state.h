@@ -33,6 +33,7 @@
 #include "services/pubspec_service.h"
 #include "services/script_runner.h"
 #include "services/secret_requirements.h"
+#include "services/store/store_secret_store.h"
 #include "state/analysis_notifier.h"
 #include "state/config_notifier.h"
 #include "state/log_store.h"
@@ -82,6 +83,8 @@ struct BackendStateOptions {
   std::chrono::milliseconds buildTimeoutMinute{std::chrono::minutes(1)};
   std::chrono::milliseconds killAfter{std::chrono::seconds(5)};
   std::string openProgram = "open";
+  // The keychain tool: store secrets and the listing of signing identities.
+  std::filesystem::path securityProgram{SecurityCliKeychain::kProgram};
   std::filesystem::path transporterApp = "/Applications/Transporter.app";
   // The executable whose application bundle tells whether self-update is
   // available and which version runs; default: the running one.
@@ -154,6 +157,8 @@ class BackendState {
   const ScriptRunner& scriptRunner() const { return scripts_; }
   const MacosActions& macosActions() const { return macosActions_; }
   const ProjectSettingsFileIo& projectSettingsFile() const { return projectSettingsFile_; }
+  // The store secrets in the keychain (the options' security program).
+  const StoreSecretStore& storeSecretStore() const { return storeSecretStore_; }
   StoreUploadHooks& uploads() { return *uploads_; }
   // The same hooks, for a coroutine that must keep them while it waits.
   std::shared_ptr<StoreUploadHooks> uploadHooks() const { return uploads_; }
@@ -215,6 +220,7 @@ class BackendState {
   ScriptRunner scripts_;
   MacosActions macosActions_;
   ProjectSettingsFileIo projectSettingsFile_;
+  StoreSecretStore storeSecretStore_;
   GitService git_;
 
   std::shared_ptr<LogStore> logStore_;

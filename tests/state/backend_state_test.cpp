@@ -13,6 +13,8 @@
 #include <stdexcept>
 
 #include "services/build_queue.h"
+#include "support/async.h"
+#include "support/fake_tools.h"
 #include "support/temp_dir.h"
 
 namespace anvilo::test {
@@ -171,6 +173,26 @@ TEST_F(BackendStateTest, DiagnosesOnlyFailedRuns) {
   EXPECT_FALSE(state->diagnosis("f").empty());
   EXPECT_TRUE(state->diagnosis("ok").empty());
   EXPECT_TRUE(state->diagnosis("missing").empty());
+}
+
+TEST(BackendStateKeychain, StoreSecretsGoThroughTheConfiguredSecurityProgram) {
+  TempDir dir;
+  AppPaths paths{dir / "support"};
+  paths.ensureDirectories();
+  FakeTools tools;
+  FakeKeychain keychain(tools);
+  asio::io_context context;
+  BackendStateOptions options;
+  options.securityProgram = keychain.program();
+  BackendState state(context.get_executor(), paths, options);
+  EXPECT_EQ(state.storeSecretStore().keychain().program(), keychain.program());
+
+  const std::optional<std::string> failure = runAsync([&](auto) {
+    return state.storeSecretStore().write("p", StoreSecret::webhookSecret, "geheim");
+  });
+  EXPECT_EQ(failure, std::nullopt);
+  ASSERT_EQ(keychain.items().size(), 1u);
+  EXPECT_EQ(keychain.items()[0].account, "p/webhook-secret");
 }
 
 }  // namespace

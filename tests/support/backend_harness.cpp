@@ -1,36 +1,94 @@
 // The backend worker without a window, for tests and benchmarks that talk to
 // it over HTTP like the window does:
 //
-//   backend_harness --home DIR [--token TOKEN]
+//   backend_harness --home DIR [--token TOKEN] [--tool NAME=PATH]…
 //
 // runs the worker with DIR as the home folder, prints one JSON line
 // {"port": …, "token": …} once the server listens, and runs until its standard
 // input closes. A failed start prints the error to standard error and exits 1.
+// --tool replaces a tool that the backend starts by its absolute path (a fake
+// of a test); --help lists the names.
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json_utils.h"
 #include "server/worker.h"
 
+namespace {
+
+// The tools --tool replaces: name, what it is, where it goes.
+struct ToolSeam {
+  std::string_view name;
+  std::string_view description;
+  std::function<void(anvilo::BackendOptions&, std::string)> set;
+};
+
+const std::vector<ToolSeam>& toolSeams() {
+  static const std::vector<ToolSeam> seams{
+      {"security", "Schlüsselbund-Werkzeug (/usr/bin/security)",
+       [](anvilo::BackendOptions& options, std::string path) {
+         options.state.securityProgram = std::move(path);
+       }},
+  };
+  return seams;
+}
+
+constexpr std::string_view kUsage =
+    "Aufruf: backend_harness --home ORDNER [--token TOKEN] [--tool NAME=PFAD]…\n";
+
+void printHelp() {
+  std::cout << kUsage << "Werkzeuge für --tool:\n";
+  for (const ToolSeam& seam : toolSeams()) {
+    std::cout << "  " << seam.name << "  " << seam.description << "\n";
+  }
+}
+
+// Applies "NAME=PATH"; false for an unknown name or a missing path.
+bool applyTool(std::string_view assignment, anvilo::BackendOptions& options) {
+  const size_t equals = assignment.find('=');
+  if (equals == std::string_view::npos || equals + 1 == assignment.size()) return false;
+  const std::string_view name = assignment.substr(0, equals);
+  for (const ToolSeam& seam : toolSeams()) {
+    if (seam.name == name) {
+      seam.set(options, std::string(assignment.substr(equals + 1)));
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::optional<std::string> home;
   std::optional<std::string> token;
+  anvilo::BackendOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg == "--home" && i + 1 < argc) {
+    if (arg == "--help") {
+      printHelp();
+      return 0;
+    } else if (arg == "--home" && i + 1 < argc) {
       home = argv[++i];
     } else if (arg == "--token" && i + 1 < argc) {
       token = argv[++i];
+    } else if (arg == "--tool" && i + 1 < argc) {
+      if (!applyTool(argv[++i], options)) {
+        std::cerr << "Unbekanntes Werkzeug: " << argv[i] << " (siehe --help)\n";
+        return 2;
+      }
     } else {
-      std::cerr << "Aufruf: backend_harness --home ORDNER [--token TOKEN]\n";
+      std::cerr << kUsage;
       return 2;
     }
   }
@@ -45,6 +103,7 @@ int main(int argc, char** argv) {
   bool answered = false;
   anvilo::WorkerStart start;
   start.token = token;
+  start.options = std::move(options);
   start.reply = [&started, &answered](anvilo::Json message) {
     if (!message.is_array() || message.empty() || !message[0].is_string()) return;
     const std::string tag = message[0].get<std::string>();
