@@ -10,6 +10,8 @@ debian_packages=(
   libpcre2-dev libfmt-dev
   qt6-base-dev qt6-websockets-dev qcoro-qt6-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # Signed store tokens are checked by an independent verifier (PyJWT).
+  python3 python3-jwt python3-cryptography
 )
 
 brew_formulas=(
