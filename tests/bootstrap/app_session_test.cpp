@@ -37,6 +37,12 @@ struct Session {
     session->start();
   }
 
+  ~Session() {
+    // The screens ask the backend as soon as they are shown; their answers
+    // come back before the client goes, so no request is left waiting.
+    spinFor(500);
+  }
+
   AnviloApp* root() { return qobject_cast<AnviloApp*>(session->window().centralWidget()); }
 };
 
