@@ -49,15 +49,7 @@ class MainRoad : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(QCoro::waitFor(live.transport().waitForEvents(10s)));
     tools.add("flutter", kRoadFlutter);
-    Json settings = live.request("GET", "/settings").json();
-    settings["shellMode"] = "direct";
-    settings["notifyOnFinish"] = false;
-    settings["analyzeOnProjectSelect"] = false;
-    settings["extraPath"] = Json::array({tools.binDir().string()});
-    ASSERT_EQ(live.request("PUT", "/settings", settings.dump()).status, 200);
-    const std::string root = (live.home() / "artefakte").string();
-    ASSERT_EQ(live.request("PUT", "/config/artifact-root", Json{{"root", root}}.dump()).status,
-              200);
+    prepareLiveBuilds(live, tools, Json{{"analyzeOnProjectSelect", false}});
     live.home().write("projekte/kunde/pubspec.yaml", "name: kunde\nversion: 1.2.3+4\n");
     live.home().write("projekte/kunde/langsam", "");
     Json kunde = {

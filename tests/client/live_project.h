@@ -9,7 +9,9 @@
 
 #include "core/json_utils.h"
 #include "models/project.h"
+#include "support/fake_tools.h"
 #include "support/live_backend.h"
+#include "support/temp_dir.h"
 
 namespace anvilo::test {
 
@@ -31,6 +33,36 @@ inline Project addLiveProject(LiveBackend& live, const std::string& id = "demo")
   ClientResponse stored = live.request("PUT", "/config/projects/" + id, project.toJson().dump());
   EXPECT_EQ(stored.status, 200) << stored.text();
   return project;
+}
+
+// Prepares a live backend for builds run by fake tools: the direct shell, no
+// desktop notifications, the fakes' folder in front of PATH, an artifact root
+// below the test home, and `settings` over that.
+inline void prepareLiveBuilds(LiveBackend& live, const FakeTools& tools,
+                              const Json& settings = Json::object()) {
+  Json current = live.request("GET", "/settings").json();
+  current["shellMode"] = "direct";
+  current["notifyOnFinish"] = false;
+  current["extraPath"] = Json::array({tools.binDir().string()});
+  for (const auto& [key, value] : settings.items()) current[key] = value;
+  ASSERT_EQ(live.request("PUT", "/settings", current.dump()).status, 200);
+  const std::string root = (live.home() / "artefakte").string();
+  ASSERT_EQ(live.request("PUT", "/config/artifact-root", Json{{"root", root}}.dump()).status, 200);
+}
+
+// Gives the backend an upload history of one Google Play upload of the
+// project (1 May 2024, 10:00) and restarts it, so that it reads the file.
+inline void seedPlayUpload(LiveBackend& live, const std::string& projectId,
+                           const std::string& versionName, int64_t buildNumber) {
+  writeFile(live.paths().uploadsFile(),
+            Json{{"schemaVersion", 1},
+                 {"uploads", Json::array({Json{{"projectId", projectId},
+                                               {"store", "googlePlay"},
+                                               {"uploadedAt", "2024-05-01T10:00:00.000"},
+                                               {"versionName", versionName},
+                                               {"buildNumber", buildNumber}}})}}
+                .dump(2));
+  live.restart();
 }
 
 // Starts a command run of the project from another client; its run id.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "client/client_state.h"
+#include "client/live_project.h"
 #include "client/mirror_transport.h"
 #include "client/settle.h"
 #include "core/date_time.h"
@@ -482,15 +483,7 @@ class RecordingTransport : public ApiTransport {
 // store lookup of a configured project, asked again with a forced refresh.
 TEST(LastUploadRowLive, ShowsTheBackendsHistoryAndAsksTheStoreAgain) {
   LiveBackend live;
-  writeFile(live.paths().uploadsFile(),
-            Json{{"schemaVersion", 1},
-                 {"uploads", Json::array({Json{{"projectId", "kunde"},
-                                               {"store", "googlePlay"},
-                                               {"uploadedAt", "2024-05-01T10:00:00.000"},
-                                               {"versionName", "1.4.9"},
-                                               {"buildNumber", 15}}})}}
-                .dump(2));
-  live.restart();
+  seedPlayUpload(live, "kunde", "1.4.9", 15);
   const std::filesystem::path folder = live.home() / "projects" / "kunde";
   std::filesystem::create_directories(folder);
   Project project;

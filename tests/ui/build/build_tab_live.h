@@ -149,15 +149,7 @@ class BuildTabLive : public ::testing::Test {
   // Direct shell, fakes on PATH, no analysis on selection, an artifact root.
   void prepareBackend() {
     tools.add("flutter", kTabFlutter);
-    Json settings = live.request("GET", "/settings").json();
-    settings["shellMode"] = "direct";
-    settings["notifyOnFinish"] = false;
-    settings["analyzeOnProjectSelect"] = false;
-    settings["extraPath"] = Json::array({tools.binDir().string()});
-    ASSERT_EQ(live.request("PUT", "/settings", settings.dump()).status, 200);
-    const std::string root = (live.home() / "artefakte").string();
-    ASSERT_EQ(live.request("PUT", "/config/artifact-root", Json{{"root", root}}.dump()).status,
-              200);
+    prepareLiveBuilds(live, tools, Json{{"analyzeOnProjectSelect", false}});
   }
 
   // Writes the project's folder with a pubspec (unless `version` is empty)

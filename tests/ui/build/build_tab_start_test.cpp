@@ -60,15 +60,7 @@ Json storeAnswerWithBuild(int64_t build) {
 class BuildTabConflict : public BuildTabLive {
  protected:
   void SetUp() override {
-    writeFile(live.paths().uploadsFile(),
-              Json{{"schemaVersion", 1},
-                   {"uploads", Json::array({Json{{"projectId", "kunde"},
-                                                 {"store", "googlePlay"},
-                                                 {"uploadedAt", "2024-05-01T10:00:00.000"},
-                                                 {"versionName", "1.4.9"},
-                                                 {"buildNumber", 15}}})}}
-                  .dump(2));
-    live.restart();
+    seedPlayUpload(live, "kunde", "1.4.9", 15);
     ASSERT_TRUE(QCoro::waitFor(live.transport().waitForEvents(10s)));
     prepareBackend();
     addProject("kunde", "Kunde", "1.4.9+15",

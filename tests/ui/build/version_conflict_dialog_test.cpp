@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/client_state.h"
+#include "client/live_project.h"
 #include "client/settle.h"
 #include "core/date_time.h"
 #include "core/json_utils.h"
@@ -226,15 +227,7 @@ TEST_F(VersionConflictDialogTest, EscapeAndClosingTheWindowYieldNothing) {
 // decides.
 TEST(VersionConflictDialogLive, ConflictFromWhatTheBackendAnswers) {
   LiveBackend live;
-  writeFile(live.paths().uploadsFile(),
-            Json{{"schemaVersion", 1},
-                 {"uploads", Json::array({Json{{"projectId", "unbekannt"},
-                                               {"store", "googlePlay"},
-                                               {"uploadedAt", "2024-05-01T10:00:00.000"},
-                                               {"versionName", "1.4.9"},
-                                               {"buildNumber", 15}}})}}
-                .dump(2));
-  live.restart();
+  seedPlayUpload(live, "unbekannt", "1.4.9", 15);
   client::ClientState state(live.sharedClient());
   settledValue(state.uploadHistory().load());
   ASSERT_EQ(state.uploadHistory().state().size(), 1u);

@@ -62,14 +62,7 @@ class HistoryLive : public ::testing::Test {
   // (a preset "apk", a checklist of three, a Play Console address) and
   // "zwei" (no addresses).
   void addProjects() {
-    Json settings = live.request("GET", "/settings").json();
-    settings["shellMode"] = "direct";
-    settings["notifyOnFinish"] = false;
-    settings["extraPath"] = Json::array({tools.binDir().string()});
-    ASSERT_EQ(live.request("PUT", "/settings", settings.dump()).status, 200);
-    const std::string root = (live.home() / "artefakte").string();
-    ASSERT_EQ(live.request("PUT", "/config/artifact-root", Json{{"root", root}}.dump()).status,
-              200);
+    prepareLiveBuilds(live, tools);
     live.home().write("projekte/kunde/pubspec.yaml", "name: kunde\nversion: 1.2.3+4\n");
     live.home().write("projekte/zwei/pubspec.yaml", "name: zwei\nversion: 0.1.0+1\n");
     Json kunde = {
