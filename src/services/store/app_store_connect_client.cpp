@@ -54,9 +54,11 @@ StringMap latestBuildQuery(const std::string& appId) {
   };
 }
 
+}  // namespace
+
 // Everything but the unreserved characters of RFC 3986 percent-encoded, so
 // that brackets, commas and the like arrive as the service expects them.
-std::string encodeQueryComponent(std::string_view text) {
+std::string percentEncode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (char c : text) {
@@ -73,8 +75,6 @@ std::string encodeQueryComponent(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
 std::string storeUri(std::string_view baseUrl, std::string_view path,
                      const std::optional<StringMap>& query) {
   auto parsed = boost::urls::parse_uri(baseUrl);
@@ -82,14 +82,14 @@ std::string storeUri(std::string_view baseUrl, std::string_view path,
     throw StoreApiException("HTTP-Fehler bei " + std::string(baseUrl) + ": ungültige Adresse");
   }
   boost::urls::url url(*parsed);
-  url.set_path(path);
+  url.set_encoded_path(path);
   url.remove_query();
   url.remove_fragment();
   if (query) {
     std::string text;
     for (const auto& [name, value] : *query) {
       if (!text.empty()) text += '&';
-      text += encodeQueryComponent(name) + "=" + encodeQueryComponent(value);
+      text += percentEncode(name) + "=" + percentEncode(value);
     }
     if (!text.empty()) url.set_encoded_query(text);
   }

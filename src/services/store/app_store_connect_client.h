@@ -72,10 +72,15 @@ class AppStoreConnectClient {
   std::optional<boost::asio::any_io_executor> blockingExecutor_;
 };
 
-// The base URL with its path replaced by `path` and the query parameters in
+// The base URL with its path replaced by `path` (already percent-encoded:
+// callers encode the names and ids they put in) and the query parameters in
 // their order, each encoded as a URI query component. Throws
 // StoreApiException when the base URL cannot be read.
 std::string storeUri(std::string_view baseUrl, std::string_view path,
                      const std::optional<StringMap>& query);
+
+// Every byte but the unreserved characters of RFC 3986 as "%XX": for query
+// components, form fields and path segments.
+std::string percentEncode(std::string_view text);
 
 }  // namespace anvilo

@@ -1,0 +1,241 @@
+#include "services/store/google_play_client.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/url/parse.hpp>
+#include <exception>
+
+#include "core/regex.h"
+#include "core/strings.h"
+#include "services/store/app_store_connect_client.h"
+#include "services/store/jwt.h"
+#include "services/store/store_format_error.h"
+
+namespace anvilo {
+
+namespace {
+
+namespace asio = boost::asio;
+
+bool isLoopbackHost(std::string_view host) {
+  if (equalsIgnoreCaseAscii(host, "localhost")) return true;
+  boost::system::error_code error;
+  const auto address = asio::ip::make_address(std::string(host), error);
+  return !error && address.is_loopback();
+}
+
+// The token endpoint receives a signed assertion, so it must be https; plain
+// http only reaches test servers on this machine.
+bool acceptableTokenUri(std::string_view uri) {
+  auto parsed = boost::urls::parse_uri(uri);
+  if (!parsed || parsed->host_address().empty()) return false;
+  const std::string scheme = toLowerAscii(parsed->scheme());
+  return scheme == "https" || (scheme == "http" && isLoopbackHost(parsed->host_address()));
+}
+
+void checkPackageName(const std::string& packageName) {
+  static const Regex pattern(R"(^[A-Za-z][A-Za-z0-9_]*(\.[A-Za-z][A-Za-z0-9_]*)+$)");
+  if (!pattern.search(packageName)) {
+    throw StoreApiException("Ungültiger Paketname „" + packageName + "“.");
+  }
+}
+
+std::string editsPath(const std::string& packageName) {
+  return "/androidpublisher/v3/applications/" + percentEncode(packageName) + "/edits";
+}
+
+std::string formBody(const std::string& assertion) {
+  return "grant_type=" + percentEncode("urn:ietf:params:oauth:grant-type:jwt-bearer") +
+         "&assertion=" + percentEncode(assertion);
+}
+
+std::string makeAssertion(const ServiceAccount& account) {
+  const int64_t now = Jwt::now();
+  const Json claims{{"iss", account.clientEmail},
+                    {"scope", GooglePlayClient::kScope},
+                    {"aud", account.tokenUri},
+                    {"iat", now},
+                    {"exp", now + 3600}};
+  return Jwt::rs256(claims, account.privateKey);
+}
+
+}  // namespace
+
+ServiceAccount ServiceAccount::parse(std::string_view text) {
+  Json document;
+  try {
+    document = Json::parse(text);
+  } catch (const Json::exception&) {
+    throw StoreFormatError("Die Datei ist kein JSON.");
+  }
+  if (!document.is_object()) throw StoreFormatError("Die Datei ist kein JSON-Objekt.");
+  if (jsonAt(document, "type") != "service_account") {
+    throw StoreFormatError(
+        "Kein Service-Account-Schlüssel (type ist nicht „service_account“). In der Google Cloud "
+        "Console unter Dienstkonten → Schlüssel → JSON erzeugen.");
+  }
+  const Json& email = jsonAt(document, "client_email");
+  const Json& key = jsonAt(document, "private_key");
+  if (!email.is_string() || !key.is_string() ||
+      key.get<std::string>().find("PRIVATE KEY") == std::string::npos) {
+    throw StoreFormatError("client_email oder private_key fehlt – die Datei ist unvollständig.");
+  }
+  ServiceAccount account;
+  account.clientEmail = email.get<std::string>();
+  account.privateKey = key.get<std::string>();
+  const Json& tokenUri = jsonAt(document, "token_uri");
+  account.tokenUri =
+      tokenUri.is_string() ? tokenUri.get<std::string>() : std::string(kGoogleTokenUri);
+  if (!acceptableTokenUri(account.tokenUri)) {
+    throw StoreFormatError("token_uri ist keine https-Adresse – die Datei ist nicht von Google.");
+  }
+  return account;
+}
+
+GooglePlayClient::GooglePlayClient(ServiceAccount account, std::string baseUrl,
+                                   StoreTransport transport)
+    : account_(std::move(account)),
+      baseUrl_(std::move(baseUrl)),
+      transport_(std::move(transport)) {}
+
+asio::awaitable<std::string> GooglePlayClient::token() {
+  if (accessToken_) co_return *accessToken_;
+  StoreRequest request;
+  request.method = "POST";
+  request.uri = account_.tokenUri;
+  request.headers.set("Content-Type", "application/x-www-form-urlencoded");
+  request.body = formBody(makeAssertion(account_));
+  const StoreResponse response = co_await transport_(request);
+  if (response.status >= 200 && response.status <= 299) {
+    const Json answer = response.json();
+    const Json& accessToken = jsonAt(answer, "access_token");
+    if (accessToken.is_string()) {
+      accessToken_ = accessToken.get<std::string>();
+      co_return *accessToken_;
+    }
+  }
+  throw StoreApiException("Google lehnt den Service-Account ab: " + errorDetail(response),
+                          response.status);
+}
+
+asio::awaitable<Json> GooglePlayClient::call(std::string method, std::string path,
+                                             std::optional<StringMap> query,
+                                             std::optional<Json> json,
+                                             std::optional<std::filesystem::path> file,
+                                             std::optional<std::string> contentType) {
+  StoreRequest request;
+  request.method = std::move(method);
+  request.uri = storeUri(baseUrl_, path, query);
+  request.headers.set("Authorization", "Bearer " + co_await token());
+  if (json) {
+    request.headers.set("Content-Type", "application/json");
+    request.body = json->dump();
+  }
+  if (contentType) request.headers.set("Content-Type", *contentType);
+  request.file = std::move(file);
+  const StoreResponse response = co_await transport_(request);
+  if (response.status >= 200 && response.status <= 299) co_return response.json();
+  throw StoreApiException(explain(response, path), response.status);
+}
+
+std::string GooglePlayClient::explain(const StoreResponse& response, std::string_view path) const {
+  static const Regex applicationPattern("applications/([^/]+)/");
+  const std::string detail = errorDetail(response);
+  std::string app = "die App";
+  if (auto match = applicationPattern.find(path)) app = std::string(match->str(1));
+  if (response.status == 401 || response.status == 403) {
+    return "Google Play verweigert den Zugriff (" + detail + "). Ist " + account_.clientEmail +
+           " in der Play Console unter Nutzer und Berechtigungen für " + app +
+           " eingeladen, und ist die Google Play Android Developer API im Cloud-Projekt "
+           "aktiviert?";
+  }
+  if (response.status == 404) {
+    return "Google Play kennt " + app + " nicht (" + detail +
+           "). Die erste Version muss einmal von Hand in der Play Console hochgeladen werden.";
+  }
+  if (detail.find("already been used") != std::string::npos) {
+    return "Diese Build-Nummer (versionCode) ist schon hochgeladen. Build-Nummer erhöhen und neu "
+           "bauen.";
+  }
+  if (detail.find("draft app") != std::string::npos) {
+    return "Die App ist in der Play Console noch ein Entwurf – Releases gehen nur als Entwurf. In "
+           "der Einrichtung „Nur als Entwurf“ anhaken.";
+  }
+  return "Google Play: " + detail;
+}
+
+asio::awaitable<std::string> GooglePlayClient::insertEdit(std::string packageName) {
+  checkPackageName(packageName);
+  const Json answer =
+      co_await call(std::string("POST"), editsPath(packageName), std::nullopt, Json::object());
+  const Json& id = jsonAt(answer, "id");
+  if (!id.is_string()) throw StoreApiException("Antwort enthält keine Edit-ID.");
+  co_return id.get<std::string>();
+}
+
+asio::awaitable<void> GooglePlayClient::deleteEdit(std::string packageName, std::string editId) {
+  checkPackageName(packageName);
+  try {
+    co_await call(std::string("DELETE"), editsPath(packageName) + "/" + percentEncode(editId));
+  } catch (const StoreApiException&) {
+    // An edit left behind expires on Google's side; the lookup's answer stands.
+  }
+}
+
+asio::awaitable<std::optional<StoreBuildInfo>> GooglePlayClient::latestUpload(
+    std::string packageName) {
+  const std::string editId = co_await insertEdit(packageName);
+  const std::string editPath = editsPath(packageName) + "/" + percentEncode(editId);
+  std::optional<StoreBuildInfo> result;
+  std::exception_ptr failure;
+  try {
+    std::optional<int64_t> highest;
+    for (const std::string word : {"bundles", "apks"}) {
+      const Json answer = co_await call(std::string("GET"), editPath + "/" + word);
+      const Json& list = jsonAt(answer, word);
+      if (!list.is_array()) continue;
+      for (const Json& item : list) {
+        const Json& code = jsonAt(item, "versionCode");
+        if (item.is_object() && code.is_number_integer()) {
+          const auto value = code.get<int64_t>();
+          if (!highest || value > *highest) highest = value;
+        }
+      }
+    }
+    if (highest) {
+      const Json tracks = co_await call(std::string("GET"), editPath + "/tracks");
+      result = StoreBuildInfo{*highest, releaseVersion(tracks, *highest), std::nullopt};
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await deleteEdit(packageName, editId);
+  if (failure) std::rethrow_exception(failure);
+  co_return result;
+}
+
+std::optional<std::string> GooglePlayClient::releaseVersion(const Json& tracksAnswer,
+                                                            int64_t versionCode) {
+  static const Regex versionPattern(R"(\d+\.\d+(?:\.\d+)*)");
+  const Json& tracks = jsonAt(tracksAnswer, "tracks");
+  if (!tracks.is_array()) return std::nullopt;
+  const std::string code = std::to_string(versionCode);
+  for (const Json& track : tracks) {
+    const Json& releases = jsonAt(track, "releases");
+    if (!releases.is_array()) continue;
+    for (const Json& release : releases) {
+      const Json& codes = jsonAt(release, "versionCodes");
+      if (!codes.is_array()) continue;
+      bool listed = false;
+      for (const Json& listedCode : codes) listed = listed || listedCode == code;
+      if (!listed) continue;
+      const Json& name = jsonAt(release, "name");
+      if (!name.is_string()) return std::nullopt;
+      const std::string text = name.get<std::string>();
+      if (auto match = versionPattern.find(text)) return std::string(match->str());
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace anvilo
