@@ -15,6 +15,7 @@
 #include "core/strings.h"
 #include "support/async.h"
 #include "support/environment.h"
+#include "support/git_repos.h"
 #include "support/live_backend.h"
 #include "support/temp_dir.h"
 
@@ -129,14 +130,6 @@ TEST_F(GitApiWireTest, CountAndAddressAreOptional) {
 // ---------------------------------------------------------------------------
 // Real git through the real backend.
 
-// Runs a set-up command in the folder; the test fails unless it succeeds.
-std::string sh(const fs::path& folder, const std::string& command) {
-  ShellResult result = runAsync(
-      [&](auto) { return runShellCommand(command, ShellMode::direct, 30s, std::nullopt, folder); });
-  EXPECT_EQ(result.exitCode, 0) << command << "\n" << result.stdoutText << result.stderrText;
-  return std::string(trim(result.stdoutText));
-}
-
 // A bare repository "origin.git" and a clone "work" with one pushed commit on
 // "main" and a branch "feature". Git runs with a configuration of its own (no
 // system or user settings, a fixed author, English messages); the backend
@@ -144,20 +137,7 @@ std::string sh(const fs::path& folder, const std::string& command) {
 class GitApiLiveTest : public ::testing::Test {
  protected:
   GitApiLiveTest() {
-    env.set("HOME", (repos / "home").c_str());
-    env.set("XDG_CONFIG_HOME", (repos / "home/.config").c_str());
-    env.set("GIT_CONFIG_NOSYSTEM", "1");
-    env.set("GIT_AUTHOR_NAME", "Test");
-    env.set("GIT_AUTHOR_EMAIL", "test@example.com");
-    env.set("GIT_COMMITTER_NAME", "Test");
-    env.set("GIT_COMMITTER_EMAIL", "test@example.com");
-    env.set("LC_ALL", "C");
-    fs::create_directories(repos / "home");
-    sh(repos.path(), "git init -q --bare -b main origin.git");
-    sh(repos.path(), "git init -q -b main work");
-    sh(work, "git remote add origin ../origin.git");
-    repos.write("work/README.md", "hello\n");
-    sh(work, "git add README.md && git commit -q -m Start && git push -q -u origin main");
+    setUpGitRepos(env, repos);
     sh(work, "git branch feature");
     first = sh(work, "git rev-parse HEAD");
 

@@ -25,6 +25,7 @@
 #include "core/strings.h"
 #include "support/async.h"
 #include "support/environment.h"
+#include "support/git_repos.h"
 #include "support/live_backend.h"
 #include "support/temp_dir.h"
 #include "ui/common/snapshot.h"
@@ -41,33 +42,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Runs a set-up command in the folder; the test fails unless it succeeds.
-std::string sh(const fs::path& folder, const std::string& command) {
-  ShellResult result = runAsync(
-      [&](auto) { return runShellCommand(command, ShellMode::direct, 30s, std::nullopt, folder); });
-  EXPECT_EQ(result.exitCode, 0) << command << "\n" << result.stdoutText << result.stderrText;
-  return std::string(trim(result.stdoutText));
-}
-
 class GitSyncBarTest : public ::testing::Test {
  protected:
   GitSyncBarTest() {
-    // Git with a configuration of its own: no system or user settings, a
-    // fixed author, English output. The backend's git inherits it.
-    env.set("HOME", (repos / "home").c_str());
-    env.set("XDG_CONFIG_HOME", (repos / "home/.config").c_str());
-    env.set("GIT_CONFIG_NOSYSTEM", "1");
-    env.set("GIT_AUTHOR_NAME", "Test");
-    env.set("GIT_AUTHOR_EMAIL", "test@example.com");
-    env.set("GIT_COMMITTER_NAME", "Test");
-    env.set("GIT_COMMITTER_EMAIL", "test@example.com");
-    env.set("LC_ALL", "C");
-    fs::create_directories(repos / "home");
-    sh(repos.path(), "git init -q --bare -b main origin.git");
-    sh(repos.path(), "git init -q -b main work");
-    sh(work, "git remote add origin ../origin.git");
-    repos.write("work/README.md", "hello\n");
-    sh(work, "git add README.md && git commit -q -m Start && git push -q -u origin main");
+    // The backend started below inherits git's own configuration.
+    setUpGitRepos(env, repos);
     sh(repos.path(), "git clone -q origin.git other");
 
     live = std::make_unique<LiveBackend>();
