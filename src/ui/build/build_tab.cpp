@@ -464,7 +464,7 @@ void BuildTab::updateBanners() {
   const auto& project = state_.selection().selectedProject();
   if (!project) return;
   const bool exists = folderExists();
-  for (QPushButton* button : {cleanUp_, versions_, pubUpgrade_}) button->setEnabled(exists);
+  pubUpgrade_->setEnabled(exists);
   cleanUp_->setEnabled(exists && services_.cleanDialog != nullptr);
   versions_->setEnabled(exists && services_.toolchainDialog != nullptr);
   editProject_->setEnabled(services_.projectEditor != nullptr);
