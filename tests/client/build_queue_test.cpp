@@ -246,6 +246,8 @@ class LiveBuildQueueTest : public ::testing::Test {
 };
 
 TEST_F(LiveBuildQueueTest, FollowsRunsThatAnotherClientStartsMovesAndCancels) {
+  // The mirror follows events only: the socket is open before the runs start.
+  ASSERT_TRUE(QCoro::waitFor(live.transport().waitForEvents(std::chrono::seconds(10))));
   const std::string running = startLiveCommands(live, "demo", "sleep 30", "Erster");
   const std::string second = startLiveCommands(live, "demo", "sleep 30", "Zweiter");
   const std::string third = startLiveCommands(live, "demo", "sleep 30", "Dritter");

@@ -236,7 +236,8 @@ TEST(CoreMirrorsLive, ConfigurationWritesRoundTrip) {
   EXPECT_TRUE(waitUntil([&] { return state.config().state().config.projects.size() == 1u; }));
 
   ConfigState reloaded = valueOf(state.config().reload());
-  EXPECT_EQ(reloaded, state.config().state());
+  // An event of the deletion may still arrive after the answer.
+  EXPECT_TRUE(waitUntil([&] { return reloaded == state.config().state(); }));
   EXPECT_EQ(reloaded.config.projects[0].id, "mein projekt");
 }
 
