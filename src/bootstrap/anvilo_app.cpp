@@ -9,6 +9,7 @@
 #include "main.h"
 #include "ui/build/build_tab.h"
 #include "ui/history/history_tab.h"
+#include "ui/overview/overview_tab.h"
 #include "ui/pending/pending_tab.h"
 #include "ui/queue/queue_tab.h"
 #include "ui/shell/app_shell.h"
@@ -19,6 +20,7 @@ ShellScreens anviloScreens() {
   ShellScreens screens;
   screens.buildTab = [](client::ClientState& state) { return new BuildTab(state); };
   screens.historyTab = [](client::ClientState& state) { return new HistoryTab(state); };
+  screens.overview = [](client::ClientState& state) { return new OverviewTab(state); };
   screens.queue = [](client::ClientState& state, std::function<void()> openBuildTab) {
     return new QueueTab(state, std::move(openBuildTab));
   };

@@ -24,6 +24,8 @@ QCoro::Task<void> CredentialExpiryNotifier::load() {
   QPointer<CredentialExpiryNotifier> self(this);
   const uint64_t generation = ++generation_;
   loadedFor_ = config_.state().config.projects;
+  loading_ = true;
+  emit changed();
   std::vector<CredentialExpiry> entries;
   std::exception_ptr failure;
   try {
@@ -37,6 +39,7 @@ QCoro::Task<void> CredentialExpiryNotifier::load() {
     if (failure) std::rethrow_exception(failure);
     co_return;
   }
+  loading_ = false;
   if (failure) {
     error_ = failureMessage(failure);
     emit changed();

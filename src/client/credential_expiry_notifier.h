@@ -33,6 +33,9 @@ class CredentialExpiryNotifier : public QObject {
   bool hasData() const { return hasData_; }
   // The failure text of the newest load when it failed; none after a success.
   const std::optional<std::string>& error() const { return error_; }
+  // Whether the newest load is still on its way (announced by changed() when
+  // it starts and when it ends).
+  bool loading() const { return loading_; }
 
   // GET "/credentials/expiry", each item read as CredentialExpiry. When loads
   // overlap, the one started last decides; an earlier one's answer is
@@ -51,6 +54,7 @@ class CredentialExpiryNotifier : public QObject {
   ConfigNotifier& config_;
   std::vector<CredentialExpiry> state_;
   bool hasData_ = false;
+  bool loading_ = false;
   std::optional<std::string> error_;
   // The project list the newest load was started with; none before the first.
   std::optional<std::vector<Project>> loadedFor_;

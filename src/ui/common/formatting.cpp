@@ -16,6 +16,11 @@ QString formatDuration(std::optional<std::chrono::milliseconds> duration) {
   return QStringLiteral("%1h %2m").arg(totalMinutes / 60).arg(totalMinutes % 60);
 }
 
+QDateTime localTime(TimePoint time) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
+  return QDateTime::fromMSecsSinceEpoch(ms.count());
+}
+
 QString formatDateTime(const QDateTime& time) {
   const QDate date = time.date();
   const QTime clock = time.time();

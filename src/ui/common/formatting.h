@@ -6,6 +6,8 @@
 #include <chrono>
 #include <optional>
 
+#include "core/date_time.h"
+
 namespace anvilo {
 
 // Times and durations as every screen shows them. Pure functions; the ones
@@ -15,6 +17,9 @@ namespace anvilo {
 // truncated toward zero, the second part not padded. Nothing gives "–". A
 // negative duration shows its negative seconds.
 QString formatDuration(std::optional<std::chrono::milliseconds> duration);
+
+// The moment in local time.
+QDateTime localTime(TimePoint time);
 
 // "05.03.2025 14:07" in the zone `time` carries, without conversion.
 QString formatDateTime(const QDateTime& time);

@@ -52,11 +52,6 @@ ElidedLabel* column(const QString& value, const QString& name, int width) {
   return label;
 }
 
-QDateTime localTime(TimePoint time) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
-  return QDateTime::fromMSecsSinceEpoch(ms.count());
-}
-
 }  // namespace
 
 RunRow::RunRow(client::ClientState& state, const BuildRun& run, std::function<void()> onToggle,

@@ -250,7 +250,9 @@ TEST(CredentialExpiryNoticeLive, AFailedLoadLeavesTheNoticeArmed) {
   live.stop();
   Settled<void> failed = settle(expiries.load());
   EXPECT_TRUE(failed.apiError.has_value() || !failed.otherError.empty());
-  EXPECT_EQ(changes, 1);
+  // Once when the load starts, once for its failure.
+  EXPECT_EQ(changes, 2);
+  EXPECT_FALSE(expiries.loading());
   EXPECT_FALSE(expiries.hasData());
   EXPECT_TRUE(expiries.error().has_value());
   spinFor(100);
