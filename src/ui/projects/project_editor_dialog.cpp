@@ -1,0 +1,358 @@
+#include "ui/projects/project_editor_dialog.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
+
+#include "client/client_state.h"
+#include "core/strings.h"
+#include "ui/common/issue_list.h"
+#include "ui/common/section_header.h"
+#include "ui/common/visuals.h"
+#include "ui/editors/key_value_table.h"
+#include "ui/files/file_pickers.h"
+#include "ui/projects/branch_field.h"
+#include "ui/projects/codemagic_section.h"
+#include "ui/projects/preset_section.h"
+
+// Control names: projectEditorDialog, projectIdLabel, projectName, projectPath,
+// pickProjectFolder, flutterVersion, packageName, bundleId, branchField (with
+// projectBranch, branchMenuButton, noBranchesNote), commitWebBuild,
+// codemagicSection (codemagicUnlink, codemagicLink, codemagicStatus),
+// playConsoleUrl, appStoreConnectUrl, defaultDartDefines, defaultEnv,
+// presetSection, checksSection, checksList, cancelButton, saveButton.
+
+namespace anvilo {
+
+namespace {
+
+constexpr int kMaxWidth = 860;
+constexpr int kMaxHeight = 760;
+constexpr int kMaxIssueLines = 12;
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+std::string trimmed(const QLineEdit* field) {
+  return std::string(trim(field->text().toStdString()));
+}
+
+std::optional<std::string> nullIfEmpty(const QLineEdit* field) {
+  std::string value = trimmed(field);
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+QLabel* note(const QString& content) {
+  auto* label = new QLabel(content);
+  label->setWordWrap(true);
+  QFont small = label->font();
+  small.setPixelSize(12);
+  label->setFont(small);
+  return label;
+}
+
+// A field with its label above it and an optional note below.
+QWidget* labeled(const QString& label, QWidget* field, QLabel* below = nullptr) {
+  auto* box = new QWidget;
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(2);
+  column->addWidget(new QLabel(label));
+  column->addWidget(field);
+  if (below) column->addWidget(below);
+  column->addStretch(1);
+  return box;
+}
+
+QFrame* divider() {
+  auto* line = new QFrame;
+  line->setProperty(kRoleProperty, QStringLiteral("divider"));
+  return line;
+}
+
+bool hasError(const std::vector<ConfigIssue>& issues) {
+  return std::any_of(issues.begin(), issues.end(), [](const ConfigIssue& issue) {
+    return issue.severity == IssueSeverity::error;
+  });
+}
+
+}  // namespace
+
+ProjectEditorDialog::ProjectEditorDialog(client::ClientState& state, const Theme& theme,
+                                         Project project, QWidget* parent)
+    : QDialog(parent),
+      state_(state),
+      theme_(theme),
+      originalId_(project.id),
+      draft_(std::move(project)),
+      validation_(state.api()) {
+  setObjectName(QStringLiteral("projectEditorDialog"));
+  setWindowModality(Qt::WindowModal);
+  setWindowTitle(QStringLiteral("Projekt bearbeiten"));
+  setMaximumSize(kMaxWidth, kMaxHeight);
+  resize(kMaxWidth, kMaxHeight);
+
+  auto* body = new QWidget;
+  auto* column = new QVBoxLayout(body);
+  name_ = textField("projectName", draft_.name, false, true);
+  column->addWidget(labeled(QStringLiteral("Anzeigename"), name_));
+  column->addWidget(buildFolderRow());
+  column->addWidget(buildToolchainRow());
+  branch_ =
+      new BranchField(state_, theme_, qs(draft_.gitBranch.value_or("")), [this] { refresh(); });
+  column->addWidget(branch_);
+  column->addWidget(buildWebBuildSwitch());
+  codemagic_ = new CodemagicSection(theme_, draft_, [this](std::optional<CodemagicLink> link) {
+    draft_.codemagic = std::move(link);
+    refresh();
+  });
+  column->addWidget(codemagic_);
+  column->addWidget(buildStoreLinks());
+  // The upload settings follow the store links once that section exists.
+  column->addWidget(buildDefaults());
+  presets_ = new PresetSection(state_, theme_, draft_, [this](std::vector<BuildPreset> presets) {
+    draft_.presets = std::move(presets);
+    refresh();
+  });
+  column->addWidget(presets_);
+
+  checksSection_ = new QWidget;
+  checksSection_->setObjectName(QStringLiteral("checksSection"));
+  checksLayout_ = new QVBoxLayout(checksSection_);
+  checksLayout_->setContentsMargins(0, 0, 0, 0);
+  checksSection_->hide();
+  column->addWidget(checksSection_);
+  column->addStretch(1);
+
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidget(body);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(buildTitleRow());
+  layout->addWidget(scroll, 1);
+  layout->addWidget(divider());
+  layout->addWidget(buildButtons());
+
+  // Answers about folders and files, and another client's change of the
+  // configuration, can change the findings.
+  connect(&validation_, &client::EditorValidation::changed, this, [this] { refresh(); });
+  connect(&state_.config(), &client::ConfigNotifier::changed, this, [this] { refresh(); });
+  refresh();
+}
+
+ProjectEditorDialog::~ProjectEditorDialog() = default;
+
+QLineEdit* ProjectEditorDialog::textField(const char* name, const std::optional<std::string>& value,
+                                          bool monospace, bool redraws) {
+  auto* field = new QLineEdit(qs(value.value_or("")));
+  field->setObjectName(QString::fromLatin1(name));
+  if (monospace) field->setFont(Theme::monospaceFont());
+  // The other fields are read at the next redraw and at "Speichern".
+  if (redraws) connect(field, &QLineEdit::textChanged, this, [this] { refresh(); });
+  return field;
+}
+
+QWidget* ProjectEditorDialog::buildTitleRow() {
+  auto* box = new QWidget;
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(0, 0, 0, 0);
+  auto* title = new QLabel(QStringLiteral("Projekt bearbeiten"));
+  title->setProperty(kRoleProperty, QStringLiteral("titleLarge"));
+  auto* id = new QLabel(qs(originalId_));
+  id->setObjectName(QStringLiteral("projectIdLabel"));
+  id->setFont(Theme::monospaceFont());
+  id->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  row->addWidget(title, 1);
+  row->addWidget(id);
+  return box;
+}
+
+QWidget* ProjectEditorDialog::buildFolderRow() {
+  path_ = textField("projectPath", draft_.path, true, true);
+  auto* pick = new QPushButton(QStringLiteral("Ändern …"));
+  pick->setObjectName(QStringLiteral("pickProjectFolder"));
+  pick->setProperty(kVariantProperty, QStringLiteral("outlined"));
+  pick->setAutoDefault(false);
+  connect(pick, &QPushButton::clicked, this, [this] { pickFolder(); });
+  auto* box = new QWidget;
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(labeled(QStringLiteral("Projektordner"), path_), 1);
+  row->addWidget(pick, 0, Qt::AlignBottom);
+  return box;
+}
+
+QWidget* ProjectEditorDialog::buildToolchainRow() {
+  flutterVersion_ = textField("flutterVersion", draft_.flutterVersion, true, false);
+  packageName_ = textField("packageName", draft_.packageName, true, false);
+  bundleId_ = textField("bundleId", draft_.bundleId, true, false);
+  auto* box = new QWidget;
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(labeled(QStringLiteral("Flutter-Version (fvm)"), flutterVersion_,
+                         note(QStringLiteral("Leer = .fvmrc des Projekts"))),
+                 1);
+  row->addWidget(labeled(QStringLiteral("applicationId"), packageName_), 1);
+  row->addWidget(labeled(QStringLiteral("Bundle-ID"), bundleId_), 1);
+  return box;
+}
+
+QWidget* ProjectEditorDialog::buildWebBuildSwitch() {
+  commitWebBuild_ = new QCheckBox(QStringLiteral("Web-Build committen"));
+  commitWebBuild_->setObjectName(QStringLiteral("commitWebBuild"));
+  commitWebBuild_->setChecked(draft_.commitWebBuild);
+  connect(commitWebBuild_, &QCheckBox::toggled, this, [this](bool ticked) {
+    draft_.commitWebBuild = ticked;
+    refresh();
+  });
+  auto* box = new QWidget;
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 12, 0, 0);
+  column->setSpacing(2);
+  column->addWidget(commitWebBuild_);
+  column->addWidget(
+      note(QStringLiteral("Nach einem erfolgreichen Web-Build wird build/web auf den "
+                          "aktuellen Branch committet. Gepusht wird nicht.")));
+  return box;
+}
+
+QWidget* ProjectEditorDialog::buildStoreLinks() {
+  playConsoleUrl_ = textField("playConsoleUrl", draft_.playConsoleUrl, true, true);
+  appStoreConnectUrl_ = textField("appStoreConnectUrl", draft_.appStoreConnectUrl, true, true);
+  auto* box = new QWidget;
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(new SectionHeader(theme_, QStringLiteral("Store-Links")));
+  column->addWidget(labeled(QStringLiteral("Play Console URL"), playConsoleUrl_));
+  column->addWidget(labeled(QStringLiteral("App Store Connect URL"), appStoreConnectUrl_));
+  return box;
+}
+
+QWidget* ProjectEditorDialog::buildDefaults() {
+  auto* box = new QWidget;
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(new SectionHeader(theme_, QStringLiteral("Default-Dart-Defines"),
+                                      QStringLiteral("Gelten für alle Presets dieses Projekts.")));
+  auto* defines = new KeyValueTable(theme_, KeyValueTable::entriesOf(draft_.defaultDartDefines),
+                                    [this](const KeyValueTable::Entries& entries) {
+                                      draft_.defaultDartDefines = KeyValueTable::mapOf(entries);
+                                      refresh();
+                                    });
+  defines->setObjectName(QStringLiteral("defaultDartDefines"));
+  column->addWidget(defines);
+  column->addWidget(new SectionHeader(
+      theme_, QStringLiteral("Default-Env"),
+      QStringLiteral("Prozess-Umgebung – beeinflusst die Toolchain, nicht die App.")));
+  auto* env = new KeyValueTable(theme_, KeyValueTable::entriesOf(draft_.defaultEnv),
+                                [this](const KeyValueTable::Entries& entries) {
+                                  draft_.defaultEnv = KeyValueTable::mapOf(entries);
+                                  refresh();
+                                });
+  env->setObjectName(QStringLiteral("defaultEnv"));
+  column->addWidget(env);
+  return box;
+}
+
+QWidget* ProjectEditorDialog::buildButtons() {
+  auto* box = new QWidget;
+  // The scrolling part gives way first; the buttons keep their height.
+  box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(0, 0, 0, 0);
+  auto* cancel = new QPushButton(QStringLiteral("Abbrechen"));
+  cancel->setObjectName(QStringLiteral("cancelButton"));
+  cancel->setProperty(kVariantProperty, QStringLiteral("text"));
+  cancel->setAutoDefault(false);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  save_ = new QPushButton(QStringLiteral("Speichern"));
+  save_->setObjectName(QStringLiteral("saveButton"));
+  save_->setProperty(kVariantProperty, QStringLiteral("filled"));
+  save_->setAutoDefault(false);
+  connect(save_, &QPushButton::clicked, this, [this] { save(); });
+  row->addWidget(cancel);
+  row->addStretch(1);
+  row->addWidget(save_);
+  return box;
+}
+
+Project ProjectEditorDialog::current() const {
+  Project project = draft_;
+  project.name = trimmed(name_);
+  project.path = trimmed(path_);
+  project.flutterVersion = nullIfEmpty(flutterVersion_);
+  project.packageName = nullIfEmpty(packageName_);
+  project.bundleId = nullIfEmpty(bundleId_);
+  const std::string branch(trim(branch_->text().toStdString()));
+  project.gitBranch = branch.empty() ? std::nullopt : std::optional<std::string>(branch);
+  project.playConsoleUrl = nullIfEmpty(playConsoleUrl_);
+  project.appStoreConnectUrl = nullIfEmpty(appStoreConnectUrl_);
+  return project;
+}
+
+void ProjectEditorDialog::pickFolder() {
+  pickAnviloDirectory(
+      this, QStringLiteral("Projektordner wählen"),
+      [this](std::optional<QString> chosen) {
+        // Cancelling changes nothing; the picker does not answer a closed editor.
+        if (chosen) path_->setText(*chosen);
+      },
+      path_->text());
+}
+
+void ProjectEditorDialog::save() {
+  refresh();
+  if (hasError(checks_)) return;
+  result_ = current();
+  accept();
+}
+
+void ProjectEditorDialog::refresh() {
+  if (save_ == nullptr) return;  // still being built
+  const Project now = current();
+  std::vector<ConfigIssue> checks = validation_.validateProject(
+      now, state_.config().state().config.projects, std::string_view(originalId_));
+  if (checks != checks_ || !checksShown_) {
+    checks_ = std::move(checks);
+    checksShown_ = true;
+    while (QLayoutItem* item = checksLayout_->takeAt(0)) {
+      delete item->widget();
+      delete item;
+    }
+    if (!checks_.empty()) {
+      checksLayout_->addWidget(new SectionHeader(theme_, QStringLiteral("Prüfung")));
+      auto* list = new IssueList(theme_, checks_, kMaxIssueLines);
+      list->setObjectName(QStringLiteral("checksList"));
+      checksLayout_->addWidget(list);
+    }
+    checksSection_->setVisible(!checks_.empty());
+  }
+  save_->setEnabled(!hasError(checks_));
+  branch_->setFolder(qs(now.path));
+  codemagic_->setProject(now);
+  presets_->setProject(now);
+}
+
+ProjectEditorDialog* showProjectEditor(QWidget* context, client::ClientState& state,
+                                       const Project& project,
+                                       std::function<void(std::optional<Project>)> done) {
+  auto* dialog = new ProjectEditorDialog(state, themeOfApplication(), project,
+                                         context ? context->window() : nullptr);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done = std::move(done)](int) {
+    if (done) done(dialog->result());
+  });
+  dialog->open();
+  return dialog;
+}
+
+}  // namespace anvilo
