@@ -11,6 +11,7 @@
 #include "ui/history/history_tab.h"
 #include "ui/overview/overview_tab.h"
 #include "ui/pending/pending_tab.h"
+#include "ui/projects/project_sidebar.h"
 #include "ui/queue/queue_tab.h"
 #include "ui/shell/app_shell.h"
 
@@ -18,6 +19,8 @@ namespace anvilo {
 
 ShellScreens anviloScreens() {
   ShellScreens screens;
+  // The wizard and the editor are handed in once they exist.
+  screens.sidebar = [](client::ClientState& state) { return new ProjectSidebar(state, {}); };
   screens.buildTab = [](client::ClientState& state) { return new BuildTab(state); };
   screens.historyTab = [](client::ClientState& state) { return new HistoryTab(state); };
   screens.overview = [](client::ClientState& state) { return new OverviewTab(state); };

@@ -139,9 +139,7 @@ std::string ProjectSettingsFile::encode(const Project& project,
 std::string ProjectSettingsFile::encode(const Project& project,
                                         const std::vector<OmittedValue>& omitted,
                                         TimePoint now) const {
-  Project emptied = project;
-  for (const OmittedValue& value : omitted) emptied = withValue(emptied, value.path, "");
-  Json projectJson = emptied.toJson();
+  Json projectJson = withOmittedEmptied(project, omitted).toJson();
   projectJson.erase("path");
 
   Json file{
@@ -242,6 +240,13 @@ Project ProjectSettingsFile::withValue(const Project& project, std::string_view 
       }
   }
   return changed;
+}
+
+Project ProjectSettingsFile::withOmittedEmptied(const Project& project,
+                                                const std::vector<OmittedValue>& omitted) const {
+  Project emptied = project;
+  for (const OmittedValue& value : omitted) emptied = withValue(emptied, value.path, "");
+  return emptied;
 }
 
 Project ProjectSettingsFile::adopt(const ProjectSettingsExport& file, std::string_view folderPath,

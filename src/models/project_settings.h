@@ -86,6 +86,10 @@ class ProjectSettingsFile {
   // A copy with the value set at the dotted path (the key added when missing,
   // in every preset with the id); a path that addresses nothing changes nothing.
   Project withValue(const Project& project, std::string_view path, std::string_view value) const;
+  // A copy with every omitted value set to the empty text, as the file holds
+  // it.
+  Project withOmittedEmptied(const Project& project,
+                             const std::vector<OmittedValue>& omitted) const;
 
   // The project to store from a read file. New (no `existing`): the file's
   // project in `folderPath` with its id, or "projekt" for an empty one, made

@@ -30,6 +30,20 @@ constexpr int kMaxHeight = 640;
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
+const QString kSettingsFileNote = QStringLiteral(
+    "Enthält Presets, Env und Dart-Defines, Store-IDs und Upload-Modi sowie die "
+    "Codemagic-Verknüpfung – zum Einchecken ins Repo. Zugangsdaten aus dem Schlüsselbund, "
+    "Keystores und Zertifikate stehen nicht darin; die fragt die Anvilo auf dem anderen "
+    "Rechner nach dem Import ab.");
+const QString kJsonFileNote = QStringLiteral(
+    "Enthält das ganze Projekt mit Ordner, Presets, Env und Dart-Defines, Store-IDs, "
+    "Upload-Modi und der Codemagic-Verknüpfung. Zugangsdaten aus dem Schlüsselbund, Keystores "
+    "und Zertifikate stehen nicht darin.");
+
+QString settingsFileTarget(const Project& project) {
+  return text(collapseTilde(project.path + "/anvilo.json"));
+}
+
 QLabel* smallLabel(const QString& value) {
   auto* label = new QLabel(value);
   label->setWordWrap(true);
@@ -42,13 +56,28 @@ QLabel* smallLabel(const QString& value) {
 }  // namespace
 
 ExportDialog::ExportDialog(Project project, client::ProjectSettingsFileApi files, QWidget* parent)
+    : ExportDialog(project, QStringLiteral("Build-Einstellungen exportieren"),
+                   settingsFileTarget(project), kSettingsFileNote, parent) {
+  // The warning comes when the backend has answered; a failed question only
+  // leaves it out.
+  ifStillShown(this, files.info(project_.path), [this](client::ProjectSettingsFileInfo info) {
+    overwriteWarning_->setVisible(info.exists);
+  });
+}
+
+ExportDialog::ExportDialog(Project project, const QString& fileName, QWidget* parent)
+    : ExportDialog(project, QStringLiteral("Projekt als JSON exportieren"), fileName, kJsonFileNote,
+                   parent) {}
+
+ExportDialog::ExportDialog(const Project& project, const QString& title, const QString& target,
+                           const QString& note, QWidget* parent)
     : QDialog(parent),
-      project_(std::move(project)),
+      project_(project),
       suspicious_(ProjectSettingsFile().suspiciousValues(project_)) {
   setObjectName(QStringLiteral("projectExportDialog"));
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowModality(Qt::WindowModal);
-  setWindowTitle(QStringLiteral("Build-Einstellungen exportieren"));
+  setWindowTitle(title);
   setFixedWidth(kWidth);
   setMaximumHeight(kMaxHeight);
   const Theme theme = themeOfApplication();
@@ -56,27 +85,22 @@ ExportDialog::ExportDialog(Project project, client::ProjectSettingsFileApi files
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(24, 20, 24, 16);
   outer->setSpacing(0);
-  auto* title = new QLabel(QStringLiteral("Build-Einstellungen exportieren"));
-  title->setProperty(kRoleProperty, QStringLiteral("titleLarge"));
-  outer->addWidget(title);
+  auto* heading = new QLabel(title);
+  heading->setProperty(kRoleProperty, QStringLiteral("titleLarge"));
+  outer->addWidget(heading);
   outer->addSpacing(16);
 
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  const std::string target = collapseTilde(project_.path + "/anvilo.json");
-  auto* path = new QLabel(text(target));
+  auto* path = new QLabel(target);
   path->setObjectName(QStringLiteral("projectExportTarget"));
   path->setFont(codeFont());
   path->setTextInteractionFlags(Qt::TextSelectableByMouse);
   column->addWidget(path);
   column->addSpacing(8);
-  column->addWidget(smallLabel(QStringLiteral(
-      "Enthält Presets, Env und Dart-Defines, Store-IDs und Upload-Modi sowie die "
-      "Codemagic-Verknüpfung – zum Einchecken ins Repo. Zugangsdaten aus dem Schlüsselbund, "
-      "Keystores und Zertifikate stehen nicht darin; die fragt die Anvilo auf dem anderen "
-      "Rechner nach dem Import ab.")));
+  column->addWidget(smallLabel(note));
   overwriteWarning_ =
       new MessageBanner(theme, QStringLiteral("Die Datei existiert schon und wird überschrieben."),
                         IssueSeverity::warning);
@@ -146,12 +170,6 @@ ExportDialog::ExportDialog(Project project, client::ProjectSettingsFileApi files
   });
   actions->addWidget(confirm);
   outer->addLayout(actions);
-
-  // The warning comes when the backend has answered; a failed question only
-  // leaves it out.
-  ifStillShown(this, files.info(project_.path), [this](client::ProjectSettingsFileInfo info) {
-    overwriteWarning_->setVisible(info.exists);
-  });
 }
 
 std::vector<OmittedValue> ExportDialog::omitted() const {
@@ -162,10 +180,11 @@ std::vector<OmittedValue> ExportDialog::omitted() const {
   return chosen;
 }
 
-ExportDialog* openExportDialog(QWidget* context, Project project,
-                               client::ProjectSettingsFileApi files,
-                               std::function<void(std::optional<std::vector<OmittedValue>>)> done) {
-  auto* dialog = new ExportDialog(std::move(project), files, context ? context->window() : nullptr);
+namespace {
+
+// Opens the dialog and hands its outcome to `done` once it is closed.
+ExportDialog* openForAnswer(ExportDialog* dialog,
+                            std::function<void(std::optional<std::vector<OmittedValue>>)> done) {
   auto answer = std::make_shared<std::optional<std::vector<OmittedValue>>>();
   QObject::connect(dialog, &ExportDialog::exportChosen, dialog,
                    [answer](const std::vector<OmittedValue>& omitted) { *answer = omitted; });
@@ -174,6 +193,24 @@ ExportDialog* openExportDialog(QWidget* context, Project project,
   });
   dialog->open();
   return dialog;
+}
+
+}  // namespace
+
+ExportDialog* openExportDialog(QWidget* context, Project project,
+                               client::ProjectSettingsFileApi files,
+                               std::function<void(std::optional<std::vector<OmittedValue>>)> done) {
+  return openForAnswer(
+      new ExportDialog(std::move(project), files, context ? context->window() : nullptr),
+      std::move(done));
+}
+
+ExportDialog* openJsonExportDialog(
+    QWidget* context, Project project, const QString& fileName,
+    std::function<void(std::optional<std::vector<OmittedValue>>)> done) {
+  return openForAnswer(
+      new ExportDialog(std::move(project), fileName, context ? context->window() : nullptr),
+      std::move(done));
 }
 
 }  // namespace anvilo
