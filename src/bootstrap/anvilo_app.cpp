@@ -11,6 +11,7 @@
 #include "ui/history/history_tab.h"
 #include "ui/overview/overview_tab.h"
 #include "ui/pending/pending_tab.h"
+#include "ui/projects/project_editor_dialog.h"
 #include "ui/projects/project_sidebar.h"
 #include "ui/queue/queue_tab.h"
 #include "ui/shell/app_shell.h"
@@ -21,7 +22,16 @@ ShellScreens anviloScreens() {
   ShellScreens screens;
   // The wizard and the editor are handed in once they exist.
   screens.sidebar = [](client::ClientState& state) { return new ProjectSidebar(state, {}); };
-  screens.buildTab = [](client::ClientState& state) { return new BuildTab(state); };
+  screens.buildTab = [](client::ClientState& state) {
+    BuildTabServices services;
+    // The tab stores what the editor returns.
+    services.projectEditor = [](QWidget* context, client::ClientState& state,
+                                const Project& project,
+                                std::function<void(std::optional<Project>)> done) {
+      showProjectEditor(context, state, project, std::move(done));
+    };
+    return new BuildTab(state, std::move(services));
+  };
   screens.historyTab = [](client::ClientState& state) { return new HistoryTab(state); };
   screens.overview = [](client::ClientState& state) { return new OverviewTab(state); };
   screens.queue = [](client::ClientState& state, std::function<void()> openBuildTab) {
