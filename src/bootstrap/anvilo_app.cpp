@@ -18,19 +18,25 @@
 
 namespace anvilo {
 
+namespace {
+
+// The project editor as the sidebar and the build tab open it; each stores
+// what it returns.
+void editProject(QWidget* context, client::ClientState& state, const Project& project,
+                 std::function<void(std::optional<Project>)> done) {
+  showProjectEditor(context, state, project, std::move(done));
+}
+
+}  // namespace
+
 ShellScreens anviloScreens() {
   ShellScreens screens;
-  // The wizard and the editor are handed in once they exist.
-  screens.sidebar = [](client::ClientState& state) { return new ProjectSidebar(state, {}); };
+  // The wizard is handed in once it exists.
+  screens.sidebar = [](client::ClientState& state) {
+    return new ProjectSidebar(state, {.projectEditor = editProject});
+  };
   screens.buildTab = [](client::ClientState& state) {
-    BuildTabServices services;
-    // The tab stores what the editor returns.
-    services.projectEditor = [](QWidget* context, client::ClientState& state,
-                                const Project& project,
-                                std::function<void(std::optional<Project>)> done) {
-      showProjectEditor(context, state, project, std::move(done));
-    };
-    return new BuildTab(state, std::move(services));
+    return new BuildTab(state, {.projectEditor = editProject});
   };
   screens.historyTab = [](client::ClientState& state) { return new HistoryTab(state); };
   screens.overview = [](client::ClientState& state) { return new OverviewTab(state); };
