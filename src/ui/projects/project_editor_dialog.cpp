@@ -101,7 +101,7 @@ ProjectEditorDialog::ProjectEditorDialog(client::ClientState& state, const Theme
 
   auto* body = new QWidget;
   auto* column = new QVBoxLayout(body);
-  name_ = textField("projectName", draft_.name, false, true);
+  name_ = textField("projectName", draft_.name, false);
   column->addWidget(labeled(QStringLiteral("Anzeigename"), name_));
   column->addWidget(buildFolderRow());
   column->addWidget(buildToolchainRow());
@@ -152,12 +152,13 @@ ProjectEditorDialog::ProjectEditorDialog(client::ClientState& state, const Theme
 ProjectEditorDialog::~ProjectEditorDialog() = default;
 
 QLineEdit* ProjectEditorDialog::textField(const char* name, const std::optional<std::string>& value,
-                                          bool monospace, bool redraws) {
+                                          bool monospace) {
   auto* field = new QLineEdit(qs(value.value_or("")));
   field->setObjectName(QString::fromLatin1(name));
   if (monospace) field->setFont(Theme::monospaceFont());
-  // The other fields are read at the next redraw and at "Speichern".
-  if (redraws) connect(field, &QLineEdit::textChanged, this, [this] { refresh(); });
+  // Every field redraws, so the sections and the preset editor always get the
+  // form as it stands.
+  connect(field, &QLineEdit::textChanged, this, [this] { refresh(); });
   return field;
 }
 
@@ -177,7 +178,7 @@ QWidget* ProjectEditorDialog::buildTitleRow() {
 }
 
 QWidget* ProjectEditorDialog::buildFolderRow() {
-  path_ = textField("projectPath", draft_.path, true, true);
+  path_ = textField("projectPath", draft_.path, true);
   auto* pick = new QPushButton(QStringLiteral("Ändern …"));
   pick->setObjectName(QStringLiteral("pickProjectFolder"));
   pick->setProperty(kVariantProperty, QStringLiteral("outlined"));
@@ -192,9 +193,9 @@ QWidget* ProjectEditorDialog::buildFolderRow() {
 }
 
 QWidget* ProjectEditorDialog::buildToolchainRow() {
-  flutterVersion_ = textField("flutterVersion", draft_.flutterVersion, true, false);
-  packageName_ = textField("packageName", draft_.packageName, true, false);
-  bundleId_ = textField("bundleId", draft_.bundleId, true, false);
+  flutterVersion_ = textField("flutterVersion", draft_.flutterVersion, true);
+  packageName_ = textField("packageName", draft_.packageName, true);
+  bundleId_ = textField("bundleId", draft_.bundleId, true);
   auto* box = new QWidget;
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(0, 0, 0, 0);
@@ -226,8 +227,8 @@ QWidget* ProjectEditorDialog::buildWebBuildSwitch() {
 }
 
 QWidget* ProjectEditorDialog::buildStoreLinks() {
-  playConsoleUrl_ = textField("playConsoleUrl", draft_.playConsoleUrl, true, true);
-  appStoreConnectUrl_ = textField("appStoreConnectUrl", draft_.appStoreConnectUrl, true, true);
+  playConsoleUrl_ = textField("playConsoleUrl", draft_.playConsoleUrl, true);
+  appStoreConnectUrl_ = textField("appStoreConnectUrl", draft_.appStoreConnectUrl, true);
   auto* box = new QWidget;
   auto* column = new QVBoxLayout(box);
   column->setContentsMargins(0, 0, 0, 0);

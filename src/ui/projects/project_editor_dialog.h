@@ -28,13 +28,13 @@ class PresetSection;
 // The modal editor of one stored project. It works on a private copy: the
 // switch, the Codemagic section, the two default tables and the preset
 // section replace that copy at once, the text fields are read into current()
-// whenever the form is judged. The editor rules run on current() at every
-// change, whenever the backend answers a file question and whenever the
-// configuration changes; an error disables "Speichern". It stores nothing
-// itself: "Speichern" ends it with current() as result(), "Abbrechen" (or any
-// other close) with none, and every change, presets included, is then gone.
-// Window-modal; deletes itself when closed when opened through
-// showProjectEditor. `state` outlives it. UI thread only.
+// whenever the form is judged, which every keystroke does. The editor rules
+// run on current() at every change, whenever the backend answers a file
+// question and whenever the configuration changes; an error disables
+// "Speichern". It stores nothing itself: "Speichern" ends it with current()
+// as result(), "Abbrechen" (or any other close) with none, and every change,
+// presets included, is then gone. Window-modal; deletes itself when closed
+// when opened through showProjectEditor. `state` outlives it. UI thread only.
 class ProjectEditorDialog : public QDialog {
   Q_OBJECT
 
@@ -59,8 +59,7 @@ class ProjectEditorDialog : public QDialog {
   QWidget* buildStoreLinks();
   QWidget* buildDefaults();
   QWidget* buildButtons();
-  QLineEdit* textField(const char* name, const std::optional<std::string>& value, bool monospace,
-                       bool redraws);
+  QLineEdit* textField(const char* name, const std::optional<std::string>& value, bool monospace);
 
   void pickFolder();
   void save();

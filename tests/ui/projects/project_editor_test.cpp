@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -28,6 +29,7 @@
 #include "support/temp_dir.h"
 #include "ui/common/snapshot.h"
 #include "ui/common/ui_wait.h"
+#include "ui/files/file_pickers.h"
 #include "ui/presets/preset_editor_dialog.h"
 #include "ui/projects/codemagic_section.h"
 #include "ui/projects/preset_section.h"
@@ -305,6 +307,9 @@ TEST_F(ProjectEditorTest, AnEditedPresetKeepsItsPlaceUnlessItsIdChanged) {
       editor = dialog->findChild<PresetEditorDialog*>();
       return editor != nullptr && editor->isVisible();
     }));
+    // The unsaved form, typed Flutter version included.
+    EXPECT_EQ(editor->previewRequest().project, dialog->current());
+    EXPECT_EQ(editor->previewRequest().project.flutterVersion, "3.22.1");
     editor->findChild<QLineEdit*>(QString::fromLatin1(field))->setText(text);
     auto* save = editor->findChild<QPushButton*>(QStringLiteral("saveButton"));
     ASSERT_TRUE(waitUntil([&] { return save->isEnabled(); }, 10000));
@@ -539,6 +544,55 @@ TEST_F(ProjectEditorTest, AProjectWithoutPresetsSaysSoAndCanBeSaved) {
   ASSERT_TRUE(waitUntil([&] { return finished; }));
   storeOutcome();
   EXPECT_TRUE(storedProject("demo")->presets.empty());
+}
+
+// Typing judges the form again but leaves the fields, their text and caret
+// alone; the checks follow the keystroke.
+TEST_F(ProjectEditorTest, TypingKeepsTheFieldAndItsCaret) {
+  open(project);
+  auto* name = control<QLineEdit>("projectName");
+  auto* link = control<QLineEdit>("playConsoleUrl");
+  link->setText(QStringLiteral("https://play.google.com"));
+  link->setCursorPosition(5);
+  link->insert(QStringLiteral("X"));
+  EXPECT_EQ(link->text(), QStringLiteral("httpsX://play.google.com"));
+  EXPECT_EQ(link->cursorPosition(), 6);
+  EXPECT_EQ(control<QLineEdit>("playConsoleUrl"), link);
+  EXPECT_EQ(control<QLineEdit>("projectName"), name);
+  EXPECT_EQ(dialog->current().playConsoleUrl, "httpsX://play.google.com");
+}
+
+// "Ändern …" offers the folder picker at the typed folder; a chosen folder
+// replaces the text, cancelling keeps it.
+TEST_F(ProjectEditorTest, TheFolderPickerReplacesTheFolderText) {
+  setFilePickerOptions(QFileDialog::DontUseNativeDialog);
+  TempDir chosen;
+  open(project);
+  struct Case {
+    std::optional<std::string> chosen;
+    std::string path;
+  };
+  const std::vector<Case> cases{{chosen.path().string(), chosen.path().string()},
+                                {std::nullopt, chosen.path().string()}};
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.chosen.value_or("abgebrochen"));
+    click("pickProjectFolder");
+    QFileDialog* picker = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      picker = dialog->findChild<QFileDialog*>();
+      return picker != nullptr && picker->isVisible();
+    }));
+    EXPECT_EQ(picker->windowTitle(), QStringLiteral("Projektordner wählen"));
+    if (entry.chosen) {
+      picker->selectFile(QString::fromStdString(*entry.chosen));
+      static_cast<QDialog*>(picker)->accept();
+    } else {
+      static_cast<QDialog*>(picker)->reject();
+    }
+    ASSERT_TRUE(waitUntil([&] { return dialog->findChild<QFileDialog*>() == nullptr; }));
+    EXPECT_EQ(dialog->current().path, entry.path);
+  }
+  setFilePickerOptions({});
 }
 
 TEST_F(ProjectEditorTest, Snapshots) {
