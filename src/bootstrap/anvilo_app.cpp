@@ -14,6 +14,7 @@
 #include "ui/projects/project_editor_dialog.h"
 #include "ui/projects/project_sidebar.h"
 #include "ui/queue/queue_tab.h"
+#include "ui/settings/settings_tab.h"
 #include "ui/shell/app_shell.h"
 
 namespace anvilo {
@@ -46,6 +47,7 @@ ShellScreens anviloScreens() {
   screens.pending = [](client::ClientState& state, std::function<void()> toHistory) {
     return new PendingTab(state, std::move(toHistory));
   };
+  screens.settings = [](client::ClientState& state) { return new SettingsTab(state); };
   return screens;
 }
 

@@ -52,6 +52,8 @@ ClientState::ClientState(std::shared_ptr<ApiClient> api, QObject* parent)
       git_(*api_),
       macActions_(*api_, this),
       remoteAccess_(*api_, this),
+      mcpInfo_(*api_, remoteAccess_, this),
+      appPaths_(*api_, this),
       credentialExpiry_(*api_, config_, this),
       homeDirectory_(defaultHomeDirectory()) {
   // A run that left the queue while no view holds its log lets it go.

@@ -7,6 +7,7 @@
 
 #include "client/analysis_notifier.h"
 #include "client/api_client.h"
+#include "client/app_paths.h"
 #include "client/async_family.h"
 #include "client/build_queue.h"
 #include "client/build_starter.h"
@@ -16,6 +17,7 @@
 #include "client/git_api.h"
 #include "client/last_uploads.h"
 #include "client/mac_api.h"
+#include "client/mcp_info_notifier.h"
 #include "client/pending_runs.h"
 #include "client/project_files.h"
 #include "client/remote_access.h"
@@ -80,6 +82,11 @@ class ClientState : public QObject {
   GitApi& git() { return git_; }
   MacActions& macActions() { return macActions_; }
   RemoteAccessNotifier& remoteAccess() { return remoteAccess_; }
+  // How AI agents reach the MCP endpoint; loaded by the first view that shows
+  // it.
+  McpInfoNotifier& mcpInfo() { return mcpInfo_; }
+  // The application's files, for the settings.
+  AppPathsNotifier& appPaths() { return appPaths_; }
   // The credential-expiry list; loads again when the project list changes.
   CredentialExpiryNotifier& credentialExpiry() { return credentialExpiry_; }
 
@@ -109,6 +116,8 @@ class ClientState : public QObject {
   GitApi git_;
   MacActions macActions_;
   RemoteAccessNotifier remoteAccess_;
+  McpInfoNotifier mcpInfo_;
+  AppPathsNotifier appPaths_;
   CredentialExpiryNotifier credentialExpiry_;
   std::string homeDirectory_;
 };

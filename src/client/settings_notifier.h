@@ -3,6 +3,8 @@
 #include <QCoroTask>
 #include <QObject>
 #include <cstdint>
+#include <deque>
+#include <utility>
 
 #include "client/api_client.h"
 #include "models/settings.h"
@@ -30,7 +32,8 @@ class SettingsNotifier : public QObject {
   // keeps the settings set at once. Changes made in quick succession (a field
   // that saves on every keystroke) never lose text to an older answer: only
   // the answer to the newest change is taken, and events and loads that end
-  // while changes are on their way are left out.
+  // while changes are on their way are left out, as are the events of older
+  // own changes that arrive after the newest answer.
   QCoro::Task<void> update(AppSettings settings);
 
  signals:
@@ -39,11 +42,16 @@ class SettingsNotifier : public QObject {
 
  private:
   void setState(AppSettings settings);
+  // Whether an event with `settings` tells of an own change older than the
+  // newest one sent; drops the changes it shows to be done.
+  bool isOlderEcho(const AppSettings& settings);
 
   ApiClient& api_;
   AppSettings state_;
   uint64_t latestUpdate_ = 0;
   int updatesInFlight_ = 0;
+  // The own changes whose event has not arrived yet, oldest first.
+  std::deque<std::pair<uint64_t, AppSettings>> awaitingEcho_;
   EventSubscription events_;
   EventSubscription invalidations_;
 };

@@ -2,6 +2,13 @@
 
 namespace anvilo {
 
+namespace {
+
+// The server's key in every client's configuration.
+constexpr char kServerKey[] = "anvilo";
+
+}  // namespace
+
 McpInfo McpInfo::fromJson(const Json& json) {
   McpInfo info;
   info.localUrl = jsonString(jsonAt(json, "localUrl"));
@@ -19,6 +26,31 @@ Json McpInfo::toJson() const {
                         {"port", jsonOrNull(port)},
                         {"preferredPort", preferredPort},
                         {"remoteUrls", remoteUrls}});
+}
+
+std::string McpInfo::authorizationHeader() const { return "Bearer " + token; }
+
+std::string McpInfo::claudeCodeCommand(const std::string& url) const {
+  return "claude mcp add --transport http " + std::string(kServerKey) + " " + url +
+         " --header \"Authorization: " + authorizationHeader() + "\"";
+}
+
+std::string McpInfo::claudeDesktopConfig(const std::string& url) const {
+  const Json server{
+      {"command", "npx"},
+      {"args", Json::array({"-y", "mcp-remote", url, "--header", "Authorization:${AUTH_HEADER}"})},
+      {"env", Json{{"AUTH_HEADER", authorizationHeader()}}},
+  };
+  return Json{{"mcpServers", Json{{kServerKey, server}}}}.dump(2);
+}
+
+std::string McpInfo::mcpJsonConfig(const std::string& url) const {
+  const Json server{
+      {"type", "http"},
+      {"url", url},
+      {"headers", Json{{"Authorization", authorizationHeader()}}},
+  };
+  return Json{{"mcpServers", Json{{kServerKey, server}}}}.dump(2);
 }
 
 }  // namespace anvilo

@@ -32,6 +32,21 @@ struct McpInfo {
   // value and an empty "remoteUrls" are left out.
   Json toJson() const;
 
+  // The snippets that set up an AI client for the endpoint at `url` (the
+  // address shown); each carries the token. "anvilo" is the server's key in
+  // every client's configuration.
+  //
+  // "Bearer <token>".
+  std::string authorizationHeader() const;
+  // The Claude Code command line that adds the server over HTTP.
+  std::string claudeCodeCommand(const std::string& url) const;
+  // claude_desktop_config.json: the outside package "mcp-remote" started
+  // through npx, the header passed through the environment variable
+  // AUTH_HEADER, which the client expands. Two-space indentation.
+  std::string claudeDesktopConfig(const std::string& url) const;
+  // A client's own HTTP transport (".mcp.json"). Two-space indentation.
+  std::string mcpJsonConfig(const std::string& url) const;
+
   bool operator==(const McpInfo&) const = default;
 };
 
