@@ -572,8 +572,8 @@ void ProjectSidebar::importJson() {
         for (const std::string& line : commands) message += QStringLiteral("\n• ") + text(line);
         confirm(
             this, message, QStringLiteral("Projekt \"%1\" importieren?").arg(text(imported.name)),
-            [this, imported](bool yes) {
-              if (yes) adoptImported(imported);
+            [guard = QPointer<ProjectSidebar>(this), imported](bool yes) {
+              if (yes && guard) guard->adoptImported(imported);
             },
             ConfirmOptions{.confirmLabel = QStringLiteral("Importieren"), .destructive = false});
       },

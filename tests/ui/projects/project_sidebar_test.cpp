@@ -35,6 +35,7 @@
 #include "core/json_utils.h"
 #include "models/credential_expiry.h"
 #include "models/project_settings.h"
+#include "support/fake_tools.h"
 #include "support/live_backend.h"
 #include "support/temp_dir.h"
 #include "ui/common/snapshot.h"
@@ -360,12 +361,28 @@ TEST_F(ProjectSidebarTest, AddsThroughTheWizardAndStartsItWithADroppedFolder) {
   EXPECT_EQ(state.selection().selectedProjectId(), "abgelegt");
 }
 
+TEST_F(ProjectSidebarTest, ReloadReadsTheConfigurationFileAgain) {
+  store(project("eins", "Eins"));
+  load();
+  SidebarWindow ui(state);
+  ASSERT_EQ(ui.tileIds(), (std::vector<std::string>{"eins"}));
+  // Changed on disk behind the backend's back, e.g. by hand.
+  Json file = Json::parse(readFile(live.paths().configFile()));
+  Json extra = project("zwei", "Zwei").toJson();
+  file["projects"].push_back(extra);
+  writeFile(live.paths().configFile(), file.dump(2));
+  ui.find<QToolButton>("sidebarReload")->click();
+  ASSERT_TRUE(waitUntil([&] { return ui.tileIds().size() == 2; }));
+  EXPECT_EQ(ui.tileIds(), (std::vector<std::string>{"eins", "zwei"}));
+}
+
 TEST_F(ProjectSidebarTest, WithoutWizardAndEditorTheirControlsAreDisabled) {
   store(project("eins", "Eins"));
   load();
   SidebarWindow ui(state, false);
   EXPECT_FALSE(ui.find<QPushButton>("sidebarAddProject")->isEnabled());
-  ui.tile("eins")->findChild<QToolButton*>(QStringLiteral("projectTileActions"))->click();
+  // A secondary click opens the row's menu as well.
+  click(ui.tile("eins"), Qt::RightButton);
   QMenu* menu = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (menu = ui.openDialogMenu()) != nullptr; }));
   EXPECT_FALSE(menu->findChild<QAction*>(QStringLiteral("edit"))->isEnabled());
@@ -743,6 +760,31 @@ TEST_F(ProjectSidebarTest, RowsShowPresetsBranchAndAMissingFolderAndAnEmptyListI
   state.pathExists().invalidate(none.path);
   ASSERT_TRUE(waitUntil([&] { return !ui.tile("leer")->folderMissing(); }));
   EXPECT_EQ(ui.subtitle("leer"), QStringLiteral("0 Presets"));
+}
+
+TEST(ProjectSidebarMac, FinderAndTerminalOpenTheProjectFolderThroughTheBackend) {
+  FakeTools tools;
+  BackendOptions options;
+  options.state.openProgram = tools.add("open", "exit 0").string();
+  LiveBackend live(std::move(options));
+  client::ClientState state(live.sharedClient());
+  const fs::path folder = live.home() / "projects" / "demo";
+  fs::create_directories(folder);
+  Project demo;
+  demo.id = "demo";
+  demo.name = "Demo";
+  demo.path = folder.string();
+  ASSERT_EQ(live.request("PUT", "/config/projects/demo", demo.toJson().dump()).status, 200);
+  settledValue(state.config().load());
+  SidebarWindow ui(state);
+
+  // One after the other: the fake's log keeps one call whole at a time.
+  ui.choose("demo", "finder");
+  ASSERT_TRUE(waitUntil([&] { return tools.calls("open").size() == 1; }, 10000));
+  ui.choose("demo", "terminal");
+  ASSERT_TRUE(waitUntil([&] { return tools.calls("open").size() == 2; }, 10000));
+  EXPECT_EQ(tools.calls("open")[0], (std::vector<std::string>{"-R", demo.path}));
+  EXPECT_EQ(tools.calls("open")[1], (std::vector<std::string>{"-a", "Terminal", demo.path}));
 }
 
 // The queue, the runs and the expiries as the backend's events bring them.
