@@ -595,6 +595,34 @@ TEST_F(ProjectEditorTest, TheFolderPickerReplacesTheFolderText) {
   setFilePickerOptions({});
 }
 
+// The default tables and the web-build switch change the working copy at
+// once; "Abbrechen" forgets them like everything else.
+TEST_F(ProjectEditorTest, DefaultsAndTheSwitchChangeTheWorkingCopy) {
+  open(project);
+  auto* defines = control("defaultDartDefines");
+  defines->findChild<QAbstractButton*>(QStringLiteral("addEntry"))->click();
+  // As typed: the table follows edits by the user only.
+  const auto typeInto = [&](const char* name, const QString& text) {
+    auto* field = defines->findChild<QLineEdit*>(QString::fromLatin1(name));
+    field->setText(text);
+    emit field->textEdited(text);
+  };
+  typeInto("entryKey0", QStringLiteral("STAGE"));
+  typeInto("entryValue0", QStringLiteral("prod"));
+  auto* env = control("defaultEnv");
+  env->findChild<QAbstractButton*>(QStringLiteral("entryRemove0"))->click();
+  control<QCheckBox>("commitWebBuild")->setChecked(true);
+
+  const Project edited = dialog->current();
+  EXPECT_EQ(edited.defaultDartDefines, (StringMap{{"STAGE", "prod"}}));
+  EXPECT_TRUE(edited.defaultEnv.empty());
+  EXPECT_TRUE(edited.commitWebBuild);
+  click("cancelButton");
+  ASSERT_TRUE(waitUntil([&] { return finished; }));
+  EXPECT_FALSE(outcome);
+  EXPECT_EQ(storedProject("demo"), project);
+}
+
 TEST_F(ProjectEditorTest, Snapshots) {
   project.playConsoleUrl = "play.google.com";
   open(project);
