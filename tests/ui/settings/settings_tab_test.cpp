@@ -27,6 +27,7 @@
 #include "core/text_paths.h"
 #include "models/config_state.h"
 #include "models/settings.h"
+#include "support/fake_tools.h"
 #include "support/live_backend.h"
 #include "ui/common/snapshot.h"
 #include "ui/common/toast_host.h"
@@ -45,6 +46,22 @@ using Paths = std::vector<std::string>;
 
 class SettingsTabTest : public ::testing::Test {
  protected:
+  // The backend opens files and folders through a fake "open" and runs as
+  // an application bundle that can update itself.
+  BackendOptions options() {
+    place.write("Anvilo.app/Contents/Info.plist",
+                "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict>\n"
+                "<key>CFBundleShortVersionString</key><string>2.4.0</string>\n"
+                "<key>CFBundleVersion</key><string>57</string>\n"
+                "<key>SUFeedURL</key><string>https://example.com/appcast.xml</string>\n"
+                "<key>SUPublicEDKey</key><string>abc=</string>\n"
+                "</dict></plist>\n");
+    BackendOptions options;
+    options.state.openProgram = tools.add("open", "exit 0").string();
+    options.state.executable = place.path() / "Anvilo.app/Contents/MacOS/Anvilo";
+    return options;
+  }
+
   SettingsTabTest() {
     state = std::make_unique<client::ClientState>(live.sharedClient());
     state->setHomeDirectory(live.home().path().string());
@@ -131,7 +148,9 @@ class SettingsTabTest : public ::testing::Test {
     ASSERT_EQ(live.request("PUT", "/settings", settings.toJson().dump()).status, 200);
   }
 
-  LiveBackend live;
+  FakeTools tools;
+  TempDir place;
+  LiveBackend live{options()};
   std::unique_ptr<client::ClientState> state;
   std::unique_ptr<QWidget> window;
   QVBoxLayout* column = nullptr;
@@ -386,18 +405,65 @@ TEST_F(SettingsTabTest, PathRowsAreEmptyUntilThePathsArrive) {
       nullptr);
 }
 
+TEST_F(SettingsTabTest, FilesAndFoldersOpenThroughTheBackend) {
+  makeTab();
+  ASSERT_TRUE(waitUntil([&] { return !pathText("pathRowConfig").isEmpty(); }, 10000));
+  const std::string home = live.home().path().string();
+  using Args = std::vector<std::string>;
+  auto opened = [&](const Args& args) {
+    return waitUntil(
+        [&] {
+          for (const Args& call : tools.calls("open")) {
+            if (call == args) return true;
+          }
+          return false;
+        },
+        10000);
+  };
+
+  // The folder as typed, "~" expanded, whether saved or not.
+  rootField()->setText(QStringLiteral("  ~/Builds/Sammel "));
+  control<QAbstractButton>(QStringLiteral("artifactRootOpen"))->click();
+  EXPECT_TRUE(opened(Args{home + "/Builds/Sammel"}));
+  EXPECT_EQ(storedRoot(), "~/Builds/qv-anvilo");
+
+  // The configuration file in its editor, then the reminder to reload.
+  control(QStringLiteral("pathRowConfig"))
+      ->findChild<QAbstractButton*>(QStringLiteral("pathEditor"))
+      ->click();
+  const std::string configFile = state->appPaths().state().configFile.path;
+  EXPECT_TRUE(opened(Args{configFile}));
+  auto* host = window->findChild<ToastHost*>();
+  EXPECT_TRUE(waitUntil([&] {
+    QWidget* toast = host->currentToast();
+    return toast != nullptr &&
+           toast->findChild<QLabel*>(QStringLiteral("toastMessage"))->text() ==
+               QStringLiteral("Nach dem Bearbeiten „Neu laden\" in der Projektliste drücken.");
+  }));
+
+  // Every row shows its full path in the Finder.
+  control(QStringLiteral("pathRowLogs"))
+      ->findChild<QAbstractButton*>(QStringLiteral("pathReveal"))
+      ->click();
+  EXPECT_TRUE(opened(Args{"-R", state->appPaths().state().logsDir.path}));
+}
+
 TEST_F(SettingsTabTest, AboutRowShowsTheVersionAndOpensTheLegalPages) {
   makeTab();
-  const client::MacActions& mac = state->macActions();
-  const QString version = mac.versionLabel() ? QString::fromStdString(*mac.versionLabel())
-                                             : QStringLiteral("unbekannt");
   EXPECT_EQ(control<QLabel>(QStringLiteral("settingsVersion"))->text(),
-            QStringLiteral("Version ") + version);
+            QStringLiteral("Version 2.4.0 (57)"));
   auto* update = control<QPushButton>(QStringLiteral("settingsUpdate"));
-  EXPECT_EQ(update->isEnabled(), mac.selfUpdateAvailable());
-  EXPECT_EQ(update->text(), mac.selfUpdateAvailable()
-                                ? QStringLiteral("Nach Updates suchen")
-                                : QStringLiteral("Updates nur in signierten Releases"));
+  EXPECT_TRUE(update->isEnabled());
+  EXPECT_EQ(update->text(), QStringLiteral("Nach Updates suchen"));
+
+  // Without the information from the backend the row says so.
+  client::ClientState unloaded(live.sharedClient());
+  SettingsTab without(unloaded);
+  EXPECT_EQ(without.findChild<QLabel*>(QStringLiteral("settingsVersion"))->text(),
+            QStringLiteral("Version unbekannt"));
+  auto* noUpdate = without.findChild<QPushButton*>(QStringLiteral("settingsUpdate"));
+  EXPECT_FALSE(noUpdate->isEnabled());
+  EXPECT_EQ(noUpdate->text(), QStringLiteral("Updates nur in signierten Releases"));
 
   control<QAbstractButton>(QStringLiteral("settingsNotice"))->click();
   QPointer<QDialog> notice = window->findChild<QDialog*>(QStringLiteral("noticePage"));
