@@ -217,12 +217,16 @@ QCoro::Task<Json> HttpApiTransport::send(std::string method, std::string path,
     reply = network_->sendCustomRequest(request, verb);
   }
   // The reply is ours to delete; later, as it may still be inside its signal.
+  // The transport may be gone by the time the request ends.
+  ++requestsInFlight_;
   struct ReplyOwner {
     QPointer<QNetworkReply>& reply;
+    QPointer<HttpApiTransport> transport;
     ~ReplyOwner() {
       if (reply) reply->deleteLater();
+      if (transport) --transport->requestsInFlight_;
     }
-  } owner{reply};
+  } owner{reply, this};
 
   QNetworkReply* finished = reply;
   co_await finished;

@@ -157,6 +157,8 @@ class HttpApiTransport final : public QObject, public ApiTransport {
   // Whether the event socket is connected: from then on every event the
   // backend publishes reaches the listeners.
   bool eventsConnected() const { return eventsConnected_; }
+  // Requests sent and not yet answered (or failed).
+  int requestsInFlight() const { return requestsInFlight_; }
   // Opens the event socket when needed and waits until it is connected, at
   // most `timeout`; whether it is. Start-up waits for it before the first
   // loads, so that no change between a load and the socket is lost.
@@ -191,6 +193,7 @@ class HttpApiTransport final : public QObject, public ApiTransport {
   bool reconnectPending_ = false;
   bool eventsConnected_ = false;
   int reconnectAttempts_ = 0;
+  int requestsInFlight_ = 0;
 };
 
 }  // namespace anvilo

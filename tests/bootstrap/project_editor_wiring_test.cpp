@@ -16,6 +16,7 @@
 #include "bootstrap/anvilo_app.h"
 #include "bootstrap/load_client_state.h"
 #include "client/client_state.h"
+#include "client/live_project.h"
 #include "client/settle.h"
 #include "models/config_state.h"
 #include "support/live_backend.h"
@@ -74,6 +75,8 @@ TEST(ProjectEditorWiring, TheSidebarAndTheBuildTabSaveWhatTheEditorReturns) {
     SCOPED_TRACE(entry.where);
     LiveBackend live;
     ASSERT_TRUE(QCoro::waitFor(live.transport().waitForEvents(10s)));
+    useDirectShell(live);
+    useDirectShell(live);
     live.home().write("projekte/kunde/pubspec.yaml", "name: kunde\nversion: 1.0.0+1\n");
     Project project;
     project.id = "kunde";
@@ -108,7 +111,7 @@ TEST(ProjectEditorWiring, TheSidebarAndTheBuildTabSaveWhatTheEditorReturns) {
         10000));
     EXPECT_TRUE(waitUntil([&] { return editor.isNull(); }));
     // The reloads the save started come back before the backend goes.
-    spinFor(300);
+    EXPECT_TRUE(live.settle());
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/client_state.h"
+#include "client/live_project.h"
 #include "mirror_transport.h"
 #include "support/live_backend.h"
 #include "support/temp_dir.h"
@@ -243,6 +244,7 @@ TEST(CoreMirrorsLive, ConfigurationWritesRoundTrip) {
 
 TEST(CoreMirrorsLive, FilesLookupsAndAnalysisThroughTheBackend) {
   LiveBackend live;
+  useDirectShell(live);
   LiveState client(live);
   ClientState& state = client.state;
   loadAll(state);

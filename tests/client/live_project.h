@@ -15,15 +15,22 @@
 
 namespace anvilo::test {
 
+// Has a live backend run its commands through the direct shell (the login
+// shell would read the real user's profile) and send no desktop
+// notifications, as another client would set it.
+inline void useDirectShell(LiveBackend& live) {
+  Json settings = live.request("GET", "/settings").json();
+  settings["shellMode"] = "direct";
+  settings["notifyOnFinish"] = false;
+  EXPECT_EQ(live.request("PUT", "/settings", settings.dump()).status, 200);
+}
+
 // Prepares a live backend for command runs, as another client would: the
 // direct shell (the login shell would read the real user's profile), no
 // desktop notifications, and a project `id` whose folder exists below the
 // test home. Returns the project as stored.
 inline Project addLiveProject(LiveBackend& live, const std::string& id = "demo") {
-  Json settings = live.request("GET", "/settings").json();
-  settings["shellMode"] = "direct";
-  settings["notifyOnFinish"] = false;
-  EXPECT_EQ(live.request("PUT", "/settings", settings.dump()).status, 200);
+  useDirectShell(live);
   const std::filesystem::path folder = live.home() / "projects" / id;
   std::filesystem::create_directories(folder);
   Project project;

@@ -220,7 +220,12 @@ TEST(RunShellCommand, CollectsBothStreamsAndTheExitCode) {
   ShellResult missing = run("anvilo-no-such-tool --version");
   EXPECT_EQ(missing.exitCode, 127);
   EXPECT_NE(missing.stderrText, "");
-  // The login shell takes the same command.
+  // The login shell takes the same command (with a home of its own: the real
+  // user's profile may do anything).
+  test::TempDir home;
+  test::ScopedEnv scoped;
+  scoped.set("HOME", home.path().c_str());
+  scoped.set("ZDOTDIR", home.path().c_str());
   EXPECT_EQ(run("echo login", 20s, {}, {}, ShellMode::loginShell).stdoutText, "login\n");
 }
 

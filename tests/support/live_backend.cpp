@@ -1,5 +1,7 @@
 #include "support/live_backend.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -81,5 +83,18 @@ ClientResponse LiveBackend::request(std::string method, std::string target, std:
 }
 
 void LiveBackend::stop() { worker_.reset(); }
+
+bool LiveBackend::settle(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // An answer's continuation may send the next request: quiet means idle for
+  // several turns in a row.
+  int quietTurns = 0;
+  while (quietTurns < 5) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    quietTurns = transport_->requestsInFlight() == 0 ? quietTurns + 1 : 0;
+  }
+  return true;
+}
 
 }  // namespace anvilo::test

@@ -42,6 +42,12 @@ class LiveBackend {
   // client such as a browser or an agent). `target` follows "/api/v1".
   ClientResponse request(std::string method, std::string target, std::string body = {});
 
+  // Runs the Qt event loop until no request of the client is on its way (and
+  // none follows within a moment), at most `timeout`; whether it got there.
+  // Tests call it before their views and client state go, so that no answer
+  // is left for objects that are gone.
+  bool settle(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
   // Ends the worker (its server and sockets go with it).
   void stop();
   // Ends the worker and starts a new one on the same home, port and token, so

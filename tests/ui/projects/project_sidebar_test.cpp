@@ -785,6 +785,8 @@ TEST(ProjectSidebarMac, FinderAndTerminalOpenTheProjectFolderThroughTheBackend) 
   ASSERT_TRUE(waitUntil([&] { return tools.calls("open").size() == 2; }, 10000));
   EXPECT_EQ(tools.calls("open")[0], (std::vector<std::string>{"-R", demo.path}));
   EXPECT_EQ(tools.calls("open")[1], (std::vector<std::string>{"-a", "Terminal", demo.path}));
+  // The fake has run; its answer comes back before the client goes.
+  EXPECT_TRUE(live.settle());
 }
 
 // The queue, the runs and the expiries as the backend's events bring them.

@@ -162,7 +162,10 @@ class ProjectWizardTest : public ::testing::Test {
     ASSERT_TRUE(detected());
   }
   bool detected() {
-    return waitUntil([&] { return !dialog->isDetecting(); }, 15000);
+    if (!waitUntil([&] { return !dialog->isDetecting(); }, 15000)) return false;
+    // The result's new parts show on the event loop's next turn.
+    spinFor(20);
+    return true;
   }
 
   template <typename T = QWidget>
