@@ -1,6 +1,7 @@
 #include "ui/common/visuals.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -92,6 +93,15 @@ QString cssColor(const QColor& color) { return color.name(QColor::HexRgb); }
 Theme themeOfApplication() {
   const QColor window = QApplication::palette().color(QPalette::Window);
   return buildBrandTheme(window.lightnessF() < 0.5 ? Brightness::dark : Brightness::light);
+}
+
+QLabel* smallText(const Theme& theme, const QString& text, const QString& name) {
+  auto* label = new QLabel(text);
+  if (!name.isEmpty()) label->setObjectName(name);
+  label->setWordWrap(true);
+  label->setStyleSheet(
+      QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(theme.colors().outline)));
+  return label;
 }
 
 }  // namespace anvilo

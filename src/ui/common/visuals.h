@@ -7,6 +7,7 @@
 
 #include "ui/theme/theme.h"
 
+class QLabel;
 class QWidget;
 
 namespace anvilo {
@@ -39,6 +40,9 @@ QString codeHtml(const QString& text);
 // "#rrggbb" of `color`, for the stylesheets the feedback controls set on
 // their own parts where a colour depends on a severity.
 QString cssColor(const QColor& color);
+
+// A wrapping hint or note in 12 px outline grey, named `name` when given.
+QLabel* smallText(const Theme& theme, const QString& text, const QString& name = {});
 
 // The brand theme matching the application's current palette (light or dark),
 // for controls that are opened with a view context only.

@@ -31,6 +31,7 @@
 #include "core/text_paths.h"
 #include "models/git.h"
 #include "ui/common/feedback.h"
+#include "ui/common/form_fields.h"
 #include "ui/common/issue_list.h"
 #include "ui/common/message_banner.h"
 #include "ui/common/section_header.h"
@@ -89,18 +90,6 @@ QLabel* note(const QString& content) {
   font.setPointSizeF(font.pointSizeF() * 0.85);
   label->setFont(font);
   return label;
-}
-
-// A field with its label above it.
-QWidget* labeled(const QString& label, QWidget* field, QLabel* below = nullptr) {
-  auto* box = new QWidget;
-  auto* layout = new QVBoxLayout(box);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(2);
-  layout->addWidget(new QLabel(label));
-  layout->addWidget(field);
-  if (below) layout->addWidget(below);
-  return box;
 }
 
 QWidget* row(std::initializer_list<QWidget*> widgets) {
@@ -371,9 +360,9 @@ QWidget* PresetEditorDialog::buildHeader() {
     refresh();
   });
   auto* fields = new QHBoxLayout;
-  fields->addWidget(labeled(QStringLiteral("Preset-Name"), name_), 2);
-  fields->addWidget(labeled(QStringLiteral("ID"), id_), 2);
-  fields->addWidget(labeled(QStringLiteral("Plattform"), platform_), 1);
+  fields->addWidget(labeledField(QStringLiteral("Preset-Name"), name_), 2);
+  fields->addWidget(labeledField(QStringLiteral("ID"), id_), 2);
+  fields->addWidget(labeledField(QStringLiteral("Plattform"), platform_), 1);
   column->addLayout(fields);
 
   auto* modeRow = new QHBoxLayout;
@@ -421,25 +410,26 @@ QWidget* PresetEditorDialog::buildFlutterSection() {
   });
   flavor_ = textField("flavor", draft_.flavor);
   flavor_->setPlaceholderText(QStringLiteral("leer = ohne --flavor"));
-  column->addWidget(row({labeled(QStringLiteral("Output-Typ"), outputType_),
-                         labeled(QStringLiteral("Build-Mode"), buildMode_),
-                         labeled(QStringLiteral("Flavor"), flavor_)}));
+  column->addWidget(row({labeledField(QStringLiteral("Output-Typ"), outputType_),
+                         labeledField(QStringLiteral("Build-Mode"), buildMode_),
+                         labeledField(QStringLiteral("Flavor"), flavor_)}));
 
   target_ = textField("target", draft_.target);
   target_->setPlaceholderText(QStringLiteral("lib/main.dart"));
   targetSuggestions_ =
       suggestionButton("targetSuggestions", QStringLiteral("Gefundene Entry-Points"), target_);
   auto* targetRow = new QHBoxLayout;
-  targetRow->addWidget(labeled(QStringLiteral("Target (-t)"), target_), 1);
+  targetRow->addWidget(labeledField(QStringLiteral("Target (-t)"), target_), 1);
   targetRow->addWidget(targetSuggestions_, 0, Qt::AlignBottom);
   column->addLayout(targetRow);
 
   dartDefineFile_ = textField("dartDefineFromFile", draft_.dartDefineFromFile);
   auto* defineFileRow = new QHBoxLayout;
   defineFileRow->addWidget(
-      labeled(QStringLiteral("--dart-define-from-file"), dartDefineFile_,
-              note(QStringLiteral("Empfohlener Weg für Secrets – die App liest die Datei nie, sie "
-                                  "reicht nur den Pfad weiter."))),
+      labeledField(
+          QStringLiteral("--dart-define-from-file"), dartDefineFile_,
+          note(QStringLiteral("Empfohlener Weg für Secrets – die App liest die Datei nie, sie "
+                              "reicht nur den Pfad weiter."))),
       1);
   defineFileRow->addWidget(pickFileButton("pickDartDefineFile", dartDefineFile_), 0,
                            Qt::AlignVCenter);
@@ -451,7 +441,7 @@ QWidget* PresetEditorDialog::buildFlutterSection() {
   plistRow->setContentsMargins(0, 0, 0, 0);
   exportOptions_ = textField("exportOptionsPlist", draft_.exportOptionsPlist);
   exportOptions_->setPlaceholderText(QStringLiteral("ios/ExportOptions.plist"));
-  plistRow->addWidget(labeled(QStringLiteral("--export-options-plist"), exportOptions_), 1);
+  plistRow->addWidget(labeledField(QStringLiteral("--export-options-plist"), exportOptions_), 1);
   plistRow->addWidget(pickFileButton("pickExportOptions", exportOptions_), 0, Qt::AlignBottom);
   column->addWidget(exportOptionsRow_);
   return flutterSection_;
@@ -487,7 +477,8 @@ QWidget* PresetEditorDialog::buildCustomSection() {
   scriptPath_->setPlaceholderText(QStringLiteral("tools/build_android.sh"));
   scriptSuggestions_ =
       suggestionButton("scriptSuggestions", QStringLiteral("Gefundene Scripts"), scriptPath_);
-  repoRow->addWidget(labeled(QStringLiteral("Script-Pfad (relativ zum Projekt)"), scriptPath_), 1);
+  repoRow->addWidget(labeledField(QStringLiteral("Script-Pfad (relativ zum Projekt)"), scriptPath_),
+                     1);
   repoRow->addWidget(scriptSuggestions_, 0, Qt::AlignBottom);
   repoRow->addWidget(pickFileButton("pickScriptFile", scriptPath_), 0, Qt::AlignBottom);
   column->addWidget(repoScriptRow_);
@@ -504,10 +495,10 @@ QWidget* PresetEditorDialog::buildCustomSection() {
   inlineScript_->setMinimumHeight(lineHeight * 8 + 12);
   inlineScript_->setMaximumHeight(lineHeight * 18 + 12);
   connect(inlineScript_, &QPlainTextEdit::textChanged, this, [this] { refresh(); });
-  inlineColumn->addWidget(
-      labeled(QStringLiteral("Shell-Script"), inlineScript_,
-              note(QStringLiteral("Empfehlung: mit \"set -euo pipefail\" beginnen, sonst maskieren "
-                                  "Folgezeilen einen Fehler."))));
+  inlineColumn->addWidget(labeledField(
+      QStringLiteral("Shell-Script"), inlineScript_,
+      note(QStringLiteral("Empfehlung: mit \"set -euo pipefail\" beginnen, sonst maskieren "
+                          "Folgezeilen einen Fehler."))));
   column->addWidget(inlineScriptBox_);
   column->addWidget(buildVariableReference());
   return customSection_;
@@ -572,7 +563,7 @@ QWidget* PresetEditorDialog::buildPreStepSection() {
     connect(check, &QCheckBox::toggled, this,
             [this, step](bool ticked) { togglePreStep(step, ticked); });
     if (step == PreStep::clean) {
-      steps->addWidget(labeled(QString(), check, note(QStringLiteral("kostet Minuten"))));
+      steps->addWidget(labeledField(QString(), check, note(QStringLiteral("kostet Minuten"))));
     } else {
       steps->addWidget(check, 0, Qt::AlignTop);
     }
@@ -607,8 +598,8 @@ QWidget* PresetEditorDialog::buildOtherSection() {
                            ? std::optional<std::string>(std::to_string(*draft_.timeoutMinutes))
                            : std::nullopt,
                        false);
-  column->addWidget(row({incrementBox, labeled(QStringLiteral("Timeout (Minuten)"), timeout_,
-                                               note(QStringLiteral("Leer = kein Timeout")))}));
+  column->addWidget(row({incrementBox, labeledField(QStringLiteral("Timeout (Minuten)"), timeout_,
+                                                    note(QStringLiteral("Leer = kein Timeout")))}));
   return box;
 }
 

@@ -13,6 +13,7 @@
 
 #include "client/client_state.h"
 #include "core/strings.h"
+#include "ui/common/form_fields.h"
 #include "ui/common/issue_list.h"
 #include "ui/common/section_header.h"
 #include "ui/common/visuals.h"
@@ -39,16 +40,6 @@ constexpr int kMaxIssueLines = 12;
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
-std::string trimmed(const QLineEdit* field) {
-  return std::string(trim(field->text().toStdString()));
-}
-
-std::optional<std::string> nullIfEmpty(const QLineEdit* field) {
-  std::string value = trimmed(field);
-  if (value.empty()) return std::nullopt;
-  return value;
-}
-
 QLabel* note(const QString& content) {
   auto* label = new QLabel(content);
   label->setWordWrap(true);
@@ -59,17 +50,6 @@ QLabel* note(const QString& content) {
 }
 
 // A field with its label above it and an optional note below.
-QWidget* labeled(const QString& label, QWidget* field, QLabel* below = nullptr) {
-  auto* box = new QWidget;
-  auto* column = new QVBoxLayout(box);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(2);
-  column->addWidget(new QLabel(label));
-  column->addWidget(field);
-  if (below) column->addWidget(below);
-  column->addStretch(1);
-  return box;
-}
 
 QFrame* divider() {
   auto* line = new QFrame;
@@ -102,7 +82,7 @@ ProjectEditorDialog::ProjectEditorDialog(client::ClientState& state, const Theme
   auto* body = new QWidget;
   auto* column = new QVBoxLayout(body);
   name_ = textField("projectName", draft_.name, false);
-  column->addWidget(labeled(QStringLiteral("Anzeigename"), name_));
+  column->addWidget(labeledField(QStringLiteral("Anzeigename"), name_));
   column->addWidget(buildFolderRow());
   column->addWidget(buildToolchainRow());
   branch_ =
@@ -187,7 +167,7 @@ QWidget* ProjectEditorDialog::buildFolderRow() {
   auto* box = new QWidget;
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(0, 0, 0, 0);
-  row->addWidget(labeled(QStringLiteral("Projektordner"), path_), 1);
+  row->addWidget(labeledField(QStringLiteral("Projektordner"), path_), 1);
   row->addWidget(pick, 0, Qt::AlignBottom);
   return box;
 }
@@ -199,11 +179,11 @@ QWidget* ProjectEditorDialog::buildToolchainRow() {
   auto* box = new QWidget;
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(0, 0, 0, 0);
-  row->addWidget(labeled(QStringLiteral("Flutter-Version (fvm)"), flutterVersion_,
-                         note(QStringLiteral("Leer = .fvmrc des Projekts"))),
+  row->addWidget(labeledField(QStringLiteral("Flutter-Version (fvm)"), flutterVersion_,
+                              note(QStringLiteral("Leer = .fvmrc des Projekts"))),
                  1);
-  row->addWidget(labeled(QStringLiteral("applicationId"), packageName_), 1);
-  row->addWidget(labeled(QStringLiteral("Bundle-ID"), bundleId_), 1);
+  row->addWidget(labeledField(QStringLiteral("applicationId"), packageName_), 1);
+  row->addWidget(labeledField(QStringLiteral("Bundle-ID"), bundleId_), 1);
   return box;
 }
 
@@ -233,8 +213,8 @@ QWidget* ProjectEditorDialog::buildStoreLinks() {
   auto* column = new QVBoxLayout(box);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(new SectionHeader(theme_, QStringLiteral("Store-Links")));
-  column->addWidget(labeled(QStringLiteral("Play Console URL"), playConsoleUrl_));
-  column->addWidget(labeled(QStringLiteral("App Store Connect URL"), appStoreConnectUrl_));
+  column->addWidget(labeledField(QStringLiteral("Play Console URL"), playConsoleUrl_));
+  column->addWidget(labeledField(QStringLiteral("App Store Connect URL"), appStoreConnectUrl_));
   return box;
 }
 
@@ -288,15 +268,15 @@ QWidget* ProjectEditorDialog::buildButtons() {
 
 Project ProjectEditorDialog::current() const {
   Project project = draft_;
-  project.name = trimmed(name_);
-  project.path = trimmed(path_);
-  project.flutterVersion = nullIfEmpty(flutterVersion_);
-  project.packageName = nullIfEmpty(packageName_);
-  project.bundleId = nullIfEmpty(bundleId_);
+  project.name = trimmedText(name_);
+  project.path = trimmedText(path_);
+  project.flutterVersion = trimmedOrNone(flutterVersion_);
+  project.packageName = trimmedOrNone(packageName_);
+  project.bundleId = trimmedOrNone(bundleId_);
   const std::string branch(trim(branch_->text().toStdString()));
   project.gitBranch = branch.empty() ? std::nullopt : std::optional<std::string>(branch);
-  project.playConsoleUrl = nullIfEmpty(playConsoleUrl_);
-  project.appStoreConnectUrl = nullIfEmpty(appStoreConnectUrl_);
+  project.playConsoleUrl = trimmedOrNone(playConsoleUrl_);
+  project.appStoreConnectUrl = trimmedOrNone(appStoreConnectUrl_);
   return project;
 }
 

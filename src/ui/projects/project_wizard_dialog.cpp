@@ -20,6 +20,7 @@
 #include "client/project_settings_file_api.h"
 #include "core/strings.h"
 #include "core/text_paths.h"
+#include "ui/common/form_fields.h"
 #include "ui/common/message_banner.h"
 #include "ui/common/section_header.h"
 #include "ui/common/still_shown.h"
@@ -46,28 +47,6 @@ constexpr int kMaxWidth = 780;
 constexpr int kMaxHeight = 720;
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-
-std::string trimmed(const QLineEdit* field) {
-  return std::string(trim(field->text().toStdString()));
-}
-
-std::optional<std::string> absentIfBlank(const QLineEdit* field) {
-  std::string value = trimmed(field);
-  if (value.empty()) return std::nullopt;
-  return value;
-}
-
-QWidget* labeled(const QString& label, QWidget* field, QWidget* below = nullptr) {
-  auto* box = new QWidget;
-  auto* column = new QVBoxLayout(box);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(2);
-  column->addWidget(new QLabel(label));
-  column->addWidget(field);
-  if (below) column->addWidget(below);
-  column->addStretch(1);
-  return box;
-}
 
 QLabel* hint(const QString& content) {
   auto* label = new QLabel(content);
@@ -224,19 +203,20 @@ QWidget* ProjectWizardDialog::buildDetailsStep() {
   idError_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(theme_.colors().error)));
   idError_->hide();
   auto* names = new QHBoxLayout;
-  names->addWidget(labeled(QStringLiteral("Anzeigename"), name_), 3);
-  names->addWidget(labeled(QStringLiteral("ID (Ordnername im Sammelordner)"), id_, idError_), 2);
+  names->addWidget(labeledField(QStringLiteral("Anzeigename"), name_), 3);
+  names->addWidget(labeledField(QStringLiteral("ID (Ordnername im Sammelordner)"), id_, idError_),
+                   2);
   column->addLayout(names);
 
   flutterVersion_ = field("flutterVersion", true);
   packageName_ = field("packageName", true);
   bundleId_ = field("bundleId", true);
   auto* identifiers = new QHBoxLayout;
-  identifiers->addWidget(labeled(QStringLiteral("Flutter-Version (fvm)"), flutterVersion_,
-                                 hint(QStringLiteral("Leer = die aus .fvmrc des Projekts"))),
+  identifiers->addWidget(labeledField(QStringLiteral("Flutter-Version (fvm)"), flutterVersion_,
+                                      hint(QStringLiteral("Leer = die aus .fvmrc des Projekts"))),
                          1);
-  identifiers->addWidget(labeled(QStringLiteral("Android applicationId"), packageName_), 1);
-  identifiers->addWidget(labeled(QStringLiteral("iOS Bundle-ID"), bundleId_), 1);
+  identifiers->addWidget(labeledField(QStringLiteral("Android applicationId"), packageName_), 1);
+  identifiers->addWidget(labeledField(QStringLiteral("iOS Bundle-ID"), bundleId_), 1);
   column->addLayout(identifiers);
 
   column->addWidget(new SectionHeader(
@@ -244,8 +224,8 @@ QWidget* ProjectWizardDialog::buildDetailsStep() {
       QStringLiteral("Deep-Links auf den Track bzw. die App – öffnen später per Klick.")));
   playConsoleUrl_ = field("playConsoleUrl", true);
   appStoreConnectUrl_ = field("appStoreConnectUrl", true);
-  column->addWidget(labeled(QStringLiteral("Play Console URL"), playConsoleUrl_));
-  column->addWidget(labeled(QStringLiteral("App Store Connect URL"), appStoreConnectUrl_));
+  column->addWidget(labeledField(QStringLiteral("Play Console URL"), playConsoleUrl_));
+  column->addWidget(labeledField(QStringLiteral("App Store Connect URL"), appStoreConnectUrl_));
 
   column->addWidget(
       new SectionHeader(theme_, QStringLiteral("Default-Dart-Defines"),
@@ -555,14 +535,14 @@ Project ProjectWizardDialog::currentProject() const {
       if (chosen_.contains(preset.id)) project.presets.push_back(preset);
     }
   }
-  project.id = trimmed(id_);
-  project.name = trimmed(name_);
+  project.id = trimmedText(id_);
+  project.name = trimmedText(name_);
   project.path = detected_ ? detected_->path : std::string();
-  project.flutterVersion = absentIfBlank(flutterVersion_);
-  project.packageName = absentIfBlank(packageName_);
-  project.bundleId = absentIfBlank(bundleId_);
-  project.playConsoleUrl = absentIfBlank(playConsoleUrl_);
-  project.appStoreConnectUrl = absentIfBlank(appStoreConnectUrl_);
+  project.flutterVersion = trimmedOrNone(flutterVersion_);
+  project.packageName = trimmedOrNone(packageName_);
+  project.bundleId = trimmedOrNone(bundleId_);
+  project.playConsoleUrl = trimmedOrNone(playConsoleUrl_);
+  project.appStoreConnectUrl = trimmedOrNone(appStoreConnectUrl_);
   project.defaultEnv = defaultEnv_;
   project.defaultDartDefines = defaultDartDefines_;
   return project;
@@ -605,7 +585,7 @@ void ProjectWizardDialog::refresh() {
   pickFolder_->setEnabled(!detecting_);
   detectingBar_->setVisible(detecting_);
 
-  const std::string id = trimmed(id_);
+  const std::string id = trimmedText(id_);
   const bool idTaken = !id.empty() && takenIds().contains(id);
   idError_->setVisible(idTaken);
 
@@ -614,7 +594,7 @@ void ProjectWizardDialog::refresh() {
     primary_->setEnabled(detected_.has_value() && !detecting_);
   } else {
     primary_->setText(QStringLiteral("Projekt anlegen"));
-    primary_->setEnabled(detected_.has_value() && !trimmed(name_).empty() && !id.empty() &&
+    primary_->setEnabled(detected_.has_value() && !trimmedText(name_).empty() && !id.empty() &&
                          !idTaken);
   }
 }

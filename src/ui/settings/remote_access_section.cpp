@@ -34,15 +34,6 @@ constexpr int kButtonIconSize = 16;
 // U+2022, the bullet that hides each typed character of the password.
 constexpr int kPasswordBullet = 0x2022;
 
-QLabel* smallText(const Theme& theme, const QString& text, const QString& name = {}) {
-  auto* label = new QLabel(text);
-  if (!name.isEmpty()) label->setObjectName(name);
-  label->setWordWrap(true);
-  label->setStyleSheet(
-      QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(theme.colors().outline)));
-  return label;
-}
-
 // A text field with its caption above and an optional help text below.
 QWidget* labeledField(QLabel* caption, QLineEdit* field, QLabel* help) {
   auto* box = new QWidget;

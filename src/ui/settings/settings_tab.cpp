@@ -45,15 +45,6 @@ constexpr int kIconSize = 16;
 constexpr int kMinParallel = 1;
 constexpr int kMaxParallelChoice = 4;
 
-QLabel* smallText(const Theme& theme, const QString& text, const QString& name = {}) {
-  auto* label = new QLabel(text);
-  if (!name.isEmpty()) label->setObjectName(name);
-  label->setWordWrap(true);
-  label->setStyleSheet(
-      QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(theme.colors().outline)));
-  return label;
-}
-
 // A dropdown with its caption above and its help text below.
 QWidget* labeledDropdown(const Theme& theme, const QString& caption, QComboBox* box,
                          const QString& help) {

@@ -26,6 +26,7 @@
 #include "ui/common/message_banner.h"
 #include "ui/common/toast_host.h"
 #include "ui/common/ui_wait.h"
+#include "ui/settings/live_section_window.h"
 
 namespace anvilo::test {
 namespace {
@@ -43,53 +44,17 @@ int statusFor(uint16_t port, const std::string& token) {
       .status;
 }
 
-class McpSectionTest : public ::testing::Test {
+class McpSectionTest : public LiveSectionWindow<McpSection> {
  protected:
-  static BackendOptions options() {
-    BackendOptions options;
-    options.remoteAccess.hostName = [] { return std::string("studio"); };
-    options.remoteAccess.wrongPasswordDelay = 0ms;
-    return options;
-  }
+  McpSectionTest() : LiveSectionWindow(900) {}
 
-  McpSectionTest() {
-    state = std::make_unique<client::ClientState>(live->sharedClient());
-    EXPECT_TRUE(QCoro::waitFor(live->transport().waitForEvents(10s)));
-    QCoro::waitFor(state->remoteAccess().load());
-    window = std::make_unique<QWidget>();
-    window->resize(900, 900);
-    column = new QVBoxLayout(window.get());
-    column->addStretch(1);
-    new ToastHost(window.get());
-    window->show();
-  }
-
-  ~McpSectionTest() override {
-    if (stopped) live->restart();
-    spinFor(100);
-    window.reset();
-  }
-
-  void makeSection() {
-    delete section;
-    section = new McpSection(state->mcpInfo());
-    column->insertWidget(0, section);
-    section->show();
-  }
+  void makeSection() { place(new McpSection(state->mcpInfo())); }
   // Makes the section and waits until it shows a loaded value.
   void showLoaded() {
     makeSection();
     ASSERT_TRUE(waitUntil([&] { return shown("mcpContent"); }, 15000));
   }
 
-  template <typename T = QWidget>
-  T* control(const char* name) const {
-    return section->findChild<T*>(QString::fromLatin1(name));
-  }
-  bool shown(const char* name) const {
-    QWidget* widget = control(name);
-    return widget != nullptr && widget->isVisible();
-  }
   // What the copy button of the block `name` puts on the clipboard.
   std::string copied(const char* name) {
     auto* block = control<CopyableCodeBlock>(name);
@@ -104,12 +69,6 @@ class McpSectionTest : public ::testing::Test {
     if (banner == nullptr) return {};
     return banner->findChild<QLabel*>(QStringLiteral("bannerMessage"))->text();
   }
-  QString toast() const {
-    auto* host = window->findChild<ToastHost*>();
-    QWidget* current = host->currentToast();
-    return current ? current->findChild<QLabel*>(QStringLiteral("toastMessage"))->text()
-                   : QString();
-  }
   QDialog* confirmDialog() const {
     for (QDialog* dialog : window->findChildren<QDialog*>(QStringLiteral("confirmDialog"))) {
       if (dialog->isVisible()) return dialog;
@@ -120,13 +79,6 @@ class McpSectionTest : public ::testing::Test {
   std::string localUrl() const {
     return "http://127.0.0.1:" + std::to_string(live->port()) + "/mcp";
   }
-
-  std::unique_ptr<LiveBackend> live = std::make_unique<LiveBackend>(options());
-  std::unique_ptr<client::ClientState> state;
-  std::unique_ptr<QWidget> window;
-  QVBoxLayout* column = nullptr;
-  QPointer<McpSection> section;
-  bool stopped = false;
 };
 
 TEST_F(McpSectionTest, ShowsTheBoundPortAndSnippetsWithTheToken) {

@@ -31,6 +31,7 @@
 #include "ui/common/snapshot.h"
 #include "ui/common/toast_host.h"
 #include "ui/common/ui_wait.h"
+#include "ui/settings/live_section_window.h"
 
 namespace anvilo::test {
 namespace {
@@ -73,52 +74,13 @@ class LogCapture {
   QtMessageHandler previous_ = nullptr;
 };
 
-class RemoteAccessSectionTest : public ::testing::Test {
+class RemoteAccessSectionTest : public LiveSectionWindow<RemoteAccessSection> {
  protected:
-  static BackendOptions options() {
-    BackendOptions options;
-    options.remoteAccess.hostName = [] { return std::string("studio"); };
-    options.remoteAccess.wrongPasswordDelay = 0ms;
-    return options;
-  }
+  RemoteAccessSectionTest() : LiveSectionWindow(560) {}
 
-  RemoteAccessSectionTest() {
-    state = std::make_unique<client::ClientState>(live->sharedClient());
-    EXPECT_TRUE(QCoro::waitFor(live->transport().waitForEvents(10s)));
-    QCoro::waitFor(state->remoteAccess().load());
-    window = std::make_unique<QWidget>();
-    window->resize(900, 560);
-    column = new QVBoxLayout(window.get());
-    column->addStretch(1);
-    new ToastHost(window.get());
-    window->show();
-  }
+  void makeSection() { place(new RemoteAccessSection(state->remoteAccess())); }
 
-  ~RemoteAccessSectionTest() override {
-    if (stopped) {
-      live->restart();
-      EXPECT_TRUE(QCoro::waitFor(live->transport().waitForEvents(10s)));
-    }
-    spinFor(100);
-    window.reset();
-  }
-
-  void makeSection() {
-    delete section;
-    section = new RemoteAccessSection(state->remoteAccess());
-    column->insertWidget(0, section);
-    section->show();
-  }
-
-  template <typename T = QWidget>
-  T* control(const char* name) const {
-    return section->findChild<T*>(QString::fromLatin1(name));
-  }
   QString text(const char* name) const { return control<QLabel>(name)->text(); }
-  bool shown(const char* name) const {
-    QWidget* widget = control(name);
-    return widget != nullptr && widget->isVisible();
-  }
   QString status() const { return text("remoteStatus"); }
   QString banner() const {
     auto* box = section->findChild<MessageBanner*>(QStringLiteral("remoteBanner"));
@@ -128,12 +90,6 @@ class RemoteAccessSectionTest : public ::testing::Test {
       if (!label->text().isEmpty()) texts << label->text();
     }
     return texts.join(QLatin1Char('|'));
-  }
-  QString toast() const {
-    auto* host = window->findChild<ToastHost*>();
-    QWidget* current = host->currentToast();
-    return current ? current->findChild<QLabel*>(QStringLiteral("toastMessage"))->text()
-                   : QString();
   }
   void type(const char* field, const QString& value) { control<QLineEdit>(field)->setText(value); }
   // Clicks `name` and waits until its action answered; the toast then.
@@ -154,13 +110,6 @@ class RemoteAccessSectionTest : public ::testing::Test {
     type("remotePort", QString::number(port));
     EXPECT_EQ(act("remoteEnabled"), QStringLiteral("Fernzugriff eingeschaltet"));
   }
-
-  std::unique_ptr<LiveBackend> live = std::make_unique<LiveBackend>(options());
-  std::unique_ptr<client::ClientState> state;
-  std::unique_ptr<QWidget> window;
-  QVBoxLayout* column = nullptr;
-  QPointer<RemoteAccessSection> section;
-  bool stopped = false;
 };
 
 TEST_F(RemoteAccessSectionTest, ShowsTheAccessOffWithItsFields) {
