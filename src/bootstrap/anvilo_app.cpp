@@ -13,6 +13,7 @@
 #include "ui/pending/pending_tab.h"
 #include "ui/projects/project_editor_dialog.h"
 #include "ui/projects/project_sidebar.h"
+#include "ui/projects/project_wizard_dialog.h"
 #include "ui/queue/queue_tab.h"
 #include "ui/settings/settings_tab.h"
 #include "ui/shell/app_shell.h"
@@ -28,13 +29,18 @@ void editProject(QWidget* context, client::ClientState& state, const Project& pr
   showProjectEditor(context, state, project, std::move(done));
 }
 
+void addProject(QWidget* context, client::ClientState& state,
+                std::optional<std::string> initialPath,
+                std::function<void(std::optional<Project>)> done) {
+  showProjectWizard(context, state, std::move(initialPath), std::move(done));
+}
+
 }  // namespace
 
 ShellScreens anviloScreens() {
   ShellScreens screens;
-  // The wizard is handed in once it exists.
   screens.sidebar = [](client::ClientState& state) {
-    return new ProjectSidebar(state, {.projectEditor = editProject});
+    return new ProjectSidebar(state, {.projectWizard = addProject, .projectEditor = editProject});
   };
   screens.buildTab = [](client::ClientState& state) {
     return new BuildTab(state, {.projectEditor = editProject});
