@@ -479,17 +479,16 @@ TEST_F(PresetEditorTest, Snapshots) {
   scripted.customCommand = "set -euo pipefail\necho {{AV_RUN_ID}}";
   for (const auto& [edited, name] : {std::pair{project.presets[0], "preset_editor_flutter"},
                                      std::pair{scripted, "preset_editor_script"}}) {
-    open(edited);
-    dialog->resize(940, 820);
-    ASSERT_TRUE(waitUntil([&] { return !dialog->previewText().isEmpty(); }, 10000));
-    applyTheme(*dialog, buildBrandTheme(Brightness::light));
-    spinFor(100);
-    saveSnapshot(*dialog, QString::fromLatin1(name) + QStringLiteral("_light"));
-    applyTheme(*dialog, buildBrandTheme(Brightness::dark));
-    spinFor(100);
-    saveSnapshot(*dialog, QString::fromLatin1(name) + QStringLiteral("_dark"));
-    dialog->reject();
-    ASSERT_TRUE(waitUntil([&] { return dialog.isNull(); }));
+    // Made anew in each scheme: a dialog takes its colours when it is made.
+    inEachScheme([&](const QString& suffix) {
+      open(edited);
+      dialog->resize(940, 820);
+      ASSERT_TRUE(waitUntil([&] { return !dialog->previewText().isEmpty(); }, 10000));
+      spinFor(100);
+      saveSnapshot(*dialog, QString::fromLatin1(name) + QStringLiteral("_") + suffix);
+      dialog->reject();
+      ASSERT_TRUE(waitUntil([&] { return dialog.isNull(); }));
+    });
   }
 }
 

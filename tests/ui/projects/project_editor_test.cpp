@@ -625,16 +625,17 @@ TEST_F(ProjectEditorTest, DefaultsAndTheSwitchChangeTheWorkingCopy) {
 
 TEST_F(ProjectEditorTest, Snapshots) {
   project.playConsoleUrl = "play.google.com";
-  open(project);
-  ASSERT_TRUE(
-      waitUntil([&] { return control<QToolButton>("branchMenuButton")->isEnabled(); }, 10000));
-  ASSERT_TRUE(waitUntil([&] { return !dialog->checks().empty(); }, 10000));
-  for (const auto& [brightness, name] :
-       {std::pair{Brightness::light, "editor_light"}, std::pair{Brightness::dark, "editor_dark"}}) {
-    applyTheme(*dialog, buildBrandTheme(brightness));
+  // Made anew in each scheme: a dialog takes its colours when it is made.
+  inEachScheme([&](const QString& suffix) {
+    open(project);
+    ASSERT_TRUE(
+        waitUntil([&] { return control<QToolButton>("branchMenuButton")->isEnabled(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !dialog->checks().empty(); }, 10000));
     spinFor(100);
-    EXPECT_TRUE(saveSnapshot(*dialog, QString::fromLatin1(name)));
-  }
+    EXPECT_TRUE(saveSnapshot(*dialog, QStringLiteral("editor_") + suffix));
+    dialog->reject();
+    ASSERT_TRUE(waitUntil([&] { return dialog.isNull(); }));
+  });
 }
 
 }  // namespace
