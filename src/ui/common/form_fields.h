@@ -9,7 +9,7 @@ class QWidget;
 
 namespace anvilo {
 
-// Small pieces the project and preset dialogs build their forms from.
+// Building blocks of the forms of the project and preset dialogs.
 
 // The field's text without surrounding white space.
 std::string trimmedText(const QLineEdit* field);
