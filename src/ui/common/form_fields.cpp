@@ -2,9 +2,11 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "core/strings.h"
+#include "ui/theme/theme.h"
 
 namespace anvilo {
 
@@ -16,6 +18,14 @@ std::optional<std::string> trimmedOrNone(const QLineEdit* field) {
   std::string value = trimmedText(field);
   if (value.empty()) return std::nullopt;
   return value;
+}
+
+QPushButton* formButton(const QString& text, const char* name, const char* variant) {
+  auto* button = new QPushButton(text);
+  button->setObjectName(QLatin1String(name));
+  button->setProperty(kVariantProperty, QLatin1String(variant));
+  button->setAutoDefault(false);
+  return button;
 }
 
 QWidget* labeledField(const QString& label, QWidget* field, QWidget* below) {

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "ui/common/form_fields.h"
 #include "ui/common/section_header.h"
 #include "ui/theme/icons.h"
 
@@ -37,18 +38,12 @@ CodemagicSection::CodemagicSection(const Theme& theme, const Project& project,
   auto* actions = new QWidget;
   auto* actionRow = new QHBoxLayout(actions);
   actionRow->setContentsMargins(0, 0, 0, 0);
-  unlink_ = new QPushButton(QStringLiteral("Lösen"));
-  unlink_->setObjectName(QStringLiteral("codemagicUnlink"));
-  unlink_->setProperty(kVariantProperty, QStringLiteral("text"));
-  unlink_->setAutoDefault(false);
+  unlink_ = formButton(QStringLiteral("Lösen"), "codemagicUnlink", "text");
   connect(unlink_, &QPushButton::clicked, this, [this] {
     if (onLinkChanged_) onLinkChanged_(std::nullopt);
   });
-  link_ = new QPushButton;
-  link_->setObjectName(QStringLiteral("codemagicLink"));
-  link_->setProperty(kVariantProperty, QStringLiteral("outlined"));
+  link_ = formButton(QString(), "codemagicLink", "outlined");
   link_->setIcon(icon("link", theme_.colors().onSurface, 18));
-  link_->setAutoDefault(false);
   link_->setEnabled(linkDialog_ != nullptr);
   connect(link_, &QPushButton::clicked, this, [this] { openLinkDialog(); });
   actionRow->addWidget(unlink_);

@@ -16,6 +16,7 @@
 
 #include "client/client_state.h"
 #include "ui/common/feedback.h"
+#include "ui/common/form_fields.h"
 #include "ui/common/section_header.h"
 #include "ui/presets/preset_editor_dialog.h"
 #include "ui/theme/icons.h"
@@ -67,11 +68,8 @@ PresetSection::PresetSection(client::ClientState& state, const Theme& theme, con
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
 
-  auto* add = new QPushButton(QStringLiteral("Preset"));
-  add->setObjectName(QStringLiteral("addPreset"));
-  add->setProperty(kVariantProperty, QStringLiteral("outlined"));
+  auto* add = formButton(QStringLiteral("Preset"), "addPreset", "outlined");
   add->setIcon(icon("add", theme_.colors().onSurface, 18));
-  add->setAutoDefault(false);
   connect(add, &QPushButton::clicked, this, [this] { edit(std::nullopt); });
   auto* header = new SectionHeader(theme_, QString(), QString(), add);
   title_ = header->findChild<QLabel*>(QStringLiteral("sectionTitle"));

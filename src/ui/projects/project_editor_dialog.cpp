@@ -159,10 +159,7 @@ QWidget* ProjectEditorDialog::buildTitleRow() {
 
 QWidget* ProjectEditorDialog::buildFolderRow() {
   path_ = textField("projectPath", draft_.path, true);
-  auto* pick = new QPushButton(QStringLiteral("Ändern …"));
-  pick->setObjectName(QStringLiteral("pickProjectFolder"));
-  pick->setProperty(kVariantProperty, QStringLiteral("outlined"));
-  pick->setAutoDefault(false);
+  auto* pick = formButton(QStringLiteral("Ändern …"), "pickProjectFolder", "outlined");
   connect(pick, &QPushButton::clicked, this, [this] { pickFolder(); });
   auto* box = new QWidget;
   auto* row = new QHBoxLayout(box);
@@ -250,15 +247,9 @@ QWidget* ProjectEditorDialog::buildButtons() {
   box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(0, 0, 0, 0);
-  auto* cancel = new QPushButton(QStringLiteral("Abbrechen"));
-  cancel->setObjectName(QStringLiteral("cancelButton"));
-  cancel->setProperty(kVariantProperty, QStringLiteral("text"));
-  cancel->setAutoDefault(false);
+  auto* cancel = formButton(QStringLiteral("Abbrechen"), "cancelButton", "text");
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  save_ = new QPushButton(QStringLiteral("Speichern"));
-  save_->setObjectName(QStringLiteral("saveButton"));
-  save_->setProperty(kVariantProperty, QStringLiteral("filled"));
-  save_->setAutoDefault(false);
+  save_ = formButton(QStringLiteral("Speichern"), "saveButton", "filled");
   connect(save_, &QPushButton::clicked, this, [this] { save(); });
   row->addWidget(cancel);
   row->addStretch(1);

@@ -159,11 +159,8 @@ QWidget* ProjectWizardDialog::buildFolderStep() {
   folderPath_->setObjectName(QStringLiteral("folderPath"));
   folderPath_->setWordWrap(true);
   folderPath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  pickFolder_ = new QPushButton(QStringLiteral("Ordner wählen …"));
-  pickFolder_->setObjectName(QStringLiteral("pickFolderButton"));
-  pickFolder_->setProperty(kVariantProperty, QStringLiteral("outlined"));
+  pickFolder_ = formButton(QStringLiteral("Ordner wählen …"), "pickFolderButton", "outlined");
   pickFolder_->setIcon(icon("folder_open", theme_.colors().onSurface, 18));
-  pickFolder_->setAutoDefault(false);
   connect(pickFolder_, &QPushButton::clicked, this, [this] { pickFolder(); });
   folderRow->addWidget(folderPath_, 1);
   folderRow->addWidget(pickFolder_);
@@ -254,20 +251,11 @@ QWidget* ProjectWizardDialog::buildFoot() {
   foot->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   auto* row = new QHBoxLayout(foot);
   row->setContentsMargins(0, 0, 0, 0);
-  auto* cancel = new QPushButton(QStringLiteral("Abbrechen"));
-  cancel->setObjectName(QStringLiteral("cancelButton"));
-  cancel->setProperty(kVariantProperty, QStringLiteral("text"));
-  cancel->setAutoDefault(false);
+  auto* cancel = formButton(QStringLiteral("Abbrechen"), "cancelButton", "text");
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  back_ = new QPushButton(QStringLiteral("Zurück"));
-  back_->setObjectName(QStringLiteral("backButton"));
-  back_->setProperty(kVariantProperty, QStringLiteral("outlined"));
-  back_->setAutoDefault(false);
+  back_ = formButton(QStringLiteral("Zurück"), "backButton", "outlined");
   connect(back_, &QPushButton::clicked, this, [this] { goToFolder(); });
-  primary_ = new QPushButton;
-  primary_->setObjectName(QStringLiteral("primaryButton"));
-  primary_->setProperty(kVariantProperty, QStringLiteral("filled"));
-  primary_->setAutoDefault(false);
+  primary_ = formButton(QString(), "primaryButton", "filled");
   connect(primary_, &QPushButton::clicked, this, [this] {
     if (step_ == 0) {
       goToDetails();
