@@ -116,6 +116,22 @@ class HistoryLive : public ::testing::Test {
     state->setHomeDirectory(live.home().path().string());
     settledValue(state->config().load());
     settledValue(state->runs().load());
+    // Events of runs that ended just before may still come in after the load
+    // and show an older status for a moment; the tests start from the end.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          for (const Json& stored : live.request("GET", "/runs").json()) {
+            const std::string id = jsonStringOr(jsonAt(stored, "id"), "");
+            const std::string status = jsonStringOr(jsonAt(stored, "status"), "");
+            bool same = false;
+            for (const BuildRun& run : state->runs().state()) {
+              if (run.id == id) same = wire(run.status) == status;
+            }
+            if (!same) return false;
+          }
+          return true;
+        },
+        15000));
   }
 
   // Waits until the run mirror holds the run with that status.

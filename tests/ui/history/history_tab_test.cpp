@@ -135,6 +135,9 @@ TEST_F(HistoryTabTest, FiltersByProjectAndStatus) {
   live.home().write("projekte/zwei/fail", "");
   const std::string zwei = buildPreset("zwei");
   loadState();
+  // The last status of a run may reach the client after the load.
+  ASSERT_TRUE(mirrorHas(kunde, RunStatus::success));
+  ASSERT_TRUE(mirrorHas(zwei, RunStatus::failed));
   open();
 
   struct Step {
