@@ -99,4 +99,17 @@ std::string slugify(std::string_view text) {
   return out.empty() ? "unbenannt" : out;
 }
 
+std::string firstFreeId(const std::string& base,
+                        const std::function<bool(const std::string&)>& isTaken) {
+  if (!isTaken(base)) return base;
+  for (int suffix = 2;; ++suffix) {
+    std::string candidate = base + "-" + std::to_string(suffix);
+    if (!isTaken(candidate)) return candidate;
+  }
+}
+
+std::string firstFreeId(const std::string& base, const std::set<std::string>& taken) {
+  return firstFreeId(base, [&taken](const std::string& id) { return taken.contains(id); });
+}
+
 }  // namespace anvilo

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -29,5 +31,11 @@ std::string formatBytes(std::optional<int64_t> bytes);
 // characters than a–z and 0–9 one "-", none at the ends; "unbenannt" when
 // nothing is left.
 std::string slugify(std::string_view text);
+
+// `base` when it is not taken, else the first of "<base>-2", "<base>-3" … that
+// is not: the one rule for ids and keys that must stay unique.
+std::string firstFreeId(const std::string& base,
+                        const std::function<bool(const std::string&)>& isTaken);
+std::string firstFreeId(const std::string& base, const std::set<std::string>& taken);
 
 }  // namespace anvilo

@@ -6,6 +6,7 @@
 
 #include "core/secret_keys.h"
 #include "core/strings.h"
+#include "core/text_paths.h"
 
 namespace anvilo {
 namespace {
@@ -254,10 +255,7 @@ Project ProjectSettingsFile::adopt(const ProjectSettingsExport& file, std::strin
                                    const std::set<std::string>& takenIds) const {
   Project project = file.project;
   if (!existing) {
-    const std::string base = project.id.empty() ? "projekt" : project.id;
-    std::string id = base;
-    for (int n = 2; takenIds.contains(id); ++n) id = base + "-" + std::to_string(n);
-    project.id = std::move(id);
+    project.id = firstFreeId(project.id.empty() ? "projekt" : project.id, takenIds);
     project.path = std::string(folderPath);
     return project;
   }

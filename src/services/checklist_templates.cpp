@@ -74,9 +74,8 @@ std::vector<ChecklistItem> ChecklistTemplates::instantiate(const BuildPreset& pr
   std::vector<ChecklistItem> checklist;
   std::unordered_set<std::string> taken;
   for (const std::string& label : resolveTemplate(preset, project)) {
-    const std::string base = slugify(label);
-    std::string key = base;
-    for (int suffix = 2; taken.contains(key); ++suffix) key = base + "-" + std::to_string(suffix);
+    std::string key =
+        firstFreeId(slugify(label), [&taken](const std::string& id) { return taken.contains(id); });
     taken.insert(key);
     checklist.push_back(ChecklistItem{.key = std::move(key), .label = label});
   }

@@ -30,6 +30,7 @@
 #include "core/strings.h"
 #include "core/text_paths.h"
 #include "models/git.h"
+#include "ui/common/dialog_result.h"
 #include "ui/common/feedback.h"
 #include "ui/common/form_fields.h"
 #include "ui/common/issue_list.h"
@@ -887,12 +888,7 @@ PresetEditorDialog* showPresetEditor(QWidget* context, client::ClientState& stat
                                      std::optional<BuildPreset> preset) {
   auto* dialog = new PresetEditorDialog(state, themeOfApplication(), project, std::move(preset),
                                         context ? context->window() : nullptr);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done = std::move(done)](int) {
-    if (done) done(dialog->result());
-  });
-  dialog->open();
-  return dialog;
+  return openForResult(dialog, std::move(done));
 }
 
 }  // namespace anvilo

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "client/client_state.h"
+#include "core/text_paths.h"
 #include "ui/common/feedback.h"
 #include "ui/common/form_fields.h"
 #include "ui/common/section_header.h"
@@ -46,12 +47,8 @@ std::vector<BuildPreset> withDuplicatedPreset(std::vector<BuildPreset> presets,
                                               const BuildPreset& preset) {
   std::set<std::string> taken;
   for (const BuildPreset& existing : presets) taken.insert(existing.id);
-  std::string id = preset.id + "-kopie";
-  for (int counter = 2; taken.contains(id); ++counter) {
-    id = preset.id + "-kopie-" + std::to_string(counter);
-  }
   BuildPreset copy = preset;
-  copy.id = std::move(id);
+  copy.id = firstFreeId(preset.id + "-kopie", taken);
   copy.name = preset.name + " (Kopie)";
   presets.push_back(std::move(copy));
   return presets;

@@ -13,6 +13,7 @@
 
 #include "client/client_state.h"
 #include "core/strings.h"
+#include "ui/common/dialog_result.h"
 #include "ui/common/form_fields.h"
 #include "ui/common/issue_list.h"
 #include "ui/common/section_header.h"
@@ -319,12 +320,7 @@ ProjectEditorDialog* showProjectEditor(QWidget* context, client::ClientState& st
                                        std::function<void(std::optional<Project>)> done) {
   auto* dialog = new ProjectEditorDialog(state, themeOfApplication(), project,
                                          context ? context->window() : nullptr);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done = std::move(done)](int) {
-    if (done) done(dialog->result());
-  });
-  dialog->open();
-  return dialog;
+  return openForResult(dialog, std::move(done));
 }
 
 }  // namespace anvilo

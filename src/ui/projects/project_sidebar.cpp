@@ -450,14 +450,9 @@ void ProjectSidebar::selectProject(const std::string& projectId) {
 }
 
 std::string ProjectSidebar::freeId(const std::string& base, const std::vector<std::string>& taken) {
-  auto isTaken = [&](const std::string& id) {
+  return firstFreeId(base, [&taken](const std::string& id) {
     return std::find(taken.begin(), taken.end(), id) != taken.end();
-  };
-  if (!isTaken(base)) return base;
-  for (int n = 2;; ++n) {
-    std::string candidate = base + "-" + std::to_string(n);
-    if (!isTaken(candidate)) return candidate;
-  }
+  });
 }
 
 std::string ProjectSidebar::copyId(const std::string& id, const std::vector<std::string>& taken) {

@@ -20,6 +20,7 @@
 #include "client/project_settings_file_api.h"
 #include "core/strings.h"
 #include "core/text_paths.h"
+#include "ui/common/dialog_result.h"
 #include "ui/common/form_fields.h"
 #include "ui/common/message_banner.h"
 #include "ui/common/section_header.h"
@@ -97,14 +98,6 @@ QString adoptionSummary(const ProjectSettingsExport& file) {
   if (file.project.codemagic) parts << QStringLiteral("Codemagic");
   return line + QStringLiteral(": ") + parts.join(QStringLiteral(" · ")) +
          QStringLiteral(". Fehlende Zugangsdaten fragt die Anvilo danach ab.");
-}
-
-std::string firstFreeId(const std::string& base, const std::set<std::string>& taken) {
-  if (!taken.contains(base)) return base;
-  for (int suffix = 2;; ++suffix) {
-    std::string candidate = base + "-" + std::to_string(suffix);
-    if (!taken.contains(candidate)) return candidate;
-  }
 }
 
 ProjectWizardDialog::ProjectWizardDialog(client::ClientState& state, const Theme& theme,
@@ -592,12 +585,7 @@ ProjectWizardDialog* showProjectWizard(QWidget* context, client::ClientState& st
                                        std::function<void(std::optional<Project>)> done) {
   auto* dialog = new ProjectWizardDialog(state, themeOfApplication(), std::move(initialPath),
                                          context ? context->window() : nullptr);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done = std::move(done)](int) {
-    if (done) done(dialog->result());
-  });
-  dialog->open();
-  return dialog;
+  return openForResult(dialog, std::move(done));
 }
 
 }  // namespace anvilo

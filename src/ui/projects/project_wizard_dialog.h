@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text_paths.h"
 #include "models/build_preset.h"
 #include "models/detected_project.h"
 #include "models/project.h"
@@ -41,10 +42,6 @@ QString suggestionSubtitle(const BuildPreset& preset);
 // export date when known, the preset count, "Store-Upload" and "Codemagic"
 // when the file sets them, and the note on missing credentials.
 QString adoptionSummary(const ProjectSettingsExport& file);
-
-// `base` when no id in `taken` is it, else the first of "<base>-2",
-// "<base>-3" … that none is.
-std::string firstFreeId(const std::string& base, const std::set<std::string>& taken);
 
 // The two-step dialog through which a new project enters the configuration.
 // The first step takes a folder, lets the backend detect what it holds, reads
