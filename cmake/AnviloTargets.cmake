@@ -39,3 +39,50 @@ function(anvilo_area_library name)
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   anvilo_warnings(${name})
 endfunction()
+
+# Translation units that instantiate Beast's HTTP, WebSocket or TLS streams are
+# the build's heavyweights: under the sanitizers one takes 1.5 to 4 GB to
+# compile, against half a gigabyte for the others. Ninja pools them (CMake 3.25
+# has no pool per source file), so a parallel build never runs more of them at
+# once than the machine's memory allows. A source counts as heavy when it
+# includes Beast or one of the headers that instantiate its streams.
+set(ANVILO_HEAVY_INCLUDE_REGEX
+    "^#include [<\"](boost/beast|server/http_session\\.h|server/event_socket_impl\\.h)")
+
+# Moves the heavy sources of `target` into an object library of their own that
+# compiles in the pool anvilo_heavy and hands its objects back to `target`.
+# The object library takes the target's build properties, including those it
+# inherits from what it links, so both compile with the same flags.
+function(anvilo_pool_heavy_sources target)
+  get_target_property(sources ${target} SOURCES)
+  set(light)
+  set(heavy)
+  foreach(src IN LISTS sources)
+    set(hit)
+    if(src MATCHES "\\.cpp$" AND EXISTS "${src}")
+      file(STRINGS "${src}" hit REGEX "${ANVILO_HEAVY_INCLUDE_REGEX}" LIMIT_COUNT 1)
+    endif()
+    if(hit)
+      list(APPEND heavy "${src}")
+    else()
+      list(APPEND light "${src}")
+    endif()
+  endforeach()
+  if(NOT heavy)
+    return()
+  endif()
+  set(objects ${target}_heavy)
+  add_library(${objects} OBJECT ${heavy})
+  target_include_directories(${objects} PRIVATE
+    $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${objects} PRIVATE
+    $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
+  target_compile_options(${objects} PRIVATE $<TARGET_PROPERTY:${target},COMPILE_OPTIONS>)
+  set_target_properties(${objects} PROPERTIES JOB_POOL_COMPILE anvilo_heavy)
+  get_target_property(deps ${target} MANUALLY_ADDED_DEPENDENCIES)
+  if(deps)
+    add_dependencies(${objects} ${deps})
+  endif()
+  set_property(TARGET ${target} PROPERTY SOURCES ${light})
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:${objects}>)
+endfunction()
