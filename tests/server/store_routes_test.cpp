@@ -21,6 +21,7 @@
 #include "support/fake_stores.h"
 #include "support/fake_tools.h"
 #include "support/temp_dir.h"
+#include "support/test_locations.h"
 
 namespace anvilo::test {
 namespace {
@@ -688,7 +689,7 @@ TEST_F(StoreRoutesTest, MacosRoutesDetectSparkleAndWriteTheFeedKeys) {
   EXPECT_EQ(post("/macos/sparkle-plist", write).json(),
             (Json{{"error", "Keine Info.plist unter " + plist.string() + "."}}));
   fs::create_directories(plist.parent_path());
-  fs::copy_file(fs::path(ANVILO_TEST_FIXTURES) / "store/Info.plist", plist);
+  fs::copy_file(anvilo::test::fixturesDir() / "store/Info.plist", plist);
   EXPECT_EQ(post("/macos/sparkle-plist", write).json(), (Json{{"error", nullptr}}));
   ASSERT_EQ(tools.calls("plutil").size(), 3u);
   EXPECT_EQ(tools.calls("plutil")[0],

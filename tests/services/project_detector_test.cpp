@@ -12,6 +12,7 @@
 
 #include "support/environment.h"
 #include "support/temp_dir.h"
+#include "support/test_locations.h"
 
 namespace anvilo {
 namespace {
@@ -19,9 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-fs::path fixture(std::string_view name) {
-  return fs::path(ANVILO_TEST_FIXTURES) / "projects" / name;
-}
+fs::path fixture(std::string_view name) { return anvilo::test::fixturesDir() / "projects" / name; }
 
 const ProjectDetector detector;
 

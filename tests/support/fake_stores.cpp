@@ -5,11 +5,12 @@
 
 #include "core/json_utils.h"
 #include "support/temp_dir.h"
+#include "support/test_locations.h"
 
 namespace anvilo::test {
 
 namespace {
-const std::filesystem::path kFixtures = std::filesystem::path(ANVILO_TEST_FIXTURES) / "store";
+const std::filesystem::path kFixtures = anvilo::test::fixturesDir() / "store";
 }
 
 FakeService::FakeService() : server_(handler()) {}

@@ -13,6 +13,7 @@
 #include "support/fake_http_server.h"
 #include "support/jwt_parts.h"
 #include "support/temp_dir.h"
+#include "support/test_locations.h"
 
 namespace anvilo {
 namespace {
@@ -21,7 +22,7 @@ using test::FakeHttpReply;
 using test::FakeHttpRequest;
 using test::FakeHttpServer;
 
-const std::filesystem::path kFixtures = std::filesystem::path(ANVILO_TEST_FIXTURES) / "store";
+const std::filesystem::path kFixtures = anvilo::test::fixturesDir() / "store";
 
 AscApiKey testKey() {
   return AscApiKey{" 2X9R4HXF34 \n", "57246542-96fe-1a63-e053-0824d011072a",

@@ -10,6 +10,7 @@
 #include "support/async.h"
 #include "support/fake_http_server.h"
 #include "support/temp_dir.h"
+#include "support/test_locations.h"
 
 namespace anvilo {
 namespace {
@@ -19,7 +20,7 @@ using test::FakeHttpReply;
 using test::FakeHttpRequest;
 using test::FakeHttpServer;
 
-const std::filesystem::path kFixtures = std::filesystem::path(ANVILO_TEST_FIXTURES) / "store";
+const std::filesystem::path kFixtures = anvilo::test::fixturesDir() / "store";
 
 // A fake App Store Connect with the app "com.example.app" (id 6450001) whose
 // build 42 (id "b77") shows up after a number of lookups, with the given

@@ -11,13 +11,14 @@
 #include "support/fake_http_server.h"
 #include "support/fake_stores.h"
 #include "support/temp_dir.h"
+#include "support/test_locations.h"
 
 namespace anvilo {
 namespace {
 
 using test::FakeHttpRequest;
 
-const std::filesystem::path kFixtures = std::filesystem::path(ANVILO_TEST_FIXTURES) / "store";
+const std::filesystem::path kFixtures = anvilo::test::fixturesDir() / "store";
 constexpr std::string_view kLinkPath =
     "/api/softwaremanagement/buildartifacts/externals/upload_urls.json";
 constexpr std::string_view kRecordPath = "/api/softwaremanagement/buildartifacts/externals.json";

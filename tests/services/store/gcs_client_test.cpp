@@ -11,13 +11,14 @@
 #include "support/fake_stores.h"
 #include "support/jwt_parts.h"
 #include "support/temp_dir.h"
+#include "support/test_locations.h"
 
 namespace anvilo {
 namespace {
 
 using test::FakeHttpRequest;
 
-const std::filesystem::path kFixtures = std::filesystem::path(ANVILO_TEST_FIXTURES) / "store";
+const std::filesystem::path kFixtures = anvilo::test::fixturesDir() / "store";
 constexpr std::string_view kEmail = "uploader@projekt.iam.gserviceaccount.com";
 
 // Google's token endpoint at "/token" and the Cloud Storage API, with answers

@@ -10,13 +10,14 @@
 #include "support/fake_stores.h"
 #include "support/jwt_parts.h"
 #include "support/temp_dir.h"
+#include "support/test_locations.h"
 
 namespace anvilo {
 namespace {
 
 using test::FakeHttpRequest;
 
-const std::filesystem::path kFixtures = std::filesystem::path(ANVILO_TEST_FIXTURES) / "store";
+const std::filesystem::path kFixtures = anvilo::test::fixturesDir() / "store";
 const std::string kEdits = "/androidpublisher/v3/applications/com.example.app/edits";
 
 // A fake Google: the token endpoint at "/token" and the edits of

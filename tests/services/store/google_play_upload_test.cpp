@@ -7,13 +7,14 @@
 #include "support/fake_http_server.h"
 #include "support/fake_stores.h"
 #include "support/temp_dir.h"
+#include "support/test_locations.h"
 
 namespace anvilo {
 namespace {
 
 using test::FakeHttpRequest;
 
-const std::filesystem::path kFixtures = std::filesystem::path(ANVILO_TEST_FIXTURES) / "store";
+const std::filesystem::path kFixtures = anvilo::test::fixturesDir() / "store";
 const std::string kEdit = "/androidpublisher/v3/applications/com.example.app/edits/e9";
 
 // A fake Google that accepts an upload of "com.example.app" into edit "e9"

@@ -12,11 +12,12 @@
 #include "services/store/store_format_error.h"
 #include "support/shell_run.h"
 #include "support/temp_dir.h"
+#include "support/test_locations.h"
 
 namespace anvilo {
 namespace {
 
-const std::filesystem::path kFixtures = std::filesystem::path(ANVILO_TEST_FIXTURES) / "store";
+const std::filesystem::path kFixtures = anvilo::test::fixturesDir() / "store";
 
 std::string fixture(std::string_view name) { return test::readFile(kFixtures / name); }
 

@@ -14,13 +14,14 @@
 #include "support/async.h"
 #include "support/shell_run.h"
 #include "support/temp_dir.h"
+#include "support/test_locations.h"
 
 namespace anvilo {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = fs::path(ANVILO_TEST_FIXTURES) / "store";
+const fs::path kFixtures = anvilo::test::fixturesDir() / "store";
 
 std::string hexToBytes(std::string_view hex) {
   std::string bytes;

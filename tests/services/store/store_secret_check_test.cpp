@@ -16,6 +16,7 @@
 #include "services/store/sparkle_key.h"
 #include "support/fake_stores.h"
 #include "support/temp_dir.h"
+#include "support/test_locations.h"
 
 namespace anvilo {
 namespace {
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 using test::FakeStores;
 using test::TempDir;
 
-const fs::path kFixtures = fs::path(ANVILO_TEST_FIXTURES) / "store";
+const fs::path kFixtures = anvilo::test::fixturesDir() / "store";
 
 // The reason readKeyFile gives for the path, or "" when it reads the file.
 std::string readFailure(const fs::path& path) {

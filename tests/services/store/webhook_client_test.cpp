@@ -16,6 +16,7 @@
 #include "support/fake_http_server.h"
 #include "support/shell_run.h"
 #include "support/temp_dir.h"
+#include "support/test_locations.h"
 
 namespace anvilo {
 namespace {
@@ -24,7 +25,7 @@ using test::FakeHttpReply;
 using test::FakeHttpRequest;
 using test::FakeHttpServer;
 
-const std::filesystem::path kFixtures = std::filesystem::path(ANVILO_TEST_FIXTURES) / "store";
+const std::filesystem::path kFixtures = anvilo::test::fixturesDir() / "store";
 const std::string kSecret = "whsec-Geheim-0815";
 // 2024-05-01T12:34:56Z
 constexpr int64_t kNow = 1714566896;
