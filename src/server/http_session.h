@@ -72,28 +72,56 @@ inline IncomingRequest toIncoming(const HttpRequest& request, const std::string&
   return incoming;
 }
 
-// Writes a message, restarting the write time limit for every piece so that a
-// long download is limited per chunk, not as a whole. HEAD gets the header
-// only (with the length the body would have).
+// Writes buffers whole under one time limit. The one place where bytes go
+// onto the stream: every message, whatever its body, is written through it,
+// so each stream type instantiates Beast's (and for TLS, OpenSSL's) write
+// operations once, not once per body type. That keeps the TLS session's
+// translation unit to a fraction of the compile time and memory.
+template <class Stream>
+boost::asio::awaitable<bool> writeBuffers(Stream& stream,
+                                          const std::vector<boost::asio::const_buffer>& buffers,
+                                          std::chrono::milliseconds timeout) {
+  beast::get_lowest_layer(stream).expires_after(timeout);
+  auto [error, written] = co_await boost::asio::async_write(
+      stream, buffers, boost::asio::as_tuple(boost::asio::use_awaitable));
+  co_return !error;
+}
+
+// Writes what a serializer holds until it is done, or only the header when
+// `headerOnly` is set, piece by piece as the serializer hands it out; each
+// piece gets its own time limit, so a long download is limited per chunk,
+// not as a whole. need_buffer (a buffer body waiting for its next piece)
+// ends the call with success.
+template <class Stream, class Serializer>
+boost::asio::awaitable<bool> drainSerializer(Stream& stream, Serializer& serializer,
+                                             bool headerOnly, std::chrono::milliseconds timeout) {
+  serializer.split(headerOnly);
+  std::vector<boost::asio::const_buffer> pieces;
+  while (headerOnly ? !serializer.is_header_done() : !serializer.is_done()) {
+    beast::error_code error;
+    pieces.clear();
+    std::size_t size = 0;
+    serializer.next(error, [&](beast::error_code&, const auto& buffers) {
+      for (boost::asio::const_buffer buffer : beast::buffers_range_ref(buffers)) {
+        pieces.push_back(buffer);
+        size += buffer.size();
+      }
+    });
+    if (error == http::error::need_buffer) co_return true;
+    if (error) co_return false;
+    if (!co_await writeBuffers(stream, pieces, timeout)) co_return false;
+    serializer.consume(size);
+  }
+  co_return true;
+}
+
+// Writes a message. HEAD gets the header only (with the length the body
+// would have).
 template <class Stream, class Body>
 boost::asio::awaitable<bool> writeMessage(Stream& stream, http::response<Body>& response,
                                           bool headOnly, std::chrono::milliseconds timeout) {
-  using boost::asio::as_tuple;
-  using boost::asio::use_awaitable;
   http::response_serializer<Body> serializer(response);
-  if (headOnly) {
-    beast::get_lowest_layer(stream).expires_after(timeout);
-    auto [error, written] =
-        co_await http::async_write_header(stream, serializer, as_tuple(use_awaitable));
-    co_return !error;
-  }
-  while (!serializer.is_done()) {
-    beast::get_lowest_layer(stream).expires_after(timeout);
-    auto [error, written] =
-        co_await http::async_write_some(stream, serializer, as_tuple(use_awaitable));
-    if (error) co_return false;
-  }
-  co_return true;
+  co_return co_await drainSerializer(stream, serializer, headOnly, timeout);
 }
 
 // Streams an open file gzip-compressed in chunks (its compressed length is
@@ -102,8 +130,6 @@ boost::asio::awaitable<bool> writeMessage(Stream& stream, http::response<Body>& 
 template <class Stream, class Fill>
 boost::asio::awaitable<bool> writeGzipFile(Stream& stream, Fill& fill, Answer& answer,
                                            std::chrono::milliseconds timeout) {
-  using boost::asio::as_tuple;
-  using boost::asio::use_awaitable;
   http::response<http::buffer_body> response;
   fill(response);
   response.set(http::field::content_type, answer.file->contentType);
@@ -113,10 +139,7 @@ boost::asio::awaitable<bool> writeGzipFile(Stream& stream, Fill& fill, Answer& a
   response.body().data = nullptr;
   response.body().more = true;
   http::response_serializer<http::buffer_body> serializer(response);
-  beast::get_lowest_layer(stream).expires_after(timeout);
-  auto [headerError, headerWritten] =
-      co_await http::async_write_header(stream, serializer, as_tuple(use_awaitable));
-  if (headerError) co_return false;
+  if (!co_await drainSerializer(stream, serializer, true, timeout)) co_return false;
 
   GzipStream gzip;
   std::vector<char> chunk(64 * 1024);
@@ -131,17 +154,13 @@ boost::asio::awaitable<bool> writeGzipFile(Stream& stream, Fill& fill, Answer& a
     if (piece.empty()) continue;
     response.body().data = piece.data();
     response.body().size = piece.size();
-    beast::get_lowest_layer(stream).expires_after(timeout);
-    auto [error, written] = co_await http::async_write(stream, serializer, as_tuple(use_awaitable));
-    // need_buffer: the piece is out and the serializer waits for the next.
-    if (error && error != http::error::need_buffer) co_return false;
+    // Ends with need_buffer once the piece is out.
+    if (!co_await drainSerializer(stream, serializer, false, timeout)) co_return false;
   }
   response.body().data = nullptr;
   response.body().size = 0;
   response.body().more = false;
-  beast::get_lowest_layer(stream).expires_after(timeout);
-  auto [error, written] = co_await http::async_write(stream, serializer, as_tuple(use_awaitable));
-  co_return !error;
+  co_return co_await drainSerializer(stream, serializer, false, timeout);
 }
 
 template <class Stream>
