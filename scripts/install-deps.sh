@@ -5,6 +5,8 @@ set -euo pipefail
 
 debian_packages=(
   cmake ninja-build g++ git pkg-config ccache
+  # LLVM's linker: sanitizer test binaries link in a third of the memory.
+  lld
   libboost1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libsimdjson-dev libyaml-cpp-dev libssl-dev libarchive-dev zlib1g-dev
   libpcre2-dev libfmt-dev

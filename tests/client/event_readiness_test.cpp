@@ -42,7 +42,7 @@ TEST(EventReadiness, AnUnreachableBackendEndsTheWaitWithFalse) {
   live.stop();
   std::optional<bool> ready;
   waitReady(live.transport(), 300ms, ready);
-  ASSERT_TRUE(waitUntil([&] { return ready.has_value(); }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return ready.has_value(); }, 10000));
   EXPECT_FALSE(*ready);
   EXPECT_FALSE(live.transport().eventsConnected());
 }

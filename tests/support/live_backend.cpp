@@ -68,6 +68,10 @@ void LiveBackend::restart() {
 }
 
 LiveBackend::~LiveBackend() {
+  // Every test ends here only after its client's requests were answered:
+  // views and client state may be gone, but a request still on its way would
+  // leave its task behind, which the leak checker reports.
+  settle();
   client_.reset();
   transport_.reset();
   worker_.reset();

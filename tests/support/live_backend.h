@@ -44,8 +44,9 @@ class LiveBackend {
 
   // Runs the Qt event loop until no request of the client is on its way (and
   // none follows within a moment), at most `timeout`; whether it got there.
-  // Tests call it before their views and client state go, so that no answer
-  // is left for objects that are gone.
+  // The destructor settles first, so every test that holds a LiveBackend ends
+  // with its requests answered and no task left behind; a test calls it
+  // itself where it must see the answers before it checks.
   bool settle(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   // Ends the worker (its server and sockets go with it).

@@ -446,7 +446,7 @@ TEST_F(BuildTabLive, TheStoresLatestBuildRaisesTheSuggestionUnlessTheUserTyped) 
     client::AsyncEntry<client::StoreLookups>& lookup = state->storeLookups().of(c.project);
     ASSERT_TRUE(waitUntil([&] { return !lookup.loading(); }, 10000));
     EXPECT_FALSE(lookup.error());
-    EXPECT_TRUE(waitUntil([&] { return number->text() == c.shown; }, 3000))
+    EXPECT_TRUE(waitUntil([&] { return number->text() == c.shown; }, 10000))
         << number->text().toStdString();
     spinFor(200);
     EXPECT_EQ(number->text(), c.shown);

@@ -58,7 +58,7 @@ TEST(ShowToast, ReplacesTheVisibleToastAtOnceAndGoesAfterItsDuration) {
   EXPECT_EQ(window.toastText(), "Zweiter");
   EXPECT_TRUE(window.host->currentToast()->isVisible());
 
-  EXPECT_TRUE(waitUntil([&] { return window.host->currentToast() == nullptr; }, 5000));
+  EXPECT_TRUE(waitUntil([&] { return window.host->currentToast() == nullptr; }, 10000));
 }
 
 TEST(ShowToast, DoesNothingWithoutAHost) {
@@ -112,7 +112,7 @@ TEST(Confirm, ReportsTrueOnlyForTheConfirmButton) {
     }
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, c.expected);
-    EXPECT_TRUE(waitUntil([&] { return dialog.isNull(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return dialog.isNull(); }, 10000));
   }
 }
 
@@ -157,7 +157,7 @@ TEST(CopyWithToast, CopiesThenToastsWhileTheViewIsShown) {
   copyWithToast(window.view, QStringLiteral("flutter build apk"), QStringLiteral("Befehl kopiert"));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "flutter build apk");
   EXPECT_EQ(window.host->currentToast(), nullptr);
-  EXPECT_TRUE(waitUntil([&] { return window.toastText() == "Befehl kopiert"; }, 5000));
+  EXPECT_TRUE(waitUntil([&] { return window.toastText() == "Befehl kopiert"; }, 10000));
 }
 
 TEST(CopyWithToast, ShowsNothingWhenTheViewWentMeanwhile) {

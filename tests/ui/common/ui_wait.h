@@ -11,8 +11,9 @@
 namespace anvilo::test {
 
 // Lets the event loop run until `done` holds or `timeoutMs` passed; whether
-// it holds in the end.
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+// it holds in the end. The default is meant for a machine under full load
+// (the whole suite in parallel): a wait that holds returns at once anyway.
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
   QDeadlineTimer deadline(timeoutMs);
   while (!done()) {
     if (deadline.hasExpired()) return false;

@@ -144,6 +144,17 @@ struct SidebarWindow {
     for (ProjectTile* tile : tiles()) ids.push_back(tile->projectId());
     return ids;
   }
+  // Whether the rows stand on the screen in the list's order: a new order is
+  // laid out a turn of the loop after the list took it, and a drag aimed
+  // before that would hit the rows' old places.
+  bool laidOutInOrder() const {
+    int top = -1;
+    for (ProjectTile* tile : tiles()) {
+      if (tile->geometry().top() <= top) return false;
+      top = tile->geometry().top();
+    }
+    return true;
+  }
   ProjectTile* tile(const std::string& id) const {
     for (ProjectTile* row : tiles()) {
       if (row->projectId() == id) return row;
@@ -711,7 +722,7 @@ TEST_F(ProjectSidebarTest, DraggingARowReordersThroughTheBackend) {
     dragTo(ui.tile(c.dragged),
            over->mapToGlobal(QPoint(over->width() / 2, over->height() / 2 + c.offset)));
     ASSERT_TRUE(waitUntil([&] { return storedIds() == c.order; }));
-    ASSERT_TRUE(waitUntil([&] { return ui.tileIds() == c.order; }));
+    ASSERT_TRUE(waitUntil([&] { return ui.tileIds() == c.order && ui.laidOutInOrder(); }));
   }
 }
 

@@ -210,9 +210,9 @@ TEST(ElapsedTime, TicksEverySecondOnlyWhileShown) {
   window.show();
   EXPECT_TRUE(elapsed->ticking());
   now += 21s;
-  EXPECT_TRUE(waitUntil([&] { return elapsed->text() == "1m 3s"; }, 3000));
+  EXPECT_TRUE(waitUntil([&] { return elapsed->text() == "1m 3s"; }, 10000));
   now += 3600s;
-  EXPECT_TRUE(waitUntil([&] { return elapsed->text() == "1h 1m"; }, 3000));
+  EXPECT_TRUE(waitUntil([&] { return elapsed->text() == "1h 1m"; }, 10000));
 
   elapsed->hide();
   EXPECT_FALSE(elapsed->ticking());
