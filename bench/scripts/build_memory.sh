@@ -9,6 +9,7 @@
 #
 #   bench/scripts/build_memory.sh            # into a fresh build/memory-probe
 #   JOBS=8 bench/scripts/build_memory.sh
+#   CMAKE_ARGS="-DANVILO_COMPILE_JOBS=16" bench/scripts/build_memory.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -17,7 +18,7 @@ DIR=${DIR:-build/memory-probe}
 
 rm -rf "$DIR"
 CCACHE_DISABLE=1 cmake -S . -B "$DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DANVILO_SANITIZE=ON -DANVILO_WERROR=ON >/dev/null
+  -DANVILO_SANITIZE=ON -DANVILO_WERROR=ON ${CMAKE_ARGS:-} >/dev/null
 
 # descendants PID: the process and every process below it.
 descendants() {
