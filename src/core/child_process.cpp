@@ -421,13 +421,18 @@ std::unique_ptr<ChildProcess> ChildProcess::start(asio::any_io_executor executor
         "posix_spawn_file_actions_adddup2");
   check(posix_spawn_file_actions_adddup2(&files.actions, errWrite.get(), STDERR_FILENO),
         "posix_spawn_file_actions_adddup2");
+  // Before the descriptors are closed below, which would take this one too.
+  if (spec.workingDirectoryFd >= 0) {
+    check(posix_spawn_file_actions_addfchdir_np(&files.actions, spec.workingDirectoryFd),
+          "posix_spawn_file_actions_addfchdir_np");
+  }
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   // Descriptors opened elsewhere without close-on-exec (sockets, log files)
   // must not leak into tools that may outlive us.
   check(posix_spawn_file_actions_addclosefrom_np(&files.actions, 3),
         "posix_spawn_file_actions_addclosefrom_np");
 #endif
-  if (!spec.workingDirectory.empty()) {
+  if (!spec.workingDirectory.empty() && spec.workingDirectoryFd < 0) {
     check(posix_spawn_file_actions_addchdir_np(&files.actions, spec.workingDirectory.c_str()),
           "posix_spawn_file_actions_addchdir_np");
   }

@@ -27,6 +27,10 @@ struct ProcessSpec {
   std::vector<std::string> args;
   StringMap environment;
   std::filesystem::path workingDirectory;
+  // An open folder to start in, in place of workingDirectory, so that no path
+  // is looked up again (a folder on the way swapped for a link meanwhile).
+  // The descriptor stays the caller's; the child does not keep it open.
+  int workingDirectoryFd = -1;
   std::string standardInput;
 
   // What every system's pipe holds without a reader (macOS: 16 KiB).

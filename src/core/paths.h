@@ -32,8 +32,18 @@ class AppPaths {
   }
 
   // Creates the support, logs and tmp folders with missing parents; throws
-  // std::filesystem::filesystem_error when the file system refuses.
+  // std::filesystem::filesystem_error when the file system refuses. The three
+  // are owner-only (0700): new ones from the start, existing ones lose what
+  // group and others may (the documents hold environment values, secrets
+  // among them). Missing parents get the usual mode.
   void ensureDirectories() const;
+
+  // Makes the documents (config, settings, runs, uploads) and the run logs
+  // owner-only (0600) where they still let group or others read them, as
+  // files written before they were created that way do. Links and missing
+  // files are left alone; a file that refuses is reported on standard error
+  // and left as it is. Meant for the start, before anything reads them.
+  void tightenFileModes() const;
 
   bool operator==(const AppPaths&) const = default;
 

@@ -21,10 +21,12 @@ struct ConfigLoadResult {
 // with validation errors) is never replaced by the default configuration:
 // saving stays refused until a later load succeeds. A file of a newer version
 // (a "schemaVersion" above 1) is read, but never overwritten with the older
-// schema, which would drop what this version does not know.
+// schema, which would drop what this version does not know. Written
+// owner-only (0600): the environment values of projects hold secrets.
 class ConfigRepository {
  public:
-  explicit ConfigRepository(std::filesystem::path file) : store_(std::move(file)) {}
+  explicit ConfigRepository(std::filesystem::path file)
+      : store_(std::move(file), JsonFileStore::Options{.ownerOnly = true}) {}
 
   const std::filesystem::path& filePath() const { return store_.file(); }
 

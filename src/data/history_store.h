@@ -40,7 +40,9 @@ class HistoryStore {
   static std::string documentText(std::string_view listKey, Json entries);
 
   HistoryStore(std::filesystem::path file, std::string baseName, std::string listKey)
-      : store_(std::make_shared<JsonFileStore>(std::move(file))),
+      // Owner-only (0600): runs carry command lines, uploads their targets.
+      : store_(std::make_shared<JsonFileStore>(std::move(file),
+                                               JsonFileStore::Options{.ownerOnly = true})),
         baseName_(std::move(baseName)),
         listKey_(std::move(listKey)) {}
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/string_map.h"
+#include "core/unique_fd.h"
 #include "server/api_auth.h"
 
 namespace anvilo {
@@ -37,6 +38,10 @@ struct FileAnswer {
   StringMap headers;
   // Runs once the answer was sent or sending failed (removes temporary files).
   std::function<void()> afterSend;
+  // The file, already opened by whoever made the answer (a download opened
+  // without following links); `path` then only names it. Without it the
+  // server opens `path`, refusing a link as its last segment.
+  UniqueFd opened;
 };
 
 // Guards against clients that send too much or too slowly. The defaults suit

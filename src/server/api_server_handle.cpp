@@ -94,10 +94,15 @@ bool isApiPath(std::string_view path) {
          (path.starts_with(kPrefix) && path.substr(kPrefix.size()).starts_with('/'));
 }
 
-// Opens the file of a download; a file that vanished since it was looked at
-// answers `missing`, and so does one swapped for a link since then: a
-// download never follows a link that its check did not see.
+// Opens the file of a download unless its maker handed it over open; a file
+// that vanished since it was looked at answers `missing`, and so does one
+// swapped for a link since then: a download never follows a link that its
+// check did not see.
 void openDownloadFile(Answer& answer, const ApiException& missing) {
+  if (answer.file->opened) {
+    answer.fileHandle = detail::FileHandle(answer.file->opened.release());
+    return;
+  }
   std::error_code error;
   answer.fileHandle = detail::openRegularFile(answer.file->path, error, /*followLastLink=*/false);
   if (!error) return;

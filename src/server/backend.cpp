@@ -83,7 +83,7 @@ void Backend::registerRoutes() {
           .artifactPaths = [&state] { return artifactPathsOf(state.runs().runs()); },
       });
   registerProjectSettingsRoutes(router_, state);
-  registerStoresRoutes(router_, state, hub_);
+  registerStoresRoutes(router_, state, hub_, options_.storeDrafts);
   registerToolchainRoutes(router_, state, hub_);
 }
 

@@ -15,6 +15,7 @@
 #include "server/event_hub.h"
 #include "server/remote_access.h"
 #include "server/routes/command_routes.h"
+#include "server/routes/draft_table.h"
 #include "server/streaming_log_store.h"
 #include "state/backend_state.h"
 
@@ -32,6 +33,8 @@ struct BackendOptions {
   std::function<void()> startInbox;
   // Seams of remote access (clock, host name, delays, server limits).
   RemoteAccessOptions remoteAccess;
+  // Bounds and clock of the store routes' drafts.
+  DraftTable::Options storeDrafts;
 };
 
 // The root object of the backend worker: the event hub, the streaming log

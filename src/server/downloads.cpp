@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -130,9 +131,8 @@ struct ArchiveFree {
 struct EntryFree {
   void operator()(archive_entry* entry) const { archive_entry_free(entry); }
 };
-struct FileCloser {
-  int fd;
-  ~FileCloser() { ::close(fd); }
+struct FolderClose {
+  void operator()(DIR* folder) const { ::closedir(folder); }
 };
 
 [[noreturn]] void throwArchiveError(archive* handle, const fs::path& path) {
@@ -146,38 +146,113 @@ struct FileCloser {
   throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
 }
 
-void writeFileData(archive* zip, const fs::path& file) {
-  // O_NOFOLLOW: a file swapped for a link since the listing is not read.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) throwErrno("cannot open", file);
-  const FileCloser closer{fd};
+// The errors of an O_NOFOLLOW opening that mean "a link is there" (BSDs
+// answer EMLINK), or, with O_DIRECTORY, "no folder is there".
+bool isLinkRefusal(int error) { return error == ELOOP || error == EMLINK || error == ENOTDIR; }
+
+// The names in the open folder, "." and ".." left out.
+std::vector<std::string> folderNames(int folder, const fs::path& shown) {
+  // fdopendir takes over the descriptor it is given, so it gets a copy.
+  const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) throwErrno("cannot open", shown);
+  std::unique_ptr<DIR, FolderClose> listing(::fdopendir(copy));
+  if (!listing) {
+    ::close(copy);
+    throwErrno("cannot open", shown);
+  }
+  // The copy shares its reading position with the original.
+  ::rewinddir(listing.get());
+  std::vector<std::string> names;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  if (errno != 0) throwErrno("cannot read", shown);
+  return names;
+}
+
+void writeFileData(archive* zip, int fd, const fs::path& shown) {
   std::vector<char> buffer(1 << 16);
   while (true) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n == 0) return;
     if (n < 0) {
       if (errno == EINTR) continue;
-      throwErrno("cannot read", file);
+      throwErrno("cannot read", shown);
     }
     if (archive_write_data(zip, buffer.data(), static_cast<size_t>(n)) < 0) {
-      throwArchiveError(zip, file);
+      throwArchiveError(zip, shown);
+    }
+  }
+}
+
+void writeEntryHeader(archive* zip, const std::string& name, const struct stat& info,
+                      const fs::path& shown) {
+  std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
+  if (!entry) throw std::bad_alloc();
+  archive_entry_copy_stat(entry.get(), &info);
+  // Names are UTF-8 whatever this process's locale says; the zip marks them so.
+  archive_entry_update_pathname_utf8(entry.get(), name.c_str());
+  if (S_ISDIR(info.st_mode)) archive_entry_set_size(entry.get(), 0);
+  // A warning (a name that is no valid UTF-8, kept as its bytes) still wrote the entry.
+  if (archive_write_header(zip, entry.get()) < ARCHIVE_WARN) throwArchiveError(zip, shown);
+}
+
+// Adds everything below the open folder, each entry named `prefix` and its
+// path below the folder. Entries are opened relative to their folder without
+// following links; one that became a link since the listing is left out like
+// any link.
+void addFolderEntries(archive* zip, int folder, const std::string& prefix) {
+  struct Child {
+    // The name as the entry's names sort: a folder's with its "/".
+    std::string key;
+    std::string name;
+    bool folder = false;
+  };
+  std::vector<Child> children;
+  for (std::string& name : folderNames(folder, prefix)) {
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      throwErrno("cannot read", prefix + name);
+    }
+    if (S_ISDIR(info.st_mode)) {
+      children.push_back({name + "/", name, true});
+    } else if (S_ISREG(info.st_mode)) {
+      children.push_back({name, name, false});
+    }
+  }
+  // Sorting siblings by these keys lists the whole tree in the order of its
+  // full entry names: the names below a folder all start with its key.
+  std::sort(children.begin(), children.end(),
+            [](const Child& a, const Child& b) { return a.key < b.key; });
+
+  for (const Child& child : children) {
+    const std::string name = prefix + child.key;
+    const int flags =
+        O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | (child.folder ? O_DIRECTORY : O_NONBLOCK);
+    const UniqueFd opened(::openat(folder, child.name.c_str(), flags));
+    if (!opened) {
+      if (isLinkRefusal(errno)) continue;
+      throwErrno("cannot open", name);
+    }
+    struct stat info {};
+    if (::fstat(opened.get(), &info) != 0) throwErrno("cannot read", name);
+    if (child.folder) {
+      writeEntryHeader(zip, name, info, name);
+      addFolderEntries(zip, opened.get(), name);
+    } else if (S_ISREG(info.st_mode)) {
+      writeEntryHeader(zip, name, info, name);
+      writeFileData(zip, opened.get(), name);
     }
   }
 }
 
 }  // namespace
 
-void writeFolderZip(const fs::path& folder, const fs::path& target) {
-  const std::string top = folder.filename().string();
-  std::vector<std::pair<std::string, fs::path>> entries;
-  // The iterator opens the folder itself even when it is reached through a
-  // link, but never descends into a linked folder below it.
-  for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
-    entries.emplace_back(top + "/" + it->path().lexically_relative(folder).generic_string(),
-                         it->path());
-  }
-  std::sort(entries.begin(), entries.end());
-
+void writeFolderZip(int folder, std::string_view topName, const fs::path& target) {
   std::unique_ptr<archive, ArchiveFree> zip(archive_write_new());
   if (!zip) throw std::bad_alloc();
   if (archive_write_set_format_zip(zip.get()) != ARCHIVE_OK ||
@@ -185,50 +260,117 @@ void writeFolderZip(const fs::path& folder, const fs::path& target) {
       archive_write_open_filename(zip.get(), target.c_str()) != ARCHIVE_OK) {
     throwArchiveError(zip.get(), target);
   }
-  for (auto& [name, path] : entries) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) throwErrno("cannot read", path);
-    const bool isFolder = S_ISDIR(info.st_mode);
-    if (!isFolder && !S_ISREG(info.st_mode)) continue;
-    if (isFolder) name += '/';
-    std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
-    archive_entry_copy_stat(entry.get(), &info);
-    // Names are UTF-8 whatever this process's locale says; the zip marks them so.
-    archive_entry_update_pathname_utf8(entry.get(), name.c_str());
-    if (isFolder) archive_entry_set_size(entry.get(), 0);
-    // A warning (a name that is no valid UTF-8, kept as its bytes) still wrote the entry.
-    if (archive_write_header(zip.get(), entry.get()) < ARCHIVE_WARN) {
-      throwArchiveError(zip.get(), path);
-    }
-    if (!isFolder) writeFileData(zip.get(), path);
-  }
+  addFolderEntries(zip.get(), folder, std::string(topName) + "/");
   if (archive_write_close(zip.get()) != ARCHIVE_OK) throwArchiveError(zip.get(), target);
+}
+
+void writeFolderZip(const fs::path& folder, const fs::path& target) {
+  const UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened) throwErrno("cannot open", folder);
+  writeFolderZip(opened.get(), folder.filename().string(), target);
+}
+
+// ---- opening ---------------------------------------------------------------
+
+OpenedDownload openDownloadWithoutLinks(const fs::path& resolved) {
+  const ApiException gone = ApiException::notFound("Die Datei gibt es nicht mehr.");
+  const std::string& text = resolved.native();
+  if (!resolved.is_absolute() || text.find('\0') != std::string::npos) throw gone;
+  std::vector<std::string> segments;
+  for (const fs::path& segment : resolved.relative_path()) {
+    if (!segment.empty()) segments.push_back(segment.string());
+  }
+  // "/" itself is never a download.
+  if (segments.empty()) throw gone;
+
+  UniqueFd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) throw std::system_error(errno, std::generic_category(), "/");
+  for (size_t at = 0; at < segments.size(); ++at) {
+    const std::string& segment = segments[at];
+    // A resolved path holds neither; should one come, it would walk elsewhere.
+    if (segment == "." || segment == "..") throw gone;
+    const bool last = at + 1 == segments.size();
+    // O_NONBLOCK: a FIFO at the end must not wait for a writer.
+    const int flags =
+        O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | (last ? O_NONBLOCK : O_DIRECTORY);
+    UniqueFd next(::openat(folder.get(), segment.c_str(), flags));
+    if (!next) {
+      // ENXIO, EOPNOTSUPP: a socket or a device, neither file nor folder.
+      if (errno == ENOENT || errno == ENXIO || errno == EOPNOTSUPP || isLinkRefusal(errno)) {
+        throw gone;
+      }
+      throw std::system_error(errno, std::generic_category(), text);
+    }
+    if (!last) {
+      folder = std::move(next);
+      continue;
+    }
+    struct stat info {};
+    if (::fstat(next.get(), &info) != 0) {
+      throw std::system_error(errno, std::generic_category(), text);
+    }
+    if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) throw gone;
+    OpenedDownload opened;
+    opened.parent = std::move(folder);
+    opened.target = std::move(next);
+    opened.name = segment;
+    opened.folder = S_ISDIR(info.st_mode);
+    opened.device = info.st_dev;
+    opened.inode = info.st_ino;
+    return opened;
+  }
+  throw gone;
 }
 
 namespace {
 
-// Exit code of ditto; throws std::system_error when it cannot be started.
-asio::awaitable<int> runDitto(std::string ditto, fs::path folder, fs::path target) {
+// The archiver names the top entry by the name it is given; a leading "-"
+// would read as an option.
+std::string dittoSource(const std::string& name) {
+  return name.starts_with('-') ? "./" + name : name;
+}
+
+// Exit code of ditto, run in the folder's parent on the folder's name, so
+// that no path above it is looked up again; throws std::system_error when it
+// cannot be started.
+asio::awaitable<int> runDitto(const std::string& ditto, const OpenedDownload& opened,
+                              const fs::path& target) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   ProcessSpec spec;
-  spec.executable = std::move(ditto);
-  spec.args = {"-c", "-k", "--sequesterRsrc", "--keepParent", folder.string(), target.string()};
+  spec.executable = ditto;
+  std::string source = dittoSource(opened.name);
+  spec.args = {"-c", "-k", "--sequesterRsrc", "--keepParent", std::move(source), target.string()};
   spec.environment = inheritableEnvironment();
+  spec.workingDirectoryFd = opened.parent.get();
   const std::unique_ptr<ChildProcess> child = ChildProcess::start(executor, spec);
   co_return co_await child->run([](bool, std::string) {});
 }
 
-asio::awaitable<void> zipDirectory(fs::path folder, fs::path target,
+// True while the name in the parent is still the opened folder itself, not a
+// link or another folder put in its place.
+bool stillTheOpenedFolder(const OpenedDownload& opened) {
+  struct stat info {};
+  return ::fstatat(opened.parent.get(), opened.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(info.st_mode) && info.st_dev == opened.device && info.st_ino == opened.inode;
+}
+
+// References only: the caller awaits, and g++ 12 may destroy a copy made
+// inside the co_await twice.
+asio::awaitable<void> zipDirectory(const OpenedDownload& opened, const fs::path& target,
                                    const asio::any_io_executor& pool,
                                    const DownloadOptions& options) {
   if (options.ditto) {
-    const int exitCode = co_await runDitto(*options.ditto, folder, target);
-    if (exitCode == 0) co_return;
+    const int exitCode = co_await runDitto(*options.ditto, opened, target);
+    // ditto reads by name: its archive counts only when the name led to the
+    // opened folder throughout, as far as can be seen afterwards.
+    if (exitCode == 0 && stillTheOpenedFolder(opened)) co_return;
     std::error_code ignored;
     fs::remove(target, ignored);
   }
   // Reading a large folder would stall every other request on the loop.
-  auto work = [&folder, &target] { writeFolderZip(folder, target); };
+  const int folder = opened.target.get();
+  const std::string& name = opened.name;
+  auto work = [folder, &name, &target] { writeFolderZip(folder, name, target); };
   co_await onPool(pool, std::move(work));
 }
 
@@ -270,22 +412,23 @@ asio::awaitable<FileAnswer> serveDownload(DownloadTicket ticket, asio::any_io_ex
   const fs::path path(ticket.path);
   const std::string name = path.filename().string();
   // What was checked is what is sent: a path that resolves elsewhere now (a
-  // file or folder on the way swapped for a link) is treated as gone.
+  // file or folder on the way swapped for a link) is treated as gone …
   const fs::path resolved = resolveDownloadPath(path);
   if (resolved.native() != ticket.resolvedPath) {
     throw ApiException::notFound("Die Datei gibt es nicht mehr.");
   }
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(resolved, error);
+  if (options.beforeOpen) options.beforeOpen();
+  // … and a swap between that look and the opening finds a link on the way.
+  OpenedDownload opened = openDownloadWithoutLinks(resolved);
 
   FileAnswer answer;
-  if (fs::is_directory(status)) {
+  if (opened.folder) {
     const fs::path root = options.tempRoot.empty() ? fs::temp_directory_path() : options.tempRoot;
     const fs::path temp = makeTempFolder(root);
     const std::string downloadName = name + ".zip";
     const fs::path zipFile = temp / downloadName;
     try {
-      co_await zipDirectory(resolved, zipFile, pool, options);
+      co_await zipDirectory(opened, zipFile, pool, options);
     } catch (...) {
       removeQuietly(temp);
       throw;
@@ -293,11 +436,10 @@ asio::awaitable<FileAnswer> serveDownload(DownloadTicket ticket, asio::any_io_ex
     answer.path = zipFile;
     answer.headers.set("Content-Disposition", contentDisposition(downloadName));
     answer.afterSend = [temp] { removeQuietly(temp); };
-  } else if (fs::is_regular_file(status)) {
-    answer.path = resolved;
-    answer.headers.set("Content-Disposition", contentDisposition(name));
   } else {
-    throw ApiException::notFound("Die Datei gibt es nicht mehr.");
+    answer.path = resolved;
+    answer.opened = std::move(opened.target);
+    answer.headers.set("Content-Disposition", contentDisposition(name));
   }
   answer.contentType = "application/octet-stream";
   co_return answer;

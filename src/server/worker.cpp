@@ -64,6 +64,9 @@ void BackendWorker::entry(WorkerStart start) {
   try {
     AppPaths paths = start.paths ? *start.paths : AppPaths::defaultPaths();
     paths.ensureDirectories();
+    // Documents and logs written by a build that created them readable for
+    // everybody; before anything reads or copies them.
+    paths.tightenFileModes();
     // An App Store Connect key left by a run that ended with the process.
     AscKeyFolder::sweep(paths.tmpDir());
 

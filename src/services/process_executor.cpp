@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/this_coro.hpp>
@@ -52,10 +53,14 @@ void ProcessExecutor::openLog() {
   fs::path file = logPath();
   fs::create_directories(file.parent_path());
   closeLog();
-  logFd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (logFd_ < 0) {
-    throw fs::filesystem_error("Logdatei nicht schreibbar", file,
-                               std::error_code(errno, std::generic_category()));
+  // Owner-only from the first byte: the log may show environment values. A
+  // file left under the same name keeps its mode on opening, so it is
+  // narrowed before anything is written.
+  logFd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (logFd_ < 0 || ::fchmod(logFd_, 0600) != 0) {
+    const std::error_code error(errno, std::generic_category());
+    closeLog();
+    throw fs::filesystem_error("Logdatei nicht schreibbar", file, error);
   }
   logBlock_.reserve(kLogBlock + 4096);
 }

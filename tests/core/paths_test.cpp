@@ -1,9 +1,11 @@
 #include "core/paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <locale>
+#include <vector>
 
 #include "core/home_io.h"
 #include "core/text_paths.h"
@@ -55,6 +57,68 @@ TEST(AppPaths, EnsureDirectoriesCreatesAndRepeatsHarmlessly) {
   EXPECT_TRUE(fs::is_directory(paths.logsDir()));
   EXPECT_TRUE(fs::is_directory(paths.tmpDir()));
   EXPECT_FALSE(fs::exists(paths.runTmpDir("r1"))) << "derived paths create nothing";
+}
+
+mode_t modeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST(AppPaths, EnsureDirectoriesMakesTheFoldersOwnerOnly) {
+  test::TempDir dir;
+  const mode_t previous = ::umask(022);
+  AppPaths fresh(dir / "a/b/support");
+  fresh.ensureDirectories();
+  for (const fs::path& folder : {fresh.supportDir(), fresh.logsDir(), fresh.tmpDir()}) {
+    EXPECT_EQ(modeOf(folder), 0700u) << folder;
+  }
+  EXPECT_EQ(modeOf(dir / "a/b"), 0755u) << "parents get the usual mode";
+
+  // Folders of an earlier version lose what group and others could do.
+  AppPaths earlier(dir / "earlier");
+  fs::create_directories(earlier.logsDir());
+  fs::create_directories(earlier.tmpDir());
+  ::chmod(earlier.supportDir().c_str(), 0755);
+  ::chmod(earlier.logsDir().c_str(), 0775);
+  ::chmod(earlier.tmpDir().c_str(), 0500);
+  earlier.ensureDirectories();
+  ::umask(previous);
+  EXPECT_EQ(modeOf(earlier.supportDir()), 0700u);
+  EXPECT_EQ(modeOf(earlier.logsDir()), 0700u);
+  EXPECT_EQ(modeOf(earlier.tmpDir()), 0500u) << "only ever narrowed";
+}
+
+TEST(AppPaths, TightenFileModesMakesDocumentsAndLogsOwnerOnly) {
+  test::TempDir dir;
+  AppPaths paths(dir / "support");
+  paths.ensureDirectories();
+  struct Case {
+    fs::path file;
+    mode_t before;
+    mode_t after;
+  };
+  const std::vector<Case> cases = {
+      {paths.configFile(), 0644, 0600},        {paths.settingsFile(), 0664, 0600},
+      {paths.runsFile(), 0604, 0600},          {paths.uploadsFile(), 0640, 0600},
+      {paths.logFileFor("run-1"), 0644, 0600}, {paths.logFileFor("run-2"), 0600, 0600},
+      {paths.logFileFor("run-3"), 0444, 0400}, {paths.logsDir() / "notes.txt", 0644, 0644},
+  };
+  for (const Case& c : cases) {
+    test::writeFile(c.file, "{}");
+    ::chmod(c.file.c_str(), c.before);
+  }
+  // A link in the logs is left alone, and so is what it leads to.
+  const fs::path outside = dir.write("outside.log", "mine");
+  ::chmod(outside.c_str(), 0644);
+  fs::create_symlink(outside, paths.logFileFor("linked"));
+
+  paths.tightenFileModes();
+  for (const Case& c : cases) EXPECT_EQ(modeOf(c.file), c.after) << c.file;
+  EXPECT_EQ(modeOf(outside), 0644u);
+
+  // Nothing there at all is no failure.
+  AppPaths(dir / "nothing").tightenFileModes();
 }
 
 TEST(AppPaths, EnsureDirectoriesPassesFailuresOn) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/date_time.h"
 #include "data/config_repository.h"
@@ -348,6 +349,41 @@ TEST(SettingsRepository, SavesTheRecordAloneAndReadsItBack) {
   Json written = Json::parse(dir.read("settings.json"));
   EXPECT_FALSE(written.contains("schemaVersion"));
   EXPECT_TRUE(dir.read("settings.json").find("\"aiDailyBudgetUsd\": 2.0") != std::string::npos);
+}
+
+// --- file modes ---
+
+mode_t modeOf(const fs::path& file) {
+  struct stat info {};
+  EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
+  return info.st_mode & 07777;
+}
+
+TEST(DocumentFiles, AreWrittenOwnerOnlyAlsoInPlaceOfAnOpenerFile) {
+  TempDir dir;
+  // The documents hold environment values of projects, secrets among them.
+  ConfigRepository config(dir / "config.json");
+  ASSERT_TRUE(config.createIfMissing().isOk());
+  EXPECT_EQ(modeOf(dir / "config.json"), 0600u);
+  ASSERT_TRUE(config.load().issues.empty());
+  ::chmod((dir / "config.json").c_str(), 0644);
+  ASSERT_TRUE(config.save(AppConfig{}).isOk());
+  EXPECT_EQ(modeOf(dir / "config.json"), 0600u);
+
+  SettingsRepository settings(dir / "settings.json");
+  ASSERT_TRUE(settings.save(AppSettings{}).isOk());
+  EXPECT_EQ(modeOf(dir / "settings.json"), 0600u);
+
+  dir.write("runs.json", R"({"schemaVersion":1,"runs":[]})");
+  ::chmod((dir / "runs.json").c_str(), 0644);
+  RunsRepository runs(dir / "runs.json");
+  runs.load();
+  ASSERT_TRUE(runs.save({}).isOk());
+  EXPECT_EQ(modeOf(dir / "runs.json"), 0600u);
+
+  UploadHistoryRepository uploads(dir / "uploads.json");
+  ASSERT_TRUE(uploads.save({}).isOk());
+  EXPECT_EQ(modeOf(dir / "uploads.json"), 0600u);
 }
 
 }  // namespace

@@ -309,6 +309,8 @@ TEST_F(CoreRoutesTest, TheArtifactRootIsStoredUnlessItIsUnsuitable) {
       {{{"root", "/usr/../Library/"}},
        "400 bad_request Als Sammelordner ungeeignet: /usr/../Library/."},
       {{{"root", " "}}, "400 bad_request Kein Sammelordner angegeben."},
+      {{{"root", "etc"}}, "400 bad_request Als Sammelordner ungeeignet: etc."},
+      {{{"root", "./Sammlung"}}, "400 bad_request Als Sammelordner ungeeignet: ./Sammlung."},
       {{{"root", 5}}, "400 bad_request Feld „root\" fehlt oder hat den falschen Typ."},
   };
   for (const Case& c : cases) {

@@ -108,6 +108,43 @@ TEST(IsDownloadAllowedTest, InsideRootOrAnArtifactOfARun) {
   }
 }
 
+TEST(IsDownloadAllowedTest, NothingBelowARootThatMayNotCollectTheBuilds) {
+  Layout layout;
+  test::ScopedEnv env;
+  env.set("HOME", layout.base.c_str());
+  fs::create_symlink("/", layout.base / "top");
+  fs::create_symlink("/etc", layout.base / "etc-link");
+  // A relative root would be taken from the working folder ("/" for an
+  // application on the Mac); these lead from this test's one to real folders.
+  const std::string toBuilds = (layout.base / "builds").lexically_relative(fs::current_path());
+  const std::string toEtc = fs::path("/etc").lexically_relative(fs::current_path()).string();
+  struct Case {
+    std::string root;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {toBuilds, "@/builds/run1/app.apk"},
+      {"./" + toBuilds, "@/builds/run1/app.apk"},
+      {toEtc, "/etc/passwd"},
+      {toEtc + "/../etc", "/etc/passwd"},
+      {"etc", "/etc/passwd"},
+      {"@/top", "/etc/passwd"},
+      {"@/top/", "@/builds/run1/app.apk"},
+      {"@/etc-link", "/etc/passwd"},
+      {"/", "/etc/passwd"},
+      {"/etc", "/etc/passwd"},
+      {"~", "@/builds/run1/app.apk"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(isDownloadAllowed(normaliseDownloadPath(at(layout.base, c.path)),
+                                   at(layout.base, c.root), {}))
+        << c.path << " in " << c.root;
+  }
+  // An artifact that a run names is still its own permission.
+  EXPECT_TRUE(isDownloadAllowed(layout.base / "outside/shipped.ipa", "etc",
+                                {(layout.base / "outside/shipped.ipa").string()}));
+}
+
 TEST(ArtifactPathsOfTest, SourceAndStoredPathsThatAreSet) {
   BuildRun first;
   first.artifacts = {Artifact{.sourcePath = "/src/a.apk", .storedPath = "/store/a.apk"},

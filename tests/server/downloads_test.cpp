@@ -2,13 +2,17 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -18,7 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "api/api.h"
 #include "core/regex.h"
+#include "core/unique_fd.h"
 #include "server/test_server.h"
 #include "support/async.h"
 #include "support/environment.h"
@@ -191,11 +197,86 @@ TEST(WriteFolderZipTest, FolderReachedThroughLinkKeepsTheLinkName) {
   EXPECT_EQ(entries[0], (ZipEntry{"latest/app.apk", false, "APK"}));
 }
 
+TEST(WriteFolderZipTest, ZipsTheOpenedFolderWhateverItsPathLeadsToNow) {
+  TempDir dir;
+  const fs::path folder = makeBuildFolder(dir);
+  const UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(opened);
+  // The folder moves away and a link to the outside takes its name; below
+  // the opened folder, its own sub-folder turns into a link as well.
+  fs::rename(folder, dir / "root" / "moved");
+  fs::create_symlink(dir / "outside", folder);
+  fs::rename(dir / "root" / "moved" / "symbols", dir / "root" / "symbols-away");
+  fs::create_symlink(dir / "outside", dir / "root" / "moved" / "symbols");
+
+  writeFolderZip(opened.get(), "release", dir / "out.zip");
+  EXPECT_EQ(
+      readZip(test::readFile(dir / "out.zip")),
+      (std::vector<ZipEntry>{{"release/app.apk", false, "APK"}, {"release/empty/", true, ""}}));
+}
+
 TEST(WriteFolderZipTest, EmptyFolderGivesEmptyArchive) {
   TempDir dir;
   fs::create_directories(dir / "nothing");
   writeFolderZip(dir / "nothing", dir / "out.zip");
   EXPECT_TRUE(readZip(test::readFile(dir / "out.zip")).empty());
+}
+
+// ---- opening without links -------------------------------------------------
+
+TEST(OpenDownloadWithoutLinksTest, OpensFilesAndFoldersAndRefusesEveryLinkOnTheWay) {
+  TempDir dir;
+  const fs::path base = fs::canonical(dir.path());
+  dir.write("builds/run/app.apk", "APK");
+  dir.write("outside/run/app.apk", "SECRET");
+  fs::create_symlink(base / "outside", base / "linked");
+  fs::create_symlink(base / "builds/run/app.apk", base / "builds/latest.apk");
+  ASSERT_EQ(::mkfifo((base / "builds/pipe").c_str(), 0600), 0);
+
+  struct Case {
+    std::string path;
+    bool opened;
+    bool folder;
+  };
+  const std::vector<Case> cases = {
+      {"builds/run/app.apk", true, false},
+      {"builds/run", true, true},
+      {"linked/run/app.apk", false, false},  // a folder on the way is a link
+      {"linked/run", false, false},
+      {"linked", false, false},
+      {"builds/latest.apk", false, false},  // the last segment is a link
+      {"builds/missing.apk", false, false},
+      {"builds/run/app.apk/x", false, false},  // a file on the way
+      {"builds/pipe", false, false},           // neither file nor folder
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const fs::path path = base / c.path;
+    if (!c.opened) {
+      try {
+        openDownloadWithoutLinks(path);
+        ADD_FAILURE() << "opened";
+      } catch (const ApiException& error) {
+        EXPECT_EQ(error, ApiException::notFound("Die Datei gibt es nicht mehr."));
+      }
+      continue;
+    }
+    const OpenedDownload opened = openDownloadWithoutLinks(path);
+    EXPECT_EQ(opened.folder, c.folder);
+    EXPECT_EQ(opened.name, path.filename().string());
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(opened.inode, info.st_ino);
+    if (!c.folder) {
+      char buffer[16] = {};
+      EXPECT_EQ(::read(opened.target.get(), buffer, sizeof buffer), 3);
+      EXPECT_EQ(std::string(buffer), "APK");
+    }
+  }
+  for (const char* odd : {"builds/run", "/", ""}) {
+    SCOPED_TRACE(odd);
+    EXPECT_THROW(openDownloadWithoutLinks(odd), ApiException);
+  }
 }
 
 // ---- sending through the server --------------------------------------------
@@ -384,6 +465,67 @@ TEST_F(DownloadServerTest, WhatResolvesElsewhereThanWhenIssuedIsNotSent) {
   EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 
+TEST_F(DownloadServerTest, WhatTurnsIntoALinkBetweenTheCheckAndTheOpeningIsNotSent) {
+  const fs::path base = fs::canonical(files.path());
+  files.write("builds/app.apk", "APK");
+  files.write("builds/release/app.apk", "APK");
+  files.write("outside/app.apk", "SECRET");
+  files.write("outside/release/app.apk", "SECRET");
+  // Swaps, when asked, a folder on the way for a link to the outside folder,
+  // or a file for a link to the outside file, the moment before the opening.
+  std::function<void()> swap;
+  options.beforeOpen = [&swap] {
+    if (swap) std::exchange(swap, nullptr)();
+  };
+  start();
+
+  struct Case {
+    std::string name;
+    fs::path path;
+    std::function<void()> swap;
+  };
+  const std::vector<Case> cases = {
+      {"folder on the way, file", base / "builds/app.apk",
+       [&] {
+         fs::rename(base / "builds", base / "builds-real");
+         fs::create_symlink(base / "outside", base / "builds");
+       }},
+      {"folder on the way, folder", base / "builds/release",
+       [&] {
+         fs::rename(base / "builds", base / "builds-real");
+         fs::create_symlink(base / "outside", base / "builds");
+       }},
+      {"last segment", base / "builds/app.apk",
+       [&] {
+         fs::rename(base / "builds/app.apk", base / "builds/app-real.apk");
+         fs::create_symlink(base / "outside/app.apk", base / "builds/app.apk");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string link = issue(c.path);
+    server.onLoop([&] { swap = c.swap; });
+    const test::ClientResponse response = download(link);
+    EXPECT_EQ(response.status, 404);
+    EXPECT_EQ(response.json().dump(),
+              R"({"error":"Die Datei gibt es nicht mehr.","code":"not_found"})");
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+    // Back as it was for the next case.
+    if (fs::is_symlink(base / "builds")) {
+      fs::remove(base / "builds");
+      fs::rename(base / "builds-real", base / "builds");
+    }
+    if (fs::exists(base / "builds/app-real.apk")) {
+      fs::remove(base / "builds/app.apk");
+      fs::rename(base / "builds/app-real.apk", base / "builds/app.apk");
+    }
+  }
+  // Untouched, both still download.
+  EXPECT_EQ(download(issue(base / "builds/app.apk")).body, "APK");
+  EXPECT_EQ(readZip(download(issue(base / "builds/release")).body),
+            (std::vector<ZipEntry>{{"release/app.apk", false, "APK"}}));
+}
+
 TEST_F(DownloadServerTest, FoldersAreZippedOnThePoolNeverOnTheLoop) {
   // Both threads of the pool wait until released.
   std::promise<void> release;
@@ -424,24 +566,46 @@ TEST_F(DownloadServerTest, FoldersAreZippedOnThePoolNeverOnTheLoop) {
 TEST_F(DownloadServerTest, DittoArchiveIsSentWhenDittoSucceeds) {
   test::FakeTools tools;
   // Writes its arguments into the target zip (the last argument).
-  options.ditto =
-      tools.add("ditto", R"(for last; do :; done; printf 'ditto %s\n' "$*" > "$last")").string();
+  options.ditto = tools
+                      .add("ditto", R"(pwd -P > "$(dirname "$0")/ditto.pwd"
+for last; do :; done; printf 'ditto %s\n' "$*" > "$last")")
+                      .string();
   start();
   const fs::path folder = makeBuildFolder(files);
   const test::ClientResponse response = download(issue(folder));
   ASSERT_EQ(response.status, 200) << response.body;
 
+  // ditto runs in the folder's parent, opened without links, on the name.
   const std::vector<std::vector<std::string>> calls = tools.calls("ditto");
   ASSERT_EQ(calls.size(), 1u);
   ASSERT_EQ(calls[0].size(), 6u);
   EXPECT_EQ(std::vector<std::string>(calls[0].begin(), calls[0].begin() + 5),
-            (std::vector<std::string>{"-c", "-k", "--sequesterRsrc", "--keepParent",
-                                      fs::canonical(folder).string()}));
+            (std::vector<std::string>{"-c", "-k", "--sequesterRsrc", "--keepParent", "release"}));
+  EXPECT_EQ(test::readFile(tools.binDir() / "ditto.pwd"),
+            fs::canonical(folder.parent_path()).string() + "\n");
   const fs::path zip(calls[0][5]);
   EXPECT_EQ(zip.filename(), "release.zip");
   EXPECT_EQ(zip.parent_path().parent_path(), temp.path());
   EXPECT_TRUE(zip.parent_path().filename().string().starts_with("av-download"));
   EXPECT_TRUE(response.body.starts_with("ditto -c -k")) << response.body;
+  EXPECT_TRUE(tempEmptySoon());
+}
+
+TEST_F(DownloadServerTest, DittoArchiveIsDroppedWhenTheFolderNameChangedMeanwhile) {
+  test::FakeTools tools;
+  // Reads the outside through a link it puts in the folder's place.
+  options.ditto = tools
+                      .add("ditto", R"(for last; do :; done
+mv release release-moved && ln -s ../outside release
+printf 'outside\n' > "$last")")
+                      .string();
+  start();
+  const fs::path folder = makeBuildFolder(files);
+  const test::ClientResponse response = download(issue(folder));
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_EQ(tools.calls("ditto").size(), 1u);
+  // The zip writer made the archive of the folder that was opened.
+  EXPECT_EQ(readZip(response.body), kBuildFolderEntries);
   EXPECT_TRUE(tempEmptySoon());
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -72,6 +73,7 @@ class StoreRoutesTest : public ::testing::Test {
     options.state.origins.cloudStorageApi = gcs.url("");
     options.state.origins.microsoftStoreApi = microsoft.url("");
     options.state.origins.microsoftLogin = microsoft.url("");
+    options.storeDrafts.now = [this] { return draftEpoch + std::chrono::minutes(draftMinutes); };
     fixture.start(std::move(options));
   }
 
@@ -116,6 +118,9 @@ class StoreRoutesTest : public ::testing::Test {
   FakeStores stores;
   FakeService gcs;
   FakeService microsoft;
+  // The drafts' clock, read on the backend's thread.
+  const TimePoint draftEpoch = std::chrono::system_clock::now();
+  std::atomic<int> draftMinutes = 0;
   BackendFixture fixture;
 };
 
@@ -243,6 +248,35 @@ TEST_F(StoreRoutesTest, InspectionKeepsTheFileAsADraftThatASaveStores) {
             (Json{{"error", labelOf(StoreSecret::playServiceAccount) + std::string(kDraftGone)}}));
   EXPECT_TRUE(invalidated(*events, "secrets/p"));
   EXPECT_EQ(keychain.items().size(), 1u);
+}
+
+TEST_F(StoreRoutesTest, DraftsArePushedOutByNewerOnesAndExpire) {
+  const std::string account = stores.serviceAccount();
+  const std::string gone = labelOf(StoreSecret::playServiceAccount) + std::string(kDraftGone);
+  auto saveDraft = [&](const Json& draft) {
+    return save("p", {{"write", {{"play-service-account", {{"draft", draft}}}}}})["error"];
+  };
+  const Json first = inspect("p", StoreSecret::playServiceAccount, files.write("0.json", account));
+  // Picking the same file again and again holds one draft, not a pile.
+  Json again;
+  for (int i = 0; i < 20; ++i) {
+    again = inspect("p", StoreSecret::playServiceAccount, files / "0.json")["draft"];
+  }
+  // Sixteen other key files push the oldest draft out.
+  for (int i = 1; i <= 16; ++i) {
+    inspect("p", StoreSecret::playServiceAccount,
+            files.write(std::to_string(i) + ".json", account));
+  }
+  EXPECT_EQ(saveDraft(first["draft"]), gone);
+  EXPECT_EQ(saveDraft(again), gone);
+
+  const Json late = inspect("p", StoreSecret::playServiceAccount, files / "0.json");
+  draftMinutes = 15;
+  EXPECT_EQ(saveDraft(late["draft"]), gone);
+  EXPECT_TRUE(keychain.items().empty());
+  const Json fresh = inspect("p", StoreSecret::playServiceAccount, files / "0.json");
+  EXPECT_EQ(saveDraft(fresh["draft"]), nullptr);
+  EXPECT_EQ(stored("p", StoreSecret::playServiceAccount), account);
 }
 
 TEST_F(StoreRoutesTest, InspectionAnswersFileAndFormatProblemsAsErrors) {

@@ -1,6 +1,7 @@
 #include "server/worker.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -122,6 +123,66 @@ TEST(BackendWorker, StartRemovesKeyFoldersLeftByAnEarlierProcess) {
 
   EXPECT_FALSE(fs::exists(leftover));
   EXPECT_TRUE(fs::exists(paths.runTmpDir("run-1") / "kept.txt"));
+}
+
+mode_t modeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST(BackendWorker, KeepsTheSupportFolderAndItsFilesOwnerOnly) {
+  const mode_t previous = ::umask(022);
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "files of an earlier version" : "first start");
+    TempDir home;
+    const AppPaths paths(home / "support");
+    if (earlier) {
+      // As an earlier version left them: readable for everybody.
+      fs::create_directories(paths.logsDir());
+      writeFile(paths.configFile(),
+                R"({"schemaVersion": 1, "artifactRoot": "~/Builds", "projects": []})");
+      writeFile(paths.settingsFile(), "{}");
+      writeFile(paths.runsFile(), R"({"schemaVersion": 1, "runs": []})");
+      writeFile(paths.uploadsFile(), R"({"schemaVersion": 1, "uploads": []})");
+      writeFile(paths.logFileFor("old-run"), "12:00:00.000 [av] Fertig.\n");
+      for (const fs::path& file : {paths.configFile(), paths.settingsFile(), paths.runsFile(),
+                                   paths.uploadsFile(), paths.logFileFor("old-run")}) {
+        ::chmod(file.c_str(), 0644);
+      }
+      ::chmod(paths.logsDir().c_str(), 0755);
+      ::chmod(paths.supportDir().c_str(), 0755);
+    }
+    Mailbox mailbox;
+    std::unique_ptr<BackendWorker> worker;
+    const std::optional<uint16_t> port = startWorker(home, mailbox, worker);
+    ASSERT_TRUE(port);
+
+    for (const fs::path& folder : {paths.supportDir(), paths.logsDir(), paths.tmpDir()}) {
+      EXPECT_EQ(modeOf(folder), 0700u) << folder;
+    }
+    EXPECT_EQ(modeOf(paths.configFile()), 0600u);
+    if (earlier) {
+      for (const fs::path& file : {paths.settingsFile(), paths.runsFile(), paths.uploadsFile(),
+                                   paths.logFileFor("old-run")}) {
+        EXPECT_EQ(modeOf(file), 0600u) << file;
+      }
+    }
+
+    // Saves write the documents owner-only again.
+    ClientRequest root{"PUT",
+                       "/api/v1/config/artifact-root",
+                       {},
+                       Json{{"root", (home / "builds").string()}}.dump()};
+    root.bearer(kWorkerToken);
+    ASSERT_EQ(httpRequest(*port, root).status, 200);
+    EXPECT_EQ(modeOf(paths.configFile()), 0600u);
+    ClientRequest settings{"PUT", "/api/v1/settings", {}, "{}"};
+    settings.bearer(kWorkerToken);
+    ASSERT_EQ(httpRequest(*port, settings).status, 200);
+    EXPECT_EQ(modeOf(paths.settingsFile()), 0600u);
+  }
+  ::umask(previous);
 }
 
 TEST(BackendWorker, HandsNotificationsAndUpdateChecksToTheWindow) {

@@ -1,6 +1,7 @@
 #include "services/command_job_executor.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <iterator>
 
@@ -86,6 +87,27 @@ TEST_F(CommandJobFixture, AllStepsSucceed) {
   EXPECT_NE(log.find(" [av] ── Eins ──\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" [err] zwei\n"), std::string::npos) << log;
   EXPECT_TRUE(log.ends_with(" [av] Fertig.\n")) << log;
+}
+
+TEST_F(CommandJobFixture, TheRunLogIsOwnerOnlyFromItsFirstByte) {
+  // The step looks at its own log while it runs: no byte is written before
+  // the mode is right.
+  const std::string log = paths.logFileFor("run-1").string();
+  spec.steps = {{"Eins", "stat -c %a '" + log + "' 2>/dev/null || stat -f %Lp '" + log + "'"}};
+  const mode_t previous = ::umask(0);
+  BuildRun first = run();
+  EXPECT_EQ(first.status, RunStatus::success);
+  EXPECT_EQ(outputTexts(), (std::vector<std::string>{"600"}));
+
+  // A log left under the run's name by an earlier version is narrowed too.
+  ::chmod(log.c_str(), 0666);
+  lines.clear();
+  run();
+  ::umask(previous);
+  EXPECT_EQ(outputTexts(), (std::vector<std::string>{"600"}));
+  struct stat info {};
+  ASSERT_EQ(::stat(log.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 TEST_F(CommandJobFixture, StopsAtTheFirstFailingStep) {

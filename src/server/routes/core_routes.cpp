@@ -1,6 +1,5 @@
 #include "server/routes/core_routes.h"
 
-#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "api/api.h"
+#include "core/artifact_root.h"
 #include "core/file_io.h"
 #include "core/home_io.h"
 #include "core/on_pool.h"
@@ -293,39 +293,7 @@ Answer pathExists(BackendState&, ApiRequest request) {
   co_return Json{{"file", file}, {"directory", directory}};
 }
 
-// ---- artifact root -------------------------------------------------------------
-
-// Top-level folders of macOS and Linux that belong to the system or to all
-// users, and a few well-known ones below them; lower case.
-constexpr std::array<std::string_view, 32> kSystemFolders = {
-    "/system",      "/library",       "/bin",       "/sbin",         "/usr",         "/etc",
-    "/var",         "/private",       "/dev",       "/applications", "/users",       "/volumes",
-    "/cores",       "/opt",           "/tmp",       "/home",         "/root",        "/boot",
-    "/lib",         "/lib64",         "/proc",      "/sys",          "/run",         "/srv",
-    "/mnt",         "/network",       "/usr/local", "/usr/bin",      "/private/tmp", "/private/var",
-    "/private/etc", "/system/library"};
-
-// The folder as one text to compare: expanded, "." and ".." resolved, without
-// trailing slashes, lower case.
-std::string comparableFolder(std::string_view path, std::string_view home) {
-  std::string normal = fs::path(expandTilde(trim(path), home)).lexically_normal().string();
-  while (normal.size() > 1 && normal.ends_with('/')) normal.pop_back();
-  return toLowerAscii(normal);
-}
-
 }  // namespace
-
-std::optional<std::string> artifactRootRefusal(std::string_view root, std::string_view home) {
-  if (isBlank(root)) return "Kein Sammelordner angegeben.";
-  const std::string folder = comparableFolder(root, home);
-  bool refused = folder == "/" || folder.empty();
-  if (!isBlank(home) && folder == comparableFolder(home, home)) refused = true;
-  for (std::string_view system : kSystemFolders) {
-    if (folder == system) refused = true;
-  }
-  if (!refused) return std::nullopt;
-  return "Als Sammelordner ungeeignet: " + std::string(root) + ".";
-}
 
 void registerCoreRoutes(ApiRouter& router, BackendState& state, EventHub&) {
   router.get("/", [&router](ApiRequest) {

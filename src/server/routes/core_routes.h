@@ -1,8 +1,7 @@
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
+// artifactRootRefusal, which PUT "/config/artifact-root" applies.
+#include "core/artifact_root.h"
 
 namespace anvilo {
 
@@ -23,11 +22,5 @@ class EventHub;
 // hub, turns every change into one. Every handler runs on the worker's event
 // loop; the state container and the router must outlive the routes' use.
 void registerCoreRoutes(ApiRouter& router, BackendState& state, EventHub& hub);
-
-// Why the folder cannot collect the builds (whose old runs get deleted from
-// it): it is blank, "/", the home folder itself or a system folder such as
-// "/usr" or "/Library" — letter case ignored, "~" expanded with `home`,
-// trailing slashes and ".." resolved by the text alone. Nothing when it may.
-std::optional<std::string> artifactRootRefusal(std::string_view root, std::string_view home);
 
 }  // namespace anvilo

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "api/api.h"
+#include "core/artifact_root.h"
+#include "core/home_io.h"
 #include "core/json_utils.h"
 #include "core/strings.h"
 #include "core/text_paths.h"
@@ -68,7 +70,10 @@ bool isResolvedDownloadAllowed(const fs::path& target, std::string_view artifact
   // The system would cut such a path short, so it would name another file
   // than the one checked here.
   if (target.native().find('\0') != std::string::npos) return false;
-  if (!isBlank(artifactRoot)) {
+  // A root that may not collect the builds (relative, so resolved against the
+  // working folder; "/", the home or a system folder, also through a link)
+  // opens nothing below it.
+  if (!artifactRootRefusal(artifactRoot, defaultHomeDirectory())) {
     const fs::path root = resolveDownloadPath(normaliseDownloadPath(artifactRoot));
     if (isStrictlyInside(target, root)) return true;
   }

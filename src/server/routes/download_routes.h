@@ -18,7 +18,8 @@ class DownloadTickets;
 // the runs name.
 struct DownloadScope {
   // The configuration's artifact root as written (a leading "~" is the home
-  // folder); a blank root allows nothing below it.
+  // folder); a root that artifactRootRefusal refuses (blank, relative, a
+  // system folder …) allows nothing below it.
   std::function<std::string()> artifactRoot;
   // The source and stored paths of every artifact of every run.
   std::function<std::vector<std::string>()> artifactPaths;
@@ -32,9 +33,9 @@ std::vector<std::string> artifactPathsOf(const std::vector<BuildRun>& runs);
 std::filesystem::path normaliseDownloadPath(std::string_view path);
 
 // True when the path, with its links resolved, lies strictly inside the
-// resolved artifact root, or equals the resolved form of one of the artifact
-// paths. A path that cannot be resolved is compared as it is; one holding a
-// NUL byte is never allowed.
+// resolved artifact root (unless artifactRootRefusal refuses that root), or
+// equals the resolved form of one of the artifact paths. A path that cannot be resolved is compared
+// as it is; one holding a NUL byte is never allowed.
 bool isDownloadAllowed(const std::filesystem::path& path, std::string_view artifactRoot,
                        const std::vector<std::string>& artifactPaths);
 // isDownloadAllowed for a path already resolved by resolveDownloadPath

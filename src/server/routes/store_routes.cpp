@@ -1,10 +1,6 @@
 #include "server/routes/store_routes.h"
 
-#include <openssl/rand.h>
-
-#include <array>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -26,6 +22,7 @@
 #include "server/api_router.h"
 #include "server/event_hub.h"
 #include "server/routes/core_lookups.h"
+#include "server/routes/draft_table.h"
 #include "services/mac_distribution.h"
 #include "services/store/credential_expiry_service.h"
 #include "services/store/fastlane_setup_service.h"
@@ -49,58 +46,6 @@ constexpr std::string_view kDraftGone =
     "Der gewählte Wert ist nicht mehr da – bitte erneut wählen.";
 constexpr std::string_view kNoAiKey =
     "Kein Claude-API-Schlüssel hinterlegt (Einstellungen → KI-Reparatur).";
-
-// Secret values the backend read from a file or generated, kept under a
-// random id until a save stores them. Lives on the event loop; no lock.
-class DraftTable {
- public:
-  // Stores the value under a new id and gives the id.
-  std::string add(std::string projectId, StoreSecret secret, std::string value) {
-    std::string id = newId();
-    drafts_[id] = Draft{std::move(projectId), secret, std::move(value)};
-    return id;
-  }
-
-  // A literal value unchanged; a draft's value only when the draft exists
-  // and belongs to the project and kind. Resolving keeps the draft.
-  std::optional<std::string> resolve(std::string_view projectId, StoreSecret secret,
-                                     const SecretInput& input) const {
-    if (input.value) return input.value;
-    if (!input.draft) return std::nullopt;
-    auto found = drafts_.find(*input.draft);
-    if (found == drafts_.end() || found->second.projectId != projectId ||
-        found->second.secret != secret) {
-      return std::nullopt;
-    }
-    return found->second.value;
-  }
-
-  void remove(const std::string& id) { drafts_.erase(id); }
-
- private:
-  struct Draft {
-    std::string projectId;
-    StoreSecret secret;
-    std::string value;
-  };
-
-  // 8 bytes of the secure random generator as 16 lower-case hex digits.
-  static std::string newId() {
-    std::array<unsigned char, 8> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-      throw std::runtime_error("Der Zufallsgenerator liefert nichts.");
-    }
-    static constexpr std::string_view kHex = "0123456789abcdef";
-    std::string id;
-    for (unsigned char byte : bytes) {
-      id += kHex[byte >> 4];
-      id += kHex[byte & 0x0F];
-    }
-    return id;
-  }
-
-  std::map<std::string, Draft, std::less<>> drafts_;
-};
 
 // What the handlers share: the container, the hub and the draft table.
 struct StoreRoutes {
@@ -183,7 +128,9 @@ Answer inspect(StoreRoutes& routes, ApiRequest request) {
   InspectedSecret inspected = co_await check.inspect(secret, fs::path(path));
   SecretFileInfo info = std::move(inspected.info);
   if (inspected.draftValue) {
-    info.draft = routes.drafts.add(projectId, secret, std::move(*inspected.draftValue));
+    // Keyed by the file as well: picking the same file again renews its draft.
+    info.draft = routes.drafts.add(projectId, secret, std::move(*inspected.draftValue),
+                                   fs::path(path).lexically_normal().string());
   }
   co_return info.toJson();
 }
@@ -357,9 +304,10 @@ Answer keyFileExists(StoreRoutes& routes, ApiRequest request) {
 
 }  // namespace
 
-void registerStoresRoutes(ApiRouter& router, BackendState& state, EventHub& hub) {
-  auto routes =
-      std::make_shared<StoreRoutes>(StoreRoutes{.state = state, .hub = hub, .drafts = {}});
+void registerStoresRoutes(ApiRouter& router, BackendState& state, EventHub& hub,
+                          DraftTable::Options drafts) {
+  auto routes = std::make_shared<StoreRoutes>(
+      StoreRoutes{.state = state, .hub = hub, .drafts = DraftTable(std::move(drafts))});
   using Handler = Answer (*)(StoreRoutes&, ApiRequest);
   auto over = [&routes](Handler handler) -> ApiHandler {
     return [routes, handler](ApiRequest request) { return handler(*routes, std::move(request)); };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/routes/draft_table.h"
+
 namespace anvilo {
 
 class ApiRouter;
@@ -37,14 +39,16 @@ class EventHub;
 // The secret routes name a kind by its key; an unknown one answers 400
 // „Unbekannte Zugangsdaten.". Credential problems are data with status 200.
 //
-// The module keeps the drafts: values read from key files or generated, held
-// in memory under a random id of 16 hex digits, bound to a project and a
-// kind; only the id ever leaves the backend, and a draft ends when a save
-// stores it. Values are never logged and never put into an answer or error
-// text. Every save publishes the invalidation "secrets/<projectId>", also
+// The module keeps the drafts (DraftTable, with `drafts` as its bounds and
+// clock): values read from key files or generated, held in memory under a
+// random id of 16 hex digits, bound to a project and a kind; only the id ever
+// leaves the backend, and a draft ends when a save stores it, when it expires
+// or when newer ones push it out. Values are never logged and never put into
+// an answer or error text. Every save publishes the invalidation "secrets/<projectId>", also
 // when it fails. Files and the property list are read on the state's
 // blocking executor. The state container, the hub and the router must
 // outlive the routes' use.
-void registerStoresRoutes(ApiRouter& router, BackendState& state, EventHub& hub);
+void registerStoresRoutes(ApiRouter& router, BackendState& state, EventHub& hub,
+                          DraftTable::Options drafts = {});
 
 }  // namespace anvilo

@@ -1,13 +1,16 @@
 #include "services/store/security_cli_keychain.h"
 
+#include <algorithm>
 #include <boost/asio/this_coro.hpp>
 #include <memory>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "core/base64.h"
 #include "core/child_process.h"
 #include "core/shell.h"
+#include "core/shell_quote.h"
 #include "core/strings.h"
 
 namespace anvilo {
@@ -26,6 +29,21 @@ namespace {
 void appendLine(std::string& text, const std::string& line) {
   if (!text.empty()) text += '\n';
   text += line;
+}
+
+bool isBase64Character(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/' || c == '=';
+}
+
+// Shorter forms would mask ordinary words of the message.
+constexpr size_t kShortestForm = 4;
+constexpr size_t kShortestRun = 8;
+
+void replaceAll(std::string& text, std::string_view form) {
+  for (size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + 3)) {
+    text.replace(at, form.size(), "***");
+  }
 }
 
 }  // namespace
@@ -96,6 +114,40 @@ std::optional<std::string> SecurityCliKeychain::quoteInteractive(std::string_vie
   return quoted;
 }
 
+std::string SecurityCliKeychain::withoutSecret(std::string text, std::string_view secret) {
+  const std::string_view trimmed = trim(secret);
+  const std::string base64 = encodeBase64(trimmed);
+  std::vector<std::string> forms{std::string(secret), std::string(trimmed), encodeBase64(secret),
+                                 base64};
+  for (const std::string_view form : {secret, trimmed, std::string_view(base64)}) {
+    forms.push_back(shQuote(form));
+    if (std::optional<std::string> quoted = quoteInteractive(form)) forms.push_back(*quoted);
+  }
+  // The longest first: a quoted form goes whole, quotes included.
+  std::sort(forms.begin(), forms.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& form : forms) {
+    if (form.size() >= kShortestForm) replaceAll(text, form);
+  }
+
+  std::string masked;
+  masked.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    if (!isBase64Character(text[at])) {
+      masked += text[at++];
+      continue;
+    }
+    size_t end = at;
+    while (end < text.size() && isBase64Character(text[end])) ++end;
+    const std::string_view run(text.data() + at, end - at);
+    const bool echoed = run.size() >= kShortestRun && (secret.find(run) != std::string_view::npos ||
+                                                       base64.find(run) != std::string::npos);
+    masked += echoed ? std::string_view("***") : run;
+    at = end;
+  }
+  return masked;
+}
+
 std::optional<std::string> SecurityCliKeychain::interactiveCommandLine(std::string_view service,
                                                                        std::string_view account,
                                                                        std::string_view label,
@@ -132,7 +184,12 @@ asio::awaitable<std::optional<std::string>> SecurityCliKeychain::write(std::stri
   if (outcome->exitCode == 0) co_return std::nullopt;
   std::string message(trim(outcome->err));
   if (message.empty()) message = "security beendet mit " + std::to_string(outcome->exitCode);
-  co_return message;
+  // The tool may print the command line it read, password and all. Our
+  // passwords are the Base64 of a value, which is masked as well.
+  if (std::optional<std::string> decoded = decodeBase64(password)) {
+    message = withoutSecret(std::move(message), *decoded);
+  }
+  co_return withoutSecret(std::move(message), password);
 }
 
 asio::awaitable<void> SecurityCliKeychain::remove(std::string service, std::string account) const {

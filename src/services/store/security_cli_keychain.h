@@ -62,7 +62,9 @@ class SecurityCliKeychain {
   // success; else kUnavailableMessage without the tool, kControlCharacterMessage
   // when a field holds a character below U+0020 or U+007F, kTooLongMessage for a
   // password of more than kMaxPassword bytes (or a command line the child's
-  // standard input cannot hold), the tool's trimmed standard error,
+  // standard input cannot hold), the tool's trimmed standard error with the
+  // password masked, and its decoded value when it is Base64 (withoutSecret:
+  // the tool may echo its input line),
   // "security beendet mit <code>" when that is empty, or the message of a
   // failed start. The tool is not started for a refused value.
   boost::asio::awaitable<std::optional<std::string>> write(std::string service, std::string account,
@@ -86,6 +88,14 @@ class SecurityCliKeychain {
   // quotes, with '"' and '\' escaped by a backslash. None for a field holding a
   // control character, which no quoting keeps inside its token.
   static std::optional<std::string> quoteInteractive(std::string_view field);
+
+  // The text with every trace of the secret that a tool's echo of its input
+  // may carry made "***": the secret as it is and trimmed and as Base64, each
+  // also in the quotes of the tool's command line and in shell quotes (forms
+  // of at least 4 characters), and every run of 8 or more Base64 characters
+  // ("A–Z a–z 0–9 + / =") found inside the secret or its Base64 text, which
+  // is what an echo cut short or wrapped leaves.
+  static std::string withoutSecret(std::string text, std::string_view secret);
 
   // The whole line write() sends, line feed included; none when a field holds
   // a control character.

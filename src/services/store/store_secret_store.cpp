@@ -46,8 +46,16 @@ asio::awaitable<std::optional<std::string>> StoreSecretStore::write(std::string 
                                                                     std::string value) const {
   const std::string_view trimmed = trim(value);
   if (trimmed.empty()) co_return std::string(kEmptyValueMessage);
-  co_return co_await keychain_.write(std::string(kService), account(projectId, secret),
-                                     label(projectId, secret), encodeBase64(trimmed));
+  // Named before the co_await (g++ 12 may destroy such temporaries twice).
+  std::string service(kService);
+  std::string itemAccount = account(projectId, secret);
+  std::string itemLabel = label(projectId, secret);
+  std::string password = encodeBase64(trimmed);
+  std::optional<std::string> error = co_await keychain_.write(
+      std::move(service), std::move(itemAccount), std::move(itemLabel), std::move(password));
+  // The keychain masked what it was given; the value itself is known here.
+  if (error) error = SecurityCliKeychain::withoutSecret(std::move(*error), trimmed);
+  co_return error;
 }
 
 asio::awaitable<void> StoreSecretStore::remove(std::string projectId, StoreSecret secret) const {

@@ -47,7 +47,8 @@ class StoreSecretStore {
   boost::asio::awaitable<std::set<StoreSecret>> stored(std::string projectId) const;
 
   // Stores the trimmed value. kEmptyValueMessage for a blank value, without
-  // touching the keychain; else what SecurityCliKeychain::write answers.
+  // touching the keychain; else what SecurityCliKeychain::write answers, with
+  // every trace of the value masked as well (SecurityCliKeychain::withoutSecret).
   boost::asio::awaitable<std::optional<std::string>> write(std::string projectId,
                                                            StoreSecret secret,
                                                            std::string value) const;

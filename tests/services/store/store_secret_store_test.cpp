@@ -360,5 +360,84 @@ TEST_F(KeychainTest, NoSecretEverAppearsOnTheToolsCommandLine) {
   }
 }
 
+// Keychain tools that fail and show what they were given on standard error,
+// each in another shape: the whole input line, cut short, wrapped, the
+// password in shell quotes, decoded, and the arguments with the input.
+TEST(KeychainEcho, AFailedWriteNeverCarriesTheSecretInAnyForm) {
+  const std::string secret =
+      "{\n  \"type\": \"service_account\",\n  \"client_email\": "
+      "\"uploader@projekt.iam.gserviceaccount.com\",\n  \"private_key\": \"-----BEGIN PRIVATE "
+      "KEY-----\\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\\n-----END PRIVATE "
+      "KEY-----\\n\"\n}\n";
+  const std::string base64 = encodeBase64(trim(secret));
+  // The password as the tool read it from its one command line.
+  const std::string password =
+      R"(password=$(printf '%s' "$line" | sed -e 's/.*-w "//' -e 's/"$//'))";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string kept;
+  };
+  const std::vector<Case> cases = {
+      {"whole line",
+       R"(IFS= read -r line
+printf 'security: %s: The specified item could not be found.\n' "$line" >&2; exit 1)",
+       "The specified item could not be found."},
+      {"cut short", "IFS= read -r line\nprintf '%s\\n' \"$line\" | cut -c1-220 >&2; exit 1",
+       "add-generic-password"},
+      {"wrapped", "IFS= read -r line\nprintf '%s\\n' \"$line\" | fold -w 50 >&2; exit 2", "-U"},
+      {"shell-quoted",
+       "IFS= read -r line\n" + password +
+           "\nprintf \"security: -w '%s' abgelehnt\\n\" \"$password\" >&2; exit 1",
+       "abgelehnt"},
+      {"decoded",
+       "IFS= read -r line\n" + password +
+           "\nprintf '%s' \"$password\" | base64 -d >&2; echo ' <- Wert' >&2; exit 1",
+       "<- Wert"},
+      {"arguments and input", "echo \"security $*\" >&2; cat >&2; exit 1", "security -i"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTools tools;
+    const SecurityCliKeychain keychain(tools.add("security", c.script));
+    const StoreSecretStore store(keychain);
+    const std::optional<std::string> fromStore = test::runAsync(
+        [&](auto) { return store.write("p", StoreSecret::playServiceAccount, secret); });
+    const std::optional<std::string> fromKeychain =
+        test::runAsync([&](auto) { return keychain.write("svc", "acct", "label", base64); });
+    for (const std::optional<std::string>& error : {fromStore, fromKeychain}) {
+      ASSERT_TRUE(error.has_value());
+      EXPECT_THAT(*error, ::testing::HasSubstr(c.kept));
+      EXPECT_THAT(*error, ::testing::Not(::testing::HasSubstr("MIIEvQIBADANBgkqhkiG9w0BAQ")));
+      EXPECT_THAT(*error, ::testing::Not(::testing::HasSubstr(std::string(trim(secret)))));
+      // Not even a stretch of eight characters of what went to the tool.
+      for (size_t at = 0; at + 8 <= base64.size(); ++at) {
+        ASSERT_EQ(error->find(base64.substr(at, 8)), std::string::npos)
+            << base64.substr(at, 8) << " in " << *error;
+      }
+    }
+  }
+}
+
+TEST(KeychainEcho, MasksTheFormsOfTheSecretAndLeavesTheRestAlone) {
+  struct Case {
+    std::string text;
+    std::string secret;
+    std::string masked;
+  };
+  const std::vector<Case> cases = {
+      {"Fehler bei geheim-123", "geheim-123", "Fehler bei ***"},
+      {"-w \"Z2VoZWlt\" abgelehnt", "geheim", "-w *** abgelehnt"},
+      {"-w 'ge heim' abgelehnt", "ge heim", "-w *** abgelehnt"},
+      {"-w \"ab\\\"cd\" abgelehnt", "ab\"cd", "-w *** abgelehnt"},
+      {"Anfang: c2VydmljZV9h…", "service_account-and-more", "Anfang: ***…"},
+      {"security: Zugriff verweigert", "xyz", "security: Zugriff verweigert"},
+      {"security: Zugriff verweigert", "", "security: Zugriff verweigert"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SecurityCliKeychain::withoutSecret(c.text, c.secret), c.masked) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace anvilo
