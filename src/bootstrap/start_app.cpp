@@ -9,6 +9,7 @@
 
 #include "bootstrap/app_session.h"
 #include "main.h"
+#include "ui/common/qt_translations.h"
 #include "ui/theme/theme.h"
 
 namespace anvilo {
@@ -71,6 +72,7 @@ int startApp(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("qv Anvilo"));
   QApplication::setOrganizationDomain(QStringLiteral("qv.com"));
+  installGermanQtTexts(app);
   loadFonts();
   applySystemTheme(app);
   installQuitSignals(&app);
