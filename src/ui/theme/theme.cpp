@@ -94,6 +94,18 @@ QPushButton[variant="text"]:hover { background: @surfaceContainer@; }
 QPushButton[variant="text"]:pressed { background: @surfaceContainerHigh@; }
 QPushButton[variant="text"]:disabled { color: @disabledText@; }
 
+QPushButton[segment] {
+  background: transparent; color: @onSurface@; border: 1px solid @outline@; border-radius: 0;
+  padding: 5px 14px; min-height: 18px;
+}
+QPushButton[segment="first"] { border-top-left-radius: 15px; border-bottom-left-radius: 15px; }
+QPushButton[segment="middle"] { border-left: none; }
+QPushButton[segment="last"] { border-left: none; border-top-right-radius: 15px; border-bottom-right-radius: 15px; }
+QPushButton[segment="only"] { border-radius: 15px; }
+QPushButton[segment]:hover { background: @surfaceContainer@; }
+QPushButton[segment]:checked { background: @secondaryContainer@; color: @onSecondaryContainer@; }
+QPushButton[segment]:disabled { color: @disabledText@; border-color: @disabledFill@; }
+
 QTabWidget::pane { border: none; }
 QTabBar { qproperty-drawBase: 0; }
 QTabBar::tab {
@@ -198,6 +210,8 @@ QString Theme::styleSheet() const {
       {"surfaceContainerHighest", css(c.surfaceContainerHighest)},
       {"outline", css(c.outline)},
       {"outlineVariant", css(c.outlineVariant)},
+      {"secondaryContainer", css(c.secondaryContainer)},
+      {"onSecondaryContainer", css(c.onSecondaryContainer)},
       {"inverseSurface", css(c.inverseSurface)},
       {"inverseOnSurface", css(c.inverseOnSurface)},
   };
