@@ -58,6 +58,15 @@ ColorScheme chromeScheme() {
   return s;
 }
 
+// `share` of `color` over `base`, opaque.
+QColor mix(const QColor& color, const QColor& base, double share) {
+  const auto channel = [share](int over, int under) {
+    return static_cast<int>(over * share + under * (1 - share) + 0.5);
+  };
+  return QColor(channel(color.red(), base.red()), channel(color.green(), base.green()),
+                channel(color.blue(), base.blue()));
+}
+
 QColor withAlpha(QColor color, double alpha) {
   color.setAlphaF(static_cast<float>(alpha));
   return color;
@@ -105,6 +114,8 @@ QPushButton[segment="only"] { border-radius: 15px; }
 QPushButton[segment]:hover { background: @surfaceContainer@; }
 QPushButton[segment]:checked { background: @secondaryContainer@; color: @onSecondaryContainer@; }
 QPushButton[segment]:disabled { color: @disabledText@; border-color: @disabledFill@; }
+
+QLabel[role="errorBlock"] { background: @errorBlock@; color: @onErrorContainer@; border-left: 3px solid @error@; }
 
 QTabWidget::pane { border: none; }
 QTabBar { qproperty-drawBase: 0; }
@@ -212,6 +223,11 @@ QString Theme::styleSheet() const {
       {"outlineVariant", css(c.outlineVariant)},
       {"secondaryContainer", css(c.secondaryContainer)},
       {"onSecondaryContainer", css(c.onSecondaryContainer)},
+      {"error", css(c.error)},
+      {"onErrorContainer", css(c.onErrorContainer)},
+      // Material's dark error container is a deep saturated red; as the
+      // background of a block of lines it is toned down toward the surface.
+      {"errorBlock", css(dark ? mix(c.errorContainer, c.surface, 0.4) : c.errorContainer)},
       {"inverseSurface", css(c.inverseSurface)},
       {"inverseOnSurface", css(c.inverseOnSurface)},
   };

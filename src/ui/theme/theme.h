@@ -26,7 +26,10 @@ inline constexpr char kBrandFontFamily[] = "Overpass";
 //   QFrame "role":         "card" (flat, 1 px border, radius 4), "divider"
 //                          (horizontal, 1 px), "verticalDivider" (1 px).
 //   QLabel "role":         "titleLarge", "titleMedium" (weight 800),
-//                          "titleSmall" (weight 700).
+//                          "titleSmall" (weight 700), "errorBlock" (lines
+//                          of errors on the error container colour, toned
+//                          down in dark schemes, with an error-coloured
+//                          bar on the left).
 //   QPushButton "segment": "first", "middle", "last", "only": a segment of
 //                          a segmented button (ui/widgets); a checked one
 //                          is filled with the secondary container colour.
