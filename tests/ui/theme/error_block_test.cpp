@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
+#include "ui/common/snapshot.h"
 #include "ui/theme/theme.h"
 
 namespace anvilo::test {
@@ -37,6 +38,8 @@ TEST(ErrorBlock, IsTheErrorContainerInLightAndAQuietRedInDark) {
     applyTheme(window, theme);
     window.show();
 
+    saveSnapshot(window,
+                 dark ? QStringLiteral("error_block_dark") : QStringLiteral("error_block_light"));
     const QImage image = window.grab().toImage();
     const QPoint inside = block->mapTo(&window, QPoint(block->width() - 10, block->height() - 6));
     const QColor background = image.pixelColor(inside);
