@@ -11,6 +11,9 @@ debian_packages=(
   nlohmann-json3-dev libsimdjson-dev libyaml-cpp-dev libssl-dev libarchive-dev zlib1g-dev
   libpcre2-dev libfmt-dev
   qt6-base-dev qt6-websockets-dev qcoro-qt6-dev
+  # Qt's own texts (context menus, standard buttons) in German; Homebrew's qt
+  # ships them itself.
+  qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
   # Signed store tokens are checked by an independent verifier (PyJWT).
   python3 python3-jwt python3-cryptography

@@ -9,6 +9,8 @@
 
 #include "bootstrap/app_session.h"
 #include "main.h"
+#include "ui/common/app_version.h"
+#include "ui/common/qt_translations.h"
 #include "ui/theme/theme.h"
 
 namespace anvilo {
@@ -71,6 +73,8 @@ int startApp(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("qv Anvilo"));
   QApplication::setOrganizationDomain(QStringLiteral("qv.com"));
+  QApplication::setApplicationVersion(projectVersion());
+  installGermanQtTexts(app);
   loadFonts();
   applySystemTheme(app);
   installQuitSignals(&app);

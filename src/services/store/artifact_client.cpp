@@ -158,7 +158,7 @@ asio::awaitable<void> ArtifactClient::deliver(ArtifactDelivery delivery, GcsClie
   const std::string fileName = delivery.dmg.filename().string();
   std::error_code sizeError;
   const uintmax_t size = std::filesystem::file_size(delivery.dmg, sizeError);
-  if (sizeError) throw StoreApiException("Die Datei „" + fileName + "“ ist nicht lesbar.");
+  if (sizeError) throw StoreApiException("Die Datei „" + fileName + "\" ist nicht lesbar.");
 
   Stored stored;
   const std::string bucket = delivery.bucket ? std::string(trim(*delivery.bucket)) : "";
@@ -238,7 +238,7 @@ asio::awaitable<ArtifactClient::Stored> ArtifactClient::uploadViaLink(
   }
   if (!method.empty() && method != "PUT" && method != "POST") {
     throw StoreApiException("Der Upload-Link des Pultaris verlangt die Methode „" + method +
-                            "“; erlaubt sind nur PUT und POST.");
+                            "\"; erlaubt sind nur PUT und POST.");
   }
   StoreRequest upload;
   upload.method = method.empty() ? "PUT" : method;

@@ -31,9 +31,9 @@ constexpr std::string_view kIosCertificateDetail =
     "Apple-Distribution-Zertifikat anlegen.";
 constexpr std::string_view kProfileDetail =
     "Im Apple Developer Portal unter Profiles neu erzeugen oder in Xcode „Automatically manage "
-    "signing“ verwenden.";
+    "signing\" verwenden.";
 constexpr std::string_view kDeveloperIdDetail =
-    "Im Apple Developer Portal unter Certificates ein neues „Developer ID Application“-Zertifikat "
+    "Im Apple Developer Portal unter Certificates ein neues „Developer ID Application\"-Zertifikat "
     "anlegen (nur der Account Holder) und in den Schlüsselbund des Build-Macs legen. Schon "
     "notarisierte Versionen laufen weiter.";
 constexpr std::string_view kKeystoreDetail =
@@ -102,21 +102,21 @@ std::optional<std::string> readProjectFile(const fs::path& file) {
         error == std::errc::not_a_directory) {
       return std::nullopt;
     }
-    throw std::system_error(error, "„" + file.string() + "“ kann nicht gelesen werden");
+    throw std::system_error(error, "„" + file.string() + "\" kann nicht gelesen werden");
   }
   if (fs::is_regular_file(status)) {
     const uintmax_t size = fs::file_size(file, error);
     if (!error && size > CredentialExpiryService::kMaxFileBytes) {
-      throw std::runtime_error("„" + file.string() + "“ ist zu groß (mehr als " +
+      throw std::runtime_error("„" + file.string() + "\" ist zu groß (mehr als " +
                                std::to_string(CredentialExpiryService::kMaxFileBytes >> 20) +
                                " MiB).");
     }
   }
   std::string text;
   error = readWholeFile(file, text);
-  if (error) throw std::system_error(error, "„" + file.string() + "“ kann nicht gelesen werden");
+  if (error) throw std::system_error(error, "„" + file.string() + "\" kann nicht gelesen werden");
   if (text.size() > CredentialExpiryService::kMaxFileBytes) {
-    throw std::runtime_error("„" + file.string() + "“ ist zu groß.");
+    throw std::runtime_error("„" + file.string() + "\" ist zu groß.");
   }
   return text;
 }
@@ -441,7 +441,7 @@ std::vector<fs::path> CredentialExpiryService::defaultProfileFiles() {
     if (!isDirectory(folder)) continue;
     std::error_code error;
     fs::directory_iterator entries(folder, error);
-    if (error) throw std::system_error(error, "„" + folder.string() + "“ lässt sich nicht lesen");
+    if (error) throw std::system_error(error, "„" + folder.string() + "\" lässt sich nicht lesen");
     for (; entries != fs::directory_iterator(); entries.increment(error)) {
       const fs::path& path = entries->path();
       std::error_code typeError;
@@ -450,7 +450,7 @@ std::vector<fs::path> CredentialExpiryService::defaultProfileFiles() {
         files.push_back(path);
       }
     }
-    if (error) throw std::system_error(error, "„" + folder.string() + "“ lässt sich nicht lesen");
+    if (error) throw std::system_error(error, "„" + folder.string() + "\" lässt sich nicht lesen");
   }
   return files;
 }

@@ -39,7 +39,7 @@ bool acceptableTokenUri(std::string_view uri) {
 void checkPackageName(const std::string& packageName) {
   static const Regex pattern(R"(^[A-Za-z][A-Za-z0-9_]*(\.[A-Za-z][A-Za-z0-9_]*)+$)");
   if (!pattern.search(packageName)) {
-    throw StoreApiException("Ungültiger Paketname „" + packageName + "“.");
+    throw StoreApiException("Ungültiger Paketname „" + packageName + "\".");
   }
 }
 
@@ -62,7 +62,7 @@ uint64_t readableFileSize(const std::filesystem::path& file) {
   const uint64_t size = std::filesystem::file_size(file, error);
   const std::ifstream stream(file, std::ios::binary);
   if (error || !stream) {
-    throw StoreApiException("Die Datei „" + file.string() + "“ kann nicht gelesen werden.");
+    throw StoreApiException("Die Datei „" + file.string() + "\" kann nicht gelesen werden.");
   }
   return size;
 }
@@ -102,7 +102,7 @@ ServiceAccount ServiceAccount::parse(std::string_view text) {
   if (!document.is_object()) throw StoreFormatError("Die Datei ist kein JSON-Objekt.");
   if (jsonAt(document, "type") != "service_account") {
     throw StoreFormatError(
-        "Kein Service-Account-Schlüssel (type ist nicht „service_account“). In der Google Cloud "
+        "Kein Service-Account-Schlüssel (type ist nicht „service_account\"). In der Google Cloud "
         "Console unter Dienstkonten → Schlüssel → JSON erzeugen.");
   }
   const Json& email = jsonAt(document, "client_email");
@@ -175,7 +175,7 @@ std::string GooglePlayClient::explain(const StoreResponse& response, std::string
   }
   if (detail.find("draft app") != std::string::npos) {
     return "Die App ist in der Play Console noch ein Entwurf – Releases gehen nur als Entwurf. In "
-           "der Einrichtung „Nur als Entwurf“ anhaken.";
+           "der Einrichtung „Nur als Entwurf\" anhaken.";
   }
   return "Google Play: " + detail;
 }

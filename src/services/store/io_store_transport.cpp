@@ -91,7 +91,7 @@ Target targetOf(const StoreRequest& request) {
     target.tls = false;
   } else if (scheme != "https") {
     throw StoreApiException("HTTP-Fehler bei " + target.host + ": unbekanntes Schema „" + scheme +
-                            "“");
+                            "\"");
   }
   target.port = url.has_port() ? std::string(url.port()) : (target.tls ? "443" : "80");
   target.hostHeader = std::string(url.encoded_host_and_port());
@@ -163,7 +163,7 @@ asio::awaitable<StoreResponse> exchange(Stream& stream, const StoreRequest& requ
     length = std::filesystem::file_size(*request.file, sizeError);
     if (!file || sizeError) {
       throw std::runtime_error("Die Datei „" + request.file->string() +
-                               "“ kann nicht gelesen werden.");
+                               "\" kann nicht gelesen werden.");
     }
   } else if (request.body) {
     length = request.body->size();
@@ -200,7 +200,7 @@ asio::awaitable<StoreResponse> exchange(Stream& stream, const StoreRequest& requ
       const auto got = static_cast<size_t>(file.gcount());
       if (got == 0) {
         throw std::runtime_error("Die Datei „" + request.file->string() +
-                                 "“ ist beim Senden kürzer geworden.");
+                                 "\" ist beim Senden kürzer geworden.");
       }
       socket.expires_after(options.inactivityTimeout);
       auto [error, written] = co_await asio::async_write(stream, asio::buffer(chunk.data(), got),

@@ -59,7 +59,7 @@ std::string withoutSecret(std::string text, std::string_view secret) {
 void checkStoreId(const std::string& storeId) {
   if (!StoreIdPatterns::storeId().search(storeId)) {
     throw StoreApiException("Ungültige Store-ID „" + storeId +
-                            "“ – sie hat zwölf Zeichen aus Großbuchstaben und Ziffern.");
+                            "\" – sie hat zwölf Zeichen aus Großbuchstaben und Ziffern.");
   }
 }
 
@@ -221,7 +221,7 @@ fs::path MicrosoftStoreClient::zip(const fs::path& package, const fs::path& fold
   std::ifstream input(package, std::ios::binary);
   struct stat info {};
   if (!input || ::stat(package.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    throw StoreApiException("Das Paket „" + package.string() + "“ lässt sich nicht lesen.");
+    throw StoreApiException("Das Paket „" + package.string() + "\" lässt sich nicht lesen.");
   }
   std::unique_ptr<archive, ArchiveFree> zip(archive_write_new());
   if (!zip) throw std::bad_alloc();
@@ -242,7 +242,7 @@ fs::path MicrosoftStoreClient::zip(const fs::path& package, const fs::path& fold
     if (got > 0 && archive_write_data(zip.get(), buffer.data(), got) < 0) throwZipError(zip.get());
   }
   if (input.bad()) {
-    throw StoreApiException("Das Paket „" + package.string() + "“ lässt sich nicht lesen.");
+    throw StoreApiException("Das Paket „" + package.string() + "\" lässt sich nicht lesen.");
   }
   if (archive_write_close(zip.get()) != ARCHIVE_OK) throwZipError(zip.get());
   return target;

@@ -69,7 +69,7 @@ boost::asio::awaitable<void> writeSparkleFeed(SparkleStep step, std::string keyT
           writeFileAtomically(appcast, Appcast::build(entry, step.appName));
       error) {
     throw StoreApiException("„" + appcast.string() +
-                            "“ kann nicht geschrieben werden: " + error.message());
+                            "\" kann nicht geschrieben werden: " + error.message());
   }
 
   if (log) {

@@ -76,7 +76,7 @@ std::string signWithSeed(std::string_view seed, const unsigned char* data, size_
 
 [[noreturn]] void unreadable(const std::filesystem::path& file, int error) {
   throw StoreApiException("„" + file.string() +
-                          "“ kann nicht gelesen werden: " + std::strerror(error));
+                          "\" kann nicht gelesen werden: " + std::strerror(error));
 }
 
 // A read-only mapping of a whole regular file, released on scope exit.

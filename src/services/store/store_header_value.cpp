@@ -9,7 +9,7 @@ namespace anvilo {
 void requireSafeHeaderValue(std::string_view name, std::string_view value) {
   if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
     throw StoreApiException("Der Header „" + std::string(name) +
-                            "“ enthält einen Zeilenumbruch oder ein Nullzeichen und wird nicht "
+                            "\" enthält einen Zeilenumbruch oder ein Nullzeichen und wird nicht "
                             "gesendet.");
   }
 }

@@ -45,7 +45,7 @@ unsigned secureNibble() {
 
 [[noreturn]] void throwUnreadable(const fs::path& path) {
   throw StoreApiException("Die Datei „" + path.string() +
-                          "“ lässt sich nicht lesen: " + std::strerror(errno));
+                          "\" lässt sich nicht lesen: " + std::strerror(errno));
 }
 
 // What the receiver learns of a file before its bytes: size and content hash.

@@ -814,7 +814,8 @@ void BuildTab::cleanProject() {
   QPointer<BuildTab> self(this);
   services_.cleanDialog(this, state_, *project, [self](bool queued) {
     if (self && queued) {
-      showToast(self, QStringLiteral("Aufräumen eingereiht – Fortschritt im Tab „Warteschlange“."));
+      showToast(self,
+                QStringLiteral("Aufräumen eingereiht – Fortschritt im Tab „Warteschlange\"."));
     }
   });
 }

@@ -143,11 +143,11 @@ void BuildTab::sendRequest(const Project& project, const BuildPreset& preset, bo
         shownRuns_[projectId] = run.id;
         updateLogArea();
         if (busy) {
-          showToast(this, QStringLiteral("„%1“ eingereiht – läuft, sobald der aktuelle Build "
+          showToast(this, QStringLiteral("„%1\" eingereiht – läuft, sobald der aktuelle Build "
                                          "dieses Projekts fertig ist.")
                               .arg(presetName));
         } else if (announceQueued) {
-          showToast(this, QStringLiteral("„%1“ zur Warteschlange hinzugefügt.").arg(presetName));
+          showToast(this, QStringLiteral("„%1\" zur Warteschlange hinzugefügt.").arg(presetName));
         }
       },
       [this](const std::string& error) { showToast(this, qs(error)); });

@@ -237,9 +237,7 @@ void RunDetail::addErrorSummary(QVBoxLayout* top) {
   summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
   summary->setWordWrap(true);
   summary->setMargin(8);
-  summary->setStyleSheet(
-      QStringLiteral("background: %1; color: %2;")
-          .arg(cssColor(colors.errorContainer), cssColor(colors.onErrorContainer)));
+  summary->setProperty(kRoleProperty, QStringLiteral("errorBlock"));
   summary->setVisible(errorSummaryOpen_);
   top->addWidget(summary);
   connect(toggle, &QToolButton::toggled, this, [this, toggle, summary, colors](bool open) {

@@ -15,6 +15,7 @@
 #include "ui/history/history_style.h"
 #include "ui/pending/pending_card.h"
 #include "ui/theme/icons.h"
+#include "ui/widgets/segmented_buttons.h"
 
 // Control names: pendingTab, pendingEmpty, pendingEmptyIcon,
 // pendingEmptyTitle, pendingEmptyText, pendingToHistory, pendingContent,
@@ -187,35 +188,14 @@ QWidget* PendingTab::headerRow() {
   row->addStretch(1);
 
   // Two joined buttons, the chosen one filled; no check mark.
-  auto* segments = new QWidget;
+  auto* segments =
+      new SegmentedButtons(theme_,
+                           {{"groupChronological", groupingLabel(Grouping::chronological)},
+                            {"groupByProject", groupingLabel(Grouping::byProject)}},
+                           SegmentedButtons::Marks::none);
   segments->setObjectName(QStringLiteral("pendingGrouping"));
-  segments->setStyleSheet(
-      QStringLiteral(
-          "QPushButton { background: transparent; color: %1; border: 1px solid %2; "
-          "padding: 5px 14px; font-weight: 700; }"
-          "QPushButton:hover { background: %3; }"
-          "QPushButton:checked { background: %4; color: %5; }"
-          "QPushButton#groupChronological { border-top-left-radius: 12px; "
-          "border-bottom-left-radius: 12px; }"
-          "QPushButton#groupByProject { border-left: none; border-top-right-radius: 12px; "
-          "border-bottom-right-radius: 12px; }")
-          .arg(cssColor(colors.onSurface), cssColor(colors.outline),
-               cssColor(colors.surfaceContainer), cssColor(colors.secondaryContainer),
-               cssColor(colors.onSecondaryContainer)));
-  auto* segmentRow = new QHBoxLayout(segments);
-  segmentRow->setContentsMargins(0, 0, 0, 0);
-  segmentRow->setSpacing(0);
-  groupingButtons_ = new QButtonGroup(segments);
-  groupingButtons_->setExclusive(true);
-  for (const auto& [name, grouping] : {std::pair{"groupChronological", Grouping::chronological},
-                                       std::pair{"groupByProject", Grouping::byProject}}) {
-    auto* button = new QPushButton(groupingLabel(grouping));
-    button->setObjectName(QString::fromLatin1(name));
-    button->setCheckable(true);
-    button->setChecked(grouping == grouping_);
-    groupingButtons_->addButton(button, static_cast<int>(grouping));
-    segmentRow->addWidget(button);
-  }
+  segments->setCheckedIndex(static_cast<int>(grouping_));
+  groupingButtons_ = segments->group();
   connect(groupingButtons_, &QButtonGroup::idClicked, this,
           [this](int id) { setGrouping(static_cast<Grouping>(id)); });
   row->addWidget(segments);

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "client/client_state.h"
 #include "client/project_detector.h"
@@ -43,6 +44,7 @@
 #include "ui/editors/string_list_editor.h"
 #include "ui/files/file_pickers.h"
 #include "ui/theme/icons.h"
+#include "ui/widgets/segmented_buttons.h"
 
 // Control names: presetEditorDialog, presetName, presetId, presetPlatform,
 // modeFlutter, modeCustom, flutterSection, outputType, buildMode, flavor,
@@ -128,22 +130,13 @@ bool hasError(const std::vector<ConfigIssue>& issues) {
   });
 }
 
-// Two-part switch of checkable buttons in one exclusive group.
-QButtonGroup* segmented(QWidget* owner, QHBoxLayout* layout,
-                        std::initializer_list<std::pair<const char*, QString>> parts) {
-  auto* group = new QButtonGroup(owner);
-  group->setExclusive(true);
-  int index = 0;
-  for (const auto& [name, label] : parts) {
-    auto* button = new QPushButton(label);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setCheckable(true);
-    button->setProperty(kVariantProperty, QStringLiteral("outlined"));
-    group->addButton(button, index++);
-    layout->addWidget(button);
-  }
+// Two-part switch of joined buttons; the group numbers them from 0.
+QButtonGroup* segmented(const Theme& theme, QHBoxLayout* layout,
+                        std::vector<SegmentedButtons::Segment> parts) {
+  auto* segments = new SegmentedButtons(theme, std::move(parts));
+  layout->addWidget(segments);
   layout->addStretch(1);
-  return group;
+  return segments->group();
 }
 
 }  // namespace
@@ -367,11 +360,9 @@ QWidget* PresetEditorDialog::buildHeader() {
   column->addLayout(fields);
 
   auto* modeRow = new QHBoxLayout;
-  modes_ = segmented(this, modeRow,
-                     {{"modeFlutter", QStringLiteral("Flutter-Befehl")},
-                      {"modeCustom", QStringLiteral("Eigenes Script")}});
-  modes_->button(0)->setIcon(icon("terminal", theme_.colors().onSurface, 18));
-  modes_->button(1)->setIcon(icon("code", theme_.colors().onSurface, 18));
+  modes_ = segmented(theme_, modeRow,
+                     {{"modeFlutter", QStringLiteral("Flutter-Befehl"), "terminal"},
+                      {"modeCustom", QStringLiteral("Eigenes Script"), "code"}});
   modes_->button(draft_.commandMode == CommandMode::custom ? 1 : 0)->setChecked(true);
   connect(modes_, &QButtonGroup::idClicked, this, [this](int id) {
     draft_.commandMode = id == 1 ? CommandMode::custom : CommandMode::flutter;
@@ -462,7 +453,7 @@ QWidget* PresetEditorDialog::buildCustomSection() {
       IssueSeverity::warning));
 
   auto* sourceRow = new QHBoxLayout;
-  scriptSources_ = segmented(this, sourceRow,
+  scriptSources_ = segmented(theme_, sourceRow,
                              {{"scriptInline", QStringLiteral("Inline")},
                               {"scriptRepo", QStringLiteral("Datei im Repo")}});
   scriptSources_->button(useRepoScript_ ? 1 : 0)->setChecked(true);

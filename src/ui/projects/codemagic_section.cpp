@@ -51,7 +51,7 @@ CodemagicSection::CodemagicSection(const Theme& theme, const Project& project,
 
   column->addWidget(new SectionHeader(
       theme_, QStringLiteral("Codemagic"),
-      QStringLiteral("Builds in der Cloud abrufen und starten (Tab „Codemagic“)."), actions));
+      QStringLiteral("Builds in der Cloud abrufen und starten (Tab „Codemagic\")."), actions));
   status_ = new QLabel;
   status_->setObjectName(QStringLiteral("codemagicStatus"));
   status_->setWordWrap(true);

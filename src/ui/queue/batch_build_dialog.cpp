@@ -331,7 +331,7 @@ bool BatchBuildDialog::sendsUpload(const Project& project, bool uploadAfter) {
 
 QString BatchBuildDialog::resultMessage(int count) {
   if (count == 0) return QStringLiteral("Nichts eingereiht.");
-  return builds(count) + QStringLiteral(" eingereiht – Fortschritt unter „Warteschlange“.");
+  return builds(count) + QStringLiteral(" eingereiht – Fortschritt unter „Warteschlange\".");
 }
 
 BatchBuildDialog* showBatchBuildDialog(QWidget* context, client::ClientState& state,

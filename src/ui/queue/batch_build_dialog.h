@@ -74,7 +74,7 @@ class BatchBuildDialog : public QDialog {
   // after the build could only fail, so it is off then.
   static bool sendsUpload(const Project& project, bool uploadAfter);
 
-  // "3 Builds eingereiht – Fortschritt unter „Warteschlange“.", "Nichts eingereiht."
+  // "3 Builds eingereiht – Fortschritt unter „Warteschlange".", "Nichts eingereiht."
   static QString resultMessage(int count);
 
  signals:

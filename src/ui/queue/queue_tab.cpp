@@ -86,9 +86,9 @@ QWidget* QueueTab::emptyPage() {
   column->addWidget(text);
   column->addSpacing(6);
 
-  auto* hint =
-      new QLabel(QStringLiteral("Im Tab „Build“ lassen sich mit „Zur Warteschlange“ mehrere Builds "
-                                "hintereinander einreihen – auch über Projekte hinweg."));
+  auto* hint = new QLabel(
+      QStringLiteral("Im Tab „Build\" lassen sich mit „Zur Warteschlange\" mehrere Builds "
+                     "hintereinander einreihen – auch über Projekte hinweg."));
   hint->setObjectName(QStringLiteral("queueEmptyHint"));
   hint->setAlignment(Qt::AlignCenter);
   hint->setWordWrap(true);

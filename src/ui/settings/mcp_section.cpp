@@ -119,8 +119,9 @@ QWidget* McpSection::loadedView() {
       }
       column->addWidget(plainText(QStringLiteral("Über den Fernzugriff auch unter ") +
                                       remote.join(QStringLiteral(", ")) +
-                                      QStringLiteral(" – mit demselben Token. Ohne HTTPS nur im "
-                                                     "eigenen Netz nutzen."),
+                                      QStringLiteral(" – mit demselben Token. Der Client muss "
+                                                     "dem Zertifikat des Fernzugriffs vertrauen "
+                                                     "(Fingerabdruck unter „Fernzugriff\")."),
                                   QStringLiteral("mcpRemote"), true, theme_.colors().outline));
     }
     if (info.port && *info.port != info.preferredPort) {

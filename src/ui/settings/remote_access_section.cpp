@@ -19,7 +19,7 @@
 
 // Control names: remoteAccessSection, remoteStatusIcon, remoteStatus,
 // remoteFingerprintRow, remoteFingerprint, remoteBanner, remoteWebMissing,
-// remoteEnabled, remoteControlWarning, remotePort, remoteCert, remoteKey,
+// remoteEnabled, remoteTlsHint, remoteControlWarning, remotePort, remoteCert, remoteKey,
 // remoteSave, remotePasswordLabel, remotePassword, remotePasswordHelp,
 // remoteSetPassword, remoteLogoutAll.
 
@@ -163,10 +163,15 @@ QWidget* RemoteAccessSection::switchBlock() {
   // Only the user's click acts; refresh() sets the value from the state.
   connect(enabled_, &QCheckBox::clicked, this, &RemoteAccessSection::toggle);
   column->addWidget(enabled_);
+  // The server always speaks TLS: without the user's files with a
+  // certificate it made itself, which a browser warns about at first.
   column->addWidget(smallText(
-      theme_, QStringLiteral("Dieselbe Oberfläche im Browser, geschützt mit Passwort. Ohne "
-                             "Zertifikat nur im eigenen Netz oder hinter einem Proxy mit HTTPS "
-                             "nutzen.")));
+      theme_,
+      QStringLiteral("Dieselbe Oberfläche im Browser, geschützt mit Passwort und immer über "
+                     "HTTPS. Ohne eigene Zertifikatsdateien mit einem selbst erstellten "
+                     "Zertifikat: Der Browser warnt beim ersten Aufruf – seinen Fingerabdruck "
+                     "mit dem hier angezeigten vergleichen."),
+      QStringLiteral("remoteTlsHint")));
   column->addWidget(
       smallText(theme_,
                 QStringLiteral("Wer das Passwort kennt, steuert alle Builds und Befehle "

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -257,10 +258,13 @@ void SettingsTab::addAbout(QVBoxLayout* page) {
   auto* row = new QHBoxLayout;
   row->setSpacing(12);
 
-  // Read once: the version does not change while the application runs.
+  // Read once: the version does not change while the application runs. The
+  // bundle's label says most; a build outside a bundle has the version the
+  // start-up gave the application.
   const client::MacActions& mac = state_.macActions();
-  const QString version = mac.versionLabel() ? QString::fromStdString(*mac.versionLabel())
-                                             : QStringLiteral("unbekannt");
+  QString version = mac.versionLabel() ? QString::fromStdString(*mac.versionLabel())
+                                       : QCoreApplication::applicationVersion();
+  if (version.isEmpty()) version = QStringLiteral("unbekannt");
   QLabel* versionText =
       smallText(theme_, QStringLiteral("Version ") + version, QStringLiteral("settingsVersion"));
   versionText->setWordWrap(false);

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
 
 // Control names (actions): actionAbout, actionSettings, actionQuit,
@@ -21,6 +22,7 @@ MacMenuBar::MacMenuBar(QWidget* window, std::function<void()> openSettings,
   addApplicationMenu();
   addFileMenu();
   addWindowMenu();
+  qApp->installEventFilter(this);
 }
 
 QAction* MacMenuBar::addEntry(QMenu* menu, const QString& text, const char* name,
@@ -56,8 +58,8 @@ void MacMenuBar::addApplicationMenu() {
 void MacMenuBar::addFileMenu() {
   QMenu* menu = addMenu(QStringLiteral("Ablage"));
   menu->setObjectName(QStringLiteral("fileMenu"));
-  addEntry(menu, QStringLiteral("Fenster schließen"), "actionCloseWindow",
-           QKeySequence(QStringLiteral("Ctrl+W")), [this] { closeDialogOrWindow(); });
+  closeEntry_ = addEntry(menu, QStringLiteral("Fenster schließen"), "actionCloseWindow",
+                         QKeySequence(QStringLiteral("Ctrl+W")), [this] { closeDialogOrWindow(); });
 }
 
 void MacMenuBar::addWindowMenu() {
@@ -94,6 +96,22 @@ void MacMenuBar::showAbout() {
   box->setObjectName(QStringLiteral("aboutDialog"));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
+}
+
+bool MacMenuBar::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+  const auto* key = static_cast<QKeyEvent*>(event);
+  if (QKeySequence(key->keyCombination()) != closeEntry_->shortcut()) return false;
+  // Only the dialogs of this window; in the window itself the shortcut acts.
+  QWidget* dialog = static_cast<QWidget*>(watched)->window();
+  if (dialog == window_) return false;
+  for (QObject* owner = dialog->parent(); owner; owner = owner->parent()) {
+    if (owner == window_) {
+      closeDialogOrWindow();
+      return true;
+    }
+  }
+  return false;
 }
 
 void MacMenuBar::closeDialogOrWindow() {

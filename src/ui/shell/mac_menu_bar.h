@@ -30,6 +30,12 @@ class MacMenuBar : public QMenuBar {
   // open (the dialog may refuse); otherwise asks the window to close.
   void closeDialogOrWindow();
 
+ protected:
+  // Ctrl+W pressed in a dialog of the window: the menu's shortcut belongs to
+  // the window, which a window-modal dialog blocks, so the key reaches the
+  // dialog instead; it is taken here and does what the menu entry does.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void addApplicationMenu();
   void addFileMenu();
@@ -41,6 +47,7 @@ class MacMenuBar : public QMenuBar {
   QWidget* window_;
   std::function<void()> openSettings_;
   std::function<void()> closeWindow_;
+  QAction* closeEntry_ = nullptr;
 };
 
 }  // namespace anvilo

@@ -1,9 +1,13 @@
 #include "ui/theme/brand_style.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QToolButton>
 #include <algorithm>
 
 namespace anvilo {
@@ -59,6 +63,92 @@ void drawCheckBox(const QStyleOption& option, QPainter& painter) {
   painter.restore();
 }
 
+constexpr qreal kFocusRingWidth = 2;
+// The ring lies this far inside a push button's edge, so that it shows on a
+// filled button and beside an outlined one's border.
+constexpr qreal kPushButtonRingInset = 3;
+constexpr qreal kButtonRadius = 3;
+// The outer corners of the first and last segment of a segmented button, as
+// the stylesheet rounds them.
+constexpr qreal kSegmentRadius = 15;
+
+// `rect` with each corner rounded by its own radius (top left, top right,
+// bottom right, bottom left); 0 gives a square corner.
+QPainterPath roundedPath(const QRectF& rect, qreal tl, qreal tr, qreal br, qreal bl) {
+  QPainterPath path;
+  path.moveTo(rect.left() + tl, rect.top());
+  path.lineTo(rect.right() - tr, rect.top());
+  path.arcTo(QRectF(rect.right() - 2 * tr, rect.top(), 2 * tr, 2 * tr), 90, -90);
+  path.lineTo(rect.right(), rect.bottom() - br);
+  path.arcTo(QRectF(rect.right() - 2 * br, rect.bottom() - 2 * br, 2 * br, 2 * br), 0, -90);
+  path.lineTo(rect.left() + bl, rect.bottom());
+  path.arcTo(QRectF(rect.left(), rect.bottom() - 2 * bl, 2 * bl, 2 * bl), 270, -90);
+  path.lineTo(rect.left(), rect.top() + tl);
+  path.arcTo(QRectF(rect.left(), rect.top(), 2 * tl, 2 * tl), 180, -90);
+  path.closeSubpath();
+  return path;
+}
+
+// The ring of a push button: inside its edge, following its corners (a
+// segment's outer corners are round), in the highlight colour, or in the
+// label's colour on a button with a background of its own, where the
+// highlight might not show.
+QPainterPath pushButtonRing(const QPushButton& button, const QPalette& palette, QColor& color) {
+  const QRectF ring = QRectF(button.rect())
+                          .adjusted(kPushButtonRingInset, kPushButtonRingInset,
+                                    -kPushButtonRingInset, -kPushButtonRingInset)
+                          .adjusted(kFocusRingWidth / 2, kFocusRingWidth / 2, -kFocusRingWidth / 2,
+                                    -kFocusRingWidth / 2);
+  // A stylesheet's background becomes the button's Button colour (and its
+  // Window and Base); a button without one has its surroundings' colour.
+  const QWidget* around = button.parentWidget();
+  const QColor aroundColor =
+      (around ? around->palette() : QApplication::palette()).color(QPalette::Button);
+  const bool filled = palette.color(QPalette::Button).alpha() == 255 &&
+                      palette.color(QPalette::Button) != aroundColor;
+  color = palette.color(filled ? QPalette::ButtonText : QPalette::Highlight);
+  const QString segment = button.property("segment").toString();
+  const qreal inner = kButtonRadius;
+  const qreal outer = std::max(inner, kSegmentRadius - kPushButtonRingInset);
+  if (segment == QLatin1String("first")) return roundedPath(ring, outer, inner, inner, outer);
+  if (segment == QLatin1String("last")) return roundedPath(ring, inner, outer, outer, inner);
+  if (segment == QLatin1String("only")) return roundedPath(ring, outer, outer, outer, outer);
+  return roundedPath(ring, inner, inner, inner, inner);
+}
+
+// Keyboard focus on a button or a check box shows as a clear ring. Fusion's
+// own mark is a faint tint; like Fusion, the ring shows only while the focus
+// came from the keyboard (Tab), not after a click.
+bool drawFocusRing(const QStyleOption& option, QPainter& painter, const QWidget* widget) {
+  if (!qobject_cast<const QAbstractButton*>(widget)) return false;
+  if (!(option.state & QStyle::State_KeyboardFocusChange)) return true;
+  const QPalette& palette = option.palette;
+  QColor color = palette.color(QPalette::Highlight);
+  QPainterPath ring;
+  if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
+    ring = pushButtonRing(*button, palette, color);
+  } else if (qobject_cast<const QToolButton*>(widget)) {
+    const qreal half = kFocusRingWidth / 2;
+    ring.addRoundedRect(QRectF(widget->rect()).adjusted(half, half, -half, -half), kButtonRadius,
+                        kButtonRadius);
+  } else {
+    // Check boxes and radio buttons: around the label, as far as the
+    // widget reaches.
+    const qreal half = kFocusRingWidth / 2;
+    const QRectF around = QRectF(option.rect.adjusted(-2, -1, 2, 1))
+                              .intersected(QRectF(widget->rect()))
+                              .adjusted(half, half, -half, -half);
+    ring.addRoundedRect(around, kButtonRadius, kButtonRadius);
+  }
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(color, kFocusRingWidth));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawPath(ring);
+  painter.restore();
+  return true;
+}
+
 }  // namespace
 
 BrandStyle::BrandStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
@@ -67,6 +157,10 @@ void BrandStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opt
                                QPainter* painter, const QWidget* widget) const {
   if (element == PE_IndicatorCheckBox && option && painter) {
     drawCheckBox(*option, *painter);
+    return;
+  }
+  if (element == PE_FrameFocusRect && option && painter &&
+      drawFocusRing(*option, *painter, widget)) {
     return;
   }
   QProxyStyle::drawPrimitive(element, option, painter, widget);

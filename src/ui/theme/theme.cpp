@@ -58,6 +58,15 @@ ColorScheme chromeScheme() {
   return s;
 }
 
+// `share` of `color` over `base`, opaque.
+QColor mix(const QColor& color, const QColor& base, double share) {
+  const auto channel = [share](int over, int under) {
+    return static_cast<int>(over * share + under * (1 - share) + 0.5);
+  };
+  return QColor(channel(color.red(), base.red()), channel(color.green(), base.green()),
+                channel(color.blue(), base.blue()));
+}
+
 QColor withAlpha(QColor color, double alpha) {
   color.setAlphaF(static_cast<float>(alpha));
   return color;
@@ -93,6 +102,20 @@ QPushButton[variant="text"] { background: transparent; color: @primary@; border:
 QPushButton[variant="text"]:hover { background: @surfaceContainer@; }
 QPushButton[variant="text"]:pressed { background: @surfaceContainerHigh@; }
 QPushButton[variant="text"]:disabled { color: @disabledText@; }
+
+QPushButton[segment] {
+  background: transparent; color: @onSurface@; border: 1px solid @outline@; border-radius: 0;
+  padding: 5px 14px; min-height: 18px;
+}
+QPushButton[segment="first"] { border-top-left-radius: 15px; border-bottom-left-radius: 15px; }
+QPushButton[segment="middle"] { border-left: none; }
+QPushButton[segment="last"] { border-left: none; border-top-right-radius: 15px; border-bottom-right-radius: 15px; }
+QPushButton[segment="only"] { border-radius: 15px; }
+QPushButton[segment]:hover { background: @surfaceContainer@; }
+QPushButton[segment]:checked { background: @secondaryContainer@; color: @onSecondaryContainer@; }
+QPushButton[segment]:disabled { color: @disabledText@; border-color: @disabledFill@; }
+
+QLabel[role="errorBlock"] { background: @errorBlock@; color: @onErrorContainer@; border-left: 3px solid @error@; }
 
 QTabWidget::pane { border: none; }
 QTabBar { qproperty-drawBase: 0; }
@@ -198,6 +221,13 @@ QString Theme::styleSheet() const {
       {"surfaceContainerHighest", css(c.surfaceContainerHighest)},
       {"outline", css(c.outline)},
       {"outlineVariant", css(c.outlineVariant)},
+      {"secondaryContainer", css(c.secondaryContainer)},
+      {"onSecondaryContainer", css(c.onSecondaryContainer)},
+      {"error", css(c.error)},
+      {"onErrorContainer", css(c.onErrorContainer)},
+      // Material's dark error container is a deep saturated red; as the
+      // background of a block of lines it is toned down toward the surface.
+      {"errorBlock", css(dark ? mix(c.errorContainer, c.surface, 0.4) : c.errorContainer)},
       {"inverseSurface", css(c.inverseSurface)},
       {"inverseOnSurface", css(c.inverseOnSurface)},
   };

@@ -26,13 +26,19 @@ inline constexpr char kBrandFontFamily[] = "Overpass";
 //   QFrame "role":         "card" (flat, 1 px border, radius 4), "divider"
 //                          (horizontal, 1 px), "verticalDivider" (1 px).
 //   QLabel "role":         "titleLarge", "titleMedium" (weight 800),
-//                          "titleSmall" (weight 700).
+//                          "titleSmall" (weight 700), "errorBlock" (lines
+//                          of errors on the error container colour, toned
+//                          down in dark schemes, with an error-coloured
+//                          bar on the left).
+//   QPushButton "segment": "first", "middle", "last", "only": a segment of
+//                          a segmented button (ui/widgets); a checked one
+//                          is filled with the secondary container colour.
 // Tab bars, scroll bars, menus, line edits and item views are styled as they
 // are. Qt's stylesheets know no letter spacing and no floating labels: the
 // letter spacing of button and tab labels is left out, and a floating label
 // is the business of a text field widget. Dialogs are windows framed by the
-// system and get no corner radius of their own; check boxes are drawn by
-// BrandStyle.
+// system and get no corner radius of their own; check boxes and the ring of
+// keyboard focus on buttons and check boxes are drawn by BrandStyle.
 inline constexpr char kVariantProperty[] = "variant";
 inline constexpr char kRoleProperty[] = "role";
 

@@ -342,14 +342,14 @@ TEST_F(ArtifactDeliveryTest, UnusableUploadLinksAreRefusedBeforeAnyByteGoesOut) 
        "Der Upload-Link des Pultaris ist keine https-Adresse: "
        "http://storage.example.com/o"},
       {"get", linkAnswer({{"method", "GET"}}),
-       "Der Upload-Link des Pultaris verlangt die Methode „GET“; erlaubt sind "
+       "Der Upload-Link des Pultaris verlangt die Methode „GET\"; erlaubt sind "
        "nur PUT und POST."},
       {"delete", linkAnswer({{"method", "delete"}}),
-       "Der Upload-Link des Pultaris verlangt die Methode „DELETE“; erlaubt "
+       "Der Upload-Link des Pultaris verlangt die Methode „DELETE\"; erlaubt "
        "sind nur PUT und "
        "POST."},
       {"line break in content type", linkAnswer({{"contentType", "text/plain\r\nX-Evil: 1"}}),
-       "Der Header „Content-Type“ enthält einen Zeilenumbruch oder ein "
+       "Der Header „Content-Type\" enthält einen Zeilenumbruch oder ein "
        "Nullzeichen und wird nicht "
        "gesendet."},
   };

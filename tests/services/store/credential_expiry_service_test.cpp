@@ -370,14 +370,15 @@ TEST_F(CredentialExpiryCheckTest, EveryProjectInGroupOrderFromKeychainProfilesAn
   EXPECT_EQ(entries[1].expiresAt, utcTime(2032, 6, 1, 12));
   EXPECT_EQ(entries[1].detail,
             "Im Apple Developer Portal unter Profiles neu erzeugen oder in Xcode „Automatically "
-            "manage signing“ verwenden.");
+            "manage signing\" verwenden.");
   EXPECT_EQ(entries[2].expiresAt, notAfter(acmeLate));
   EXPECT_EQ(entries[3].expiresAt, utcTime(2031, 1, 1));
   EXPECT_EQ(entries[4].expiresAt, notAfter(idAcme));
-  EXPECT_EQ(entries[4].detail,
-            "Im Apple Developer Portal unter Certificates ein neues „Developer ID "
-            "Application“-Zertifikat anlegen (nur der Account Holder) und in den Schlüsselbund des "
-            "Build-Macs legen. Schon notarisierte Versionen laufen weiter.");
+  EXPECT_EQ(
+      entries[4].detail,
+      "Im Apple Developer Portal unter Certificates ein neues „Developer ID "
+      "Application\"-Zertifikat anlegen (nur der Account Holder) und in den Schlüsselbund des "
+      "Build-Macs legen. Schon notarisierte Versionen laufen weiter.");
   EXPECT_EQ(entries[5].expiresAt, notAfter(idSecond));
   EXPECT_EQ(entries[6].expiresAt, std::nullopt);
   // The keystore's earliest certificate.

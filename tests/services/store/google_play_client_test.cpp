@@ -194,7 +194,7 @@ TEST(GooglePlayClientTest, ErrorAnswersAreExplained) {
        R"({"error":{"message":"Only releases with status draft may be created on draft app."}})",
        appPath,
        "Die App ist in der Play Console noch ein Entwurf – Releases gehen nur als Entwurf. In der "
-       "Einrichtung „Nur als Entwurf“ anhaken."},
+       "Einrichtung „Nur als Entwurf\" anhaken."},
       {500, "", appPath, "Google Play: HTTP 500"},
   };
   for (const Case& c : cases) {
@@ -232,7 +232,7 @@ TEST(ServiceAccountTest, KeyFilesAreReadOrRefusedInGerman) {
       {"kein JSON", "{kaputt", "Die Datei ist kein JSON.", ""},
       {"Liste", "[1]", "Die Datei ist kein JSON-Objekt.", ""},
       {"anderer Typ", R"({"type":"authorized_user",)" + base + "}",
-       "Kein Service-Account-Schlüssel (type ist nicht „service_account“). In der Google Cloud "
+       "Kein Service-Account-Schlüssel (type ist nicht „service_account\"). In der Google Cloud "
        "Console unter Dienstkonten → Schlüssel → JSON erzeugen.",
        ""},
       {"ohne Mail", R"({"type":"service_account","private_key":")" + key + "\"}",

@@ -222,7 +222,7 @@ TEST(GooglePlayUploadTest, EveryFailureAfterTheEditDeletesItAndPassesTheErrorOn)
        R"({"error":{"message":"Only releases with status draft may be created on draft app."}})",
        "Die App ist in der Play Console noch ein Entwurf – Releases gehen nur "
        "als Entwurf. In der "
-       "Einrichtung „Nur als Entwurf“ anhaken.",
+       "Einrichtung „Nur als Entwurf\" anhaken.",
        400, "PUT " + kEdit + "/tracks/internal"},
       {"Festschreiben scheitert", "POST " + kEdit + ":commit", 500,
        R"({"error":{"message":"Backend Error"}})", "Google Play: Backend Error", 500,
@@ -237,7 +237,7 @@ TEST(GooglePlayUploadTest, EveryFailureAfterTheEditDeletesItAndPassesTheErrorOn)
     if (c.name == "Festschreiben scheitert") google.set("DELETE " + kEdit, 500, "");
     const auto file = c.key.empty() ? dir / "fehlt.aab" : dir.write("app.aab", "PK");
     const std::string message =
-        c.key.empty() ? "Die Datei „" + file.string() + "“ kann nicht gelesen werden." : c.message;
+        c.key.empty() ? "Die Datei „" + file.string() + "\" kann nicht gelesen werden." : c.message;
     GooglePlayClient client = google.client();
     try {
       runUpload(client, {file});

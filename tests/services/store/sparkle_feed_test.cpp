@@ -172,7 +172,7 @@ TEST_F(SparkleFeedTest, FailuresLeaveTheFeedAsItWas) {
       {"Schlüssel zu kurz", infoPlist(kFullPlist), std::nullopt, std::nullopt, "QUJD", false, false,
        "Ein Sparkle-Schlüssel hat 32 Byte, dieser hat 3."},
       {"Abbild fehlt", infoPlist(kFullPlist), std::nullopt, std::nullopt, key.privateBase64(), true,
-       false, "„" + dmg.string() + "“ kann nicht gelesen werden: No such file or directory"},
+       false, "„" + dmg.string() + "\" kann nicht gelesen werden: No such file or directory"},
       {"abgebrochen", infoPlist(kFullPlist), std::nullopt, std::nullopt, key.privateBase64(), false,
        true, "Abgebrochen."},
   };

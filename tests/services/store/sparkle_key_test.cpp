@@ -218,7 +218,7 @@ TEST(SparkleKeyTest, UnreadableFilesFailWithTheirPath) {
       ADD_FAILURE() << "kein Fehler";
     } catch (const StoreApiException& error) {
       EXPECT_EQ(error.message(),
-                "„" + c.file.string() + "“ kann nicht gelesen werden: " + c.reason);
+                "„" + c.file.string() + "\" kann nicht gelesen werden: " + c.reason);
     }
   }
 }

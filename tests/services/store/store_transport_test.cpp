@@ -156,7 +156,7 @@ TEST(StoreTransportTest, TransportFailuresCarryTheHostAndNoStatus) {
       {"http://127.0.0.1:" + std::to_string(closedPort) + "/", "127.0.0.1 nicht erreichbar: "},
       // Plain HTTP leaves this machine never, so this fails before any lookup.
       {"http://play.example.com/x", "HTTP-Fehler bei play.example.com: unverschlüsselte"},
-      {"ftp://127.0.0.1/x", "HTTP-Fehler bei 127.0.0.1: unbekanntes Schema „ftp“"},
+      {"ftp://127.0.0.1/x", "HTTP-Fehler bei 127.0.0.1: unbekanntes Schema „ftp\""},
       {"kein uri", "HTTP-Fehler bei kein uri: "},
   };
   for (const Case& c : cases) {

@@ -327,7 +327,7 @@ TEST_F(WebhookTest, UnsafeInputIsRefusedBeforeAnythingIsSent) {
        url("/hook"),
        {{"dmg", (files_ / "fehlt.dmg").string(), std::nullopt}},
        "Die Datei „" + (files_ / "fehlt.dmg").string() +
-           "“ lässt sich nicht lesen: No such file or directory"},
+           "\" lässt sich nicht lesen: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

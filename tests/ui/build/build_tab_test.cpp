@@ -130,7 +130,7 @@ TEST_F(BuildTabLive, AQueuedStartIsAnnouncedAfterTheAnswerAPlainStartIsNot) {
   EXPECT_EQ(toasts->currentToast(), nullptr) << "nothing is announced before the answer";
   EXPECT_FALSE(tab->shownRunId());
   transport->open("/builds");
-  EXPECT_EQ(toastText(), "„Android APK“ zur Warteschlange hinzugefügt.");
+  EXPECT_EQ(toastText(), "„Android APK\" zur Warteschlange hinzugefügt.");
   ASSERT_TRUE(tab->shownRunId());
   EXPECT_EQ(*tab->shownRunId(), jsonStringOr(jsonAt(transport->starts()[0], "runId"), ""));
   EXPECT_TRUE(find("buildLogArea")->isVisible());
@@ -202,7 +202,7 @@ TEST_F(BuildTabLive, ABusyProjectQueuesItsStartAndCancelsItsRunningRun) {
 
   start->click();
   EXPECT_EQ(toastText(),
-            "„Android APK“ eingereiht – läuft, sobald der aktuelle Build dieses Projekts fertig "
+            "„Android APK\" eingereiht – läuft, sobald der aktuelle Build dieses Projekts fertig "
             "ist.");
   ASSERT_EQ(transport->starts().size(), 1u);
   const std::string queued = jsonStringOr(jsonAt(transport->starts()[0], "runId"), "");
@@ -254,7 +254,7 @@ TEST_F(BuildTabLive, ARepeatRequestFillsTheFormAndStartsWhenAsked) {
   EXPECT_EQ(jsonAt(jsonAt(*sent, "preset"), "id"), "apk");
   EXPECT_EQ(jsonAt(*sent, "buildName"), "2.1.0");
   EXPECT_EQ(jsonAt(*sent, "buildNumber"), 78);
-  EXPECT_EQ(toastText(), "„Android APK“ zur Warteschlange hinzugefügt.");
+  EXPECT_EQ(toastText(), "„Android APK\" zur Warteschlange hinzugefügt.");
   EXPECT_FALSE(state->selection().autoStartRepeat());
   ASSERT_TRUE(waitUntil([&] { return toasts->currentToast() == nullptr; }, 10000));
 

@@ -237,7 +237,7 @@ TEST_F(BatchBuildDialogLive, WhenEveryProjectIsQueuedItClosesAndTheCallerToasts)
 
   ASSERT_TRUE(waitUntil([&] { return doneCalls == 1; }, 30000));
   EXPECT_EQ(result, 3);
-  EXPECT_EQ(toastOf(window.get()), "3 Builds eingereiht – Fortschritt unter „Warteschlange“.");
+  EXPECT_EQ(toastOf(window.get()), "3 Builds eingereiht – Fortschritt unter „Warteschlange\".");
   EXPECT_EQ(queuedPresets(), (std::vector<std::string>{"a-apk", "b-web", "d-apk"}));
   // The clean build was asked for every project.
   ASSERT_TRUE(waitUntil([&] { return state.buildQueue().state().size() == 3; }));
@@ -311,9 +311,9 @@ TEST_F(BatchBuildDialogLive, AFailedRequestEndsTheBusyStateWithItsMessage) {
 TEST(BatchBuildDialogTexts, ResultMessages) {
   EXPECT_EQ(BatchBuildDialog::resultMessage(0), "Nichts eingereiht.");
   EXPECT_EQ(BatchBuildDialog::resultMessage(1),
-            "1 Build eingereiht – Fortschritt unter „Warteschlange“.");
+            "1 Build eingereiht – Fortschritt unter „Warteschlange\".");
   EXPECT_EQ(BatchBuildDialog::resultMessage(3),
-            "3 Builds eingereiht – Fortschritt unter „Warteschlange“.");
+            "3 Builds eingereiht – Fortschritt unter „Warteschlange\".");
 }
 
 TEST(BatchBuildDialogTexts, UploadOnlyWhereAnUploadWayIsSet) {

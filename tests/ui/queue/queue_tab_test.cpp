@@ -117,7 +117,7 @@ TEST_F(QueueTabLive, AnEmptyQueueLeadsToTheBuildTabAndTheBatchDialog) {
   EXPECT_FALSE(ui.shown("queueList"));
   EXPECT_EQ(ui.text("queueEmptyText"), "Die Warteschlange ist leer.");
   EXPECT_EQ(ui.text("queueEmptyHint"),
-            "Im Tab „Build“ lassen sich mit „Zur Warteschlange“ mehrere Builds hintereinander "
+            "Im Tab „Build\" lassen sich mit „Zur Warteschlange\" mehrere Builds hintereinander "
             "einreihen – auch über Projekte hinweg.");
 
   ui.find<QPushButton>("queueToBuildTab")->click();

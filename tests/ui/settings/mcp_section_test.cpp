@@ -173,7 +173,8 @@ TEST_F(McpSectionTest, RemoteAddressesComeAndGoWithRemoteAccess) {
   EXPECT_TRUE(remote.contains(QStringLiteral("https://studio.local:%1/mcp").arg(port)));
   EXPECT_EQ(control<QLabel>("mcpRemote")->text(),
             QStringLiteral("Über den Fernzugriff auch unter ") + remote.join(QStringLiteral(", ")) +
-                QStringLiteral(" – mit demselben Token. Ohne HTTPS nur im eigenen Netz nutzen."));
+                QStringLiteral(" – mit demselben Token. Der Client muss dem Zertifikat des "
+                               "Fernzugriffs vertrauen (Fingerabdruck unter „Fernzugriff\")."));
   // The loopback address stays the one the snippets use.
   EXPECT_EQ(copied("mcpEndpoint"), localUrl());
 

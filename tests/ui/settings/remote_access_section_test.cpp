@@ -129,6 +129,13 @@ TEST_F(RemoteAccessSectionTest, ShowsTheAccessOffWithItsFields) {
   EXPECT_EQ(text("remoteControlWarning"),
             QStringLiteral("Wer das Passwort kennt, steuert alle Builds und "
                            "Befehle dieses Macs."));
+  // The server always speaks TLS, with a certificate of its own when the user
+  // gives none; no text may say otherwise.
+  EXPECT_EQ(text("remoteTlsHint"),
+            QStringLiteral("Dieselbe Oberfläche im Browser, geschützt mit Passwort und immer über "
+                           "HTTPS. Ohne eigene Zertifikatsdateien mit einem selbst erstellten "
+                           "Zertifikat: Der Browser warnt beim ersten Aufruf – seinen "
+                           "Fingerabdruck mit dem hier angezeigten vergleichen."));
 
   // The password is never readable on screen, each character a bullet.
   auto* password = control<QLineEdit>("remotePassword");

@@ -3,6 +3,7 @@
 // types, the artifact root, the application's paths and the about row.
 #include "ui/settings/settings_tab.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -29,6 +30,7 @@
 #include "models/settings.h"
 #include "support/fake_tools.h"
 #include "support/live_backend.h"
+#include "ui/common/app_version.h"
 #include "ui/common/snapshot.h"
 #include "ui/common/toast_host.h"
 #include "ui/common/ui_wait.h"
@@ -456,11 +458,21 @@ TEST_F(SettingsTabTest, AboutRowShowsTheVersionAndOpensTheLegalPages) {
   EXPECT_TRUE(update->isEnabled());
   EXPECT_EQ(update->text(), QStringLiteral("Nach Updates suchen"));
 
-  // Without the information from the backend the row says so.
+  // Without a bundle's label the row shows the application's own version,
+  // which the start-up sets to this build's; without that it says so.
+  EXPECT_THAT(projectVersion().toStdString(), testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+"));
   client::ClientState unloaded(live.sharedClient());
+  const QString ownVersion = QCoreApplication::applicationVersion();
+  for (const QString& version : {projectVersion(), QString()}) {
+    SCOPED_TRACE(version.toStdString());
+    QCoreApplication::setApplicationVersion(version);
+    SettingsTab bare(unloaded);
+    EXPECT_EQ(
+        bare.findChild<QLabel*>(QStringLiteral("settingsVersion"))->text(),
+        QStringLiteral("Version ") + (version.isEmpty() ? QStringLiteral("unbekannt") : version));
+  }
+  QCoreApplication::setApplicationVersion(ownVersion);
   SettingsTab without(unloaded);
-  EXPECT_EQ(without.findChild<QLabel*>(QStringLiteral("settingsVersion"))->text(),
-            QStringLiteral("Version unbekannt"));
   auto* noUpdate = without.findChild<QPushButton*>(QStringLiteral("settingsUpdate"));
   EXPECT_FALSE(noUpdate->isEnabled());
   EXPECT_EQ(noUpdate->text(), QStringLiteral("Updates nur in signierten Releases"));

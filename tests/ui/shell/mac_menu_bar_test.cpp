@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,15 @@
 
 namespace anvilo::test {
 namespace {
+
+// Presses Ctrl+`key` on `widget`. A key press sent from here goes through
+// the shortcuts of the active window first, as the user's does.
+void pressWithCtrl(QWidget* widget, Qt::Key key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier);
+  QApplication::sendEvent(widget, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::ControlModifier);
+  QApplication::sendEvent(widget, &release);
+}
 
 QAction* action(const ShellWindow& ui, const char* name) {
   return ui.window->findChild<QAction*>(QString::fromLatin1(name));
@@ -87,6 +99,45 @@ TEST(MacMenuBar, CloseWindowClosesTheDialogOnTopFirst) {
   EXPECT_EQ(ui.window->closeRequests, 1);
   ASSERT_TRUE(waitUntil([&] { return ui.closeCalls == 1; }));
   EXPECT_EQ(backend.sent(), std::vector<std::string>{"POST /runs/flush"});
+}
+
+// The key goes where the user's key goes: to the focused control of the
+// active window, here a dialog that blocks the window the menu belongs to.
+TEST(MacMenuBar, CtrlWInADialogClosesTheDialogAndNotTheWindow) {
+  ScriptedClient backend;
+  ShellWindow ui(backend.state);
+  ui.shell->installMenuBar(*ui.window);
+  const QString ownVersion = QCoreApplication::applicationVersion();
+  QCoreApplication::setApplicationVersion(QStringLiteral("9.8.7"));
+  action(ui, "actionAbout")->trigger();
+  QCoreApplication::setApplicationVersion(ownVersion);
+  std::optional<bool> answer;
+  confirm(ui.shell, QStringLiteral("Wirklich?"), QStringLiteral("Frage"),
+          [&](bool confirmed) { answer = confirmed; });
+
+  const auto openAbout = [&]() -> QMessageBox* {
+    auto* about = ui.find<QMessageBox>("aboutDialog");
+    return about && about->isVisible() ? about : nullptr;
+  };
+  ASSERT_TRUE(openAbout());
+  EXPECT_EQ(openAbout()->text(), QStringLiteral("qv Anvilo 9.8.7")) << "the application's version";
+  // The newest dialog is on top; each Ctrl+W closes the top one.
+  for (QDialog* top : std::vector<QDialog*>{ui.openConfirm(), openAbout()}) {
+    ASSERT_TRUE(top);
+    top->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == top; }));
+    QWidget* focused = QApplication::focusWidget() ? QApplication::focusWidget() : top;
+    pressWithCtrl(focused, Qt::Key_W);
+    EXPECT_TRUE(waitUntil([&] { return !top->isVisible(); })) << top->objectName().toStdString();
+  }
+  EXPECT_EQ(answer, false) << "the question closed the polite way";
+  EXPECT_EQ(ui.window->closeRequests, 0);
+
+  // In the window itself, the menu's shortcut closes the window.
+  ui.window->activateWindow();
+  ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == ui.window.get(); }));
+  pressWithCtrl(ui.window.get(), Qt::Key_W);
+  EXPECT_EQ(ui.window->closeRequests, 1);
 }
 
 TEST(MacMenuBar, QuitRunsTheCloseSequence) {
