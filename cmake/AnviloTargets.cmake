@@ -86,3 +86,15 @@ function(anvilo_pool_heavy_sources target)
   set_property(TARGET ${target} PROPERTY SOURCES ${light})
   target_sources(${target} PRIVATE $<TARGET_OBJECTS:${objects}>)
 endfunction()
+
+# Test and benchmark programs are linked as position-dependent executables on
+# Linux: their objects stay position-independent (they share them with the
+# application library), but a PIE of the sanitizer build carries some 300 MB
+# of load-time relocations for the sanitizers' data, which made each test
+# binary a third larger and its link several times slower. The application
+# program itself stays a PIE.
+function(anvilo_tool_executable target)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
+endfunction()

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
@@ -177,7 +178,14 @@ TEST_F(StateEventsTest, PendingLogLinesGoOutBeforeTheQueueEvent) {
   BuildRun waiting =
       state->buildStarter().enqueueCommands({{"Warten", "sleep 30"}}, "Warten", "Warten", project);
   logStore->of("other")->add(LogLine(LogStream::stdOut, "eine Zeile"));
-  context.run_for(80ms);
+  // Both go out within a turn of their timers; on a loaded machine that turn
+  // can come late, so the loop runs until both were seen.
+  auto seenBoth = [&] {
+    std::vector<std::string> now = topics();
+    return std::count(now.begin(), now.end(), "log") > 0 &&
+           std::count(now.begin(), now.end(), "queue") > 0;
+  };
+  for (int turn = 0; turn < 250 && !seenBoth(); ++turn) context.run_for(20ms);
   std::vector<std::string> seen = topics();
   auto log = std::find(seen.begin(), seen.end(), "log");
   auto queue = std::find(seen.begin(), seen.end(), "queue");
