@@ -195,8 +195,8 @@ class BuildTab : public QWidget {
   client::LogBufferHandle logHandle_;
 
   QLabel* emptyText_ = nullptr;
-  QWidget* content_ = nullptr;
-  QScrollArea* formScroll_ = nullptr;
+  QScrollArea* content_ = nullptr;
+  QWidget* formPart_ = nullptr;
   QVBoxLayout* formColumn_ = nullptr;
   QLabel* projectName_ = nullptr;
   QLabel* projectPath_ = nullptr;
