@@ -158,6 +158,9 @@ class BuildTab : public QWidget {
 
   void startBuild(const Project& project, const BuildPreset& preset, bool clean,
                   bool announceQueued);
+  // The start once the folder is known to be there.
+  void startInFolder(const Project& project, const BuildPreset& preset, bool clean,
+                     bool announceQueued);
   void checkAlreadyUploaded(const Project& project, const BuildPreset& preset,
                             std::function<void(bool goOn)> done);
   void confirmAnalysis(const Project& project, std::function<void()> goOn);
