@@ -52,6 +52,15 @@ class AsyncFamily {
     if (found != entries_.end()) found->second->load();
   }
 
+  // Loads every entry that a view watches again, not awaited, unless its load
+  // is on its way; the others are asked anew when next looked up
+  // (whileWatched) or keep their value until invalidated.
+  void invalidateWatched() {
+    for (auto& [key, entry] : entries_) {
+      if (entry->watched() && !entry->loading()) entry->load();
+    }
+  }
+
   // Loads the key's entry again (making it when needed) and yields the new
   // value; a failure is thrown (and kept in the entry).
   QCoro::Task<T> refresh(const std::string& key) {

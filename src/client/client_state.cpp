@@ -56,6 +56,10 @@ ClientState::ClientState(std::shared_ptr<ApiClient> api, QObject* parent)
       appPaths_(*api_, this),
       credentialExpiry_(*api_, config_, this),
       homeDirectory_(defaultHomeDirectory()) {
+  // "Konfiguration neu laden" is the user's way to make the window read the
+  // disk again; the folders the screens mark as missing or present are part
+  // of that.
+  connect(&config_, &ConfigNotifier::reloadRequested, this, &ClientState::recheckPaths);
   // A run that left the queue while no view holds its log lets it go.
   connect(&buildQueue_, &BuildQueue::changed, &logStore_, &ClientLogStore::prune);
 }

@@ -60,8 +60,12 @@ class ClientState : public QObject {
   ProjectFiles& pubspecService() { return projectFiles_; }
 
   // Whether a file or a folder is at a path, by path. Asked again when looked
-  // up while nobody watches the entry.
+  // up while nobody watches the entry, and by recheckPaths().
   AsyncFamily<bool>& pathExists() { return pathExists_; }
+  // Asks every watched path of pathExists() again, since folders come and go
+  // while the window is open: called on a reload of the configuration (made
+  // here) and when the window becomes active again (by the shell).
+  void recheckPaths() { pathExists_.invalidateWatched(); }
   // What the stores report for a project, by project id; kept. The first
   // request for a project asks the backend for its kept lookup, every later
   // one (refresh, invalidate) for a fresh one.

@@ -54,6 +54,7 @@ QCoro::Task<ConfigState> ConfigNotifier::load() {
 
 QCoro::Task<ConfigState> ConfigNotifier::reload() {
   QPointer<ConfigNotifier> self(this);
+  emit reloadRequested();
   QCoro::Task<Json> request = api_.post("/config/reload");
   Json answer = co_await std::move(request);
   ConfigState state = configFrom(answer);

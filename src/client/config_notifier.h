@@ -35,7 +35,8 @@ class ConfigNotifier : public QObject {
   // GET "/config": the new state. A failure is thrown and leaves the state.
   QCoro::Task<ConfigState> load();
   // POST "/config/reload" (the backend reads "config.json" again): the new
-  // state. A failure is thrown and leaves the state.
+  // state. A failure is thrown and leaves the state. Announced first with
+  // reloadRequested().
   QCoro::Task<ConfigState> reload();
 
   // At once the project in place of the one with its id, or appended; then
@@ -62,6 +63,9 @@ class ConfigNotifier : public QObject {
  signals:
   // After every replacement of the state.
   void changed();
+  // The user asked to read the configuration from the disk again (reload()),
+  // before the request goes out.
+  void reloadRequested();
 
  private:
   // Awaits a write; its answer replaces the state, an API error becomes the

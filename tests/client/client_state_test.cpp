@@ -242,6 +242,34 @@ TEST_F(ClientStateTest, PathExistsAsksAgainOnlyWhenNobodyWatched) {
   EXPECT_EQ(entry.value(), false);
 }
 
+// A reload of the configuration asks the watched paths again, each once, and
+// leaves the unwatched ones to their next look.
+TEST_F(ClientStateTest, AReloadAsksTheWatchedPathsAgain) {
+  transport->respond = [](const SentRequest&) -> Json { return Json{{"directory", true}}; };
+  client::AsyncEntry<bool>& watched = state.pathExists().of("/watched");
+  client::AsyncEntry<bool>& unwatched = state.pathExists().of("/unwatched");
+  ASSERT_TRUE(waitUntil([&] { return watched.value() && unwatched.value(); }));
+  SignalCount watching(&watched, &FamilyEntry::changed);
+  transport->sent.clear();
+
+  transport->respond = [](const SentRequest& request) -> Json {
+    if (request.path == "/fs/exists") return Json{{"directory", false}};
+    return Json::object();
+  };
+  valueOf(state.config().reload());
+  ASSERT_TRUE(waitUntil([&] { return watched.value() == false; }));
+  EXPECT_EQ(transport->count("POST /fs/exists"), 1u);
+  EXPECT_EQ(transport->count("POST /config/reload"), 1u);
+  EXPECT_EQ(unwatched.value(), true) << "asked again when next looked up";
+
+  transport->holding = true;
+  state.recheckPaths();
+  state.recheckPaths();
+  EXPECT_EQ(transport->count("POST /fs/exists"), 2u) << "not again while a question is open";
+  transport->release(Json{{"directory", true}});
+  ASSERT_TRUE(waitUntil([&] { return watched.value() == true; }));
+}
+
 // ---- store lookups --------------------------------------------------------------------
 
 TEST_F(ClientStateTest, OnlyTheFirstStoreLookupOfAProjectGoesWithoutRefresh) {

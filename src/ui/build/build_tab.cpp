@@ -34,17 +34,22 @@
 #include "ui/presets/preset_editor_dialog.h"
 #include "ui/theme/icons.h"
 
-// Control names: buildTab, buildTabEmpty, buildProjectName, buildProjectPath,
-// buildCleanUp, buildVersions, buildPubUpgrade, buildEditProject,
-// buildMissingFolder, buildFvmWarning, buildVersion, buildNumber,
-// buildWriteBack, buildPreview, buildStart, buildClean, buildQueue,
-// buildCancel, buildLogArea, buildLog (and those of the parts).
+// Control names: buildTab, buildTabEmpty, buildScroll, buildPage, buildForm,
+// buildProjectName, buildProjectPath, buildCleanUp, buildVersions,
+// buildPubUpgrade, buildEditProject, buildMissingFolder, buildFvmWarning,
+// buildVersion, buildNumber, buildWriteBack, buildPreview, buildStart,
+// buildClean, buildQueue, buildCancel, buildLogArea, buildLog (and those of
+// the parts).
 
 namespace anvilo {
 
 namespace {
 
 constexpr int kIconSize = 18;
+// The log's least height (its tool row and some six lines): below it the tab
+// scrolls rather than squeezing the log away. Small enough that a window of
+// 1280×800 shows the whole form and the log's newest lines at once.
+constexpr int kLogMinHeight = 160;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -129,21 +134,26 @@ void BuildTab::buildLayout() {
   emptyText_->setAlignment(Qt::AlignCenter);
   outer->addWidget(emptyText_, 1);
 
-  content_ = new QWidget;
-  auto* contentLayout = new QVBoxLayout(content_);
-  contentLayout->setContentsMargins(0, 0, 0, 0);
-  contentLayout->setSpacing(0);
+  // One scroll area for the whole tab: the form never scrolls on its own, so
+  // its start buttons cannot slip out of sight above a log; where the window
+  // is too short for the form and the log's least height, the tab scrolls.
+  content_ = new QScrollArea;
+  content_->setObjectName(QStringLiteral("buildScroll"));
+  content_->setWidgetResizable(true);
+  content_->setFrameShape(QFrame::NoFrame);
   outer->addWidget(content_, 1);
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("buildPage"));
+  auto* pageColumn = new QVBoxLayout(page);
+  pageColumn->setContentsMargins(0, 0, 0, 0);
+  pageColumn->setSpacing(0);
 
-  auto* form = new QWidget;
-  formColumn_ = new QVBoxLayout(form);
+  formPart_ = new QWidget;
+  formPart_->setObjectName(QStringLiteral("buildForm"));
+  formColumn_ = new QVBoxLayout(formPart_);
   formColumn_->setContentsMargins(20, 16, 20, 16);
   formColumn_->setSpacing(12);
-  formScroll_ = new QScrollArea;
-  formScroll_->setWidgetResizable(true);
-  formScroll_->setFrameShape(QFrame::NoFrame);
-  formScroll_->setWidget(form);
-  contentLayout->addWidget(formScroll_, 1);
+  pageColumn->addWidget(formPart_);
 
   formColumn_->addWidget(buildHeader());
 
@@ -248,8 +258,13 @@ void BuildTab::buildLayout() {
   logColumn->addWidget(failureBanner_);
   logView_ = new LogView(theme_, nullptr, [this] { openLogInConsole(); });
   logView_->setObjectName(QStringLiteral("buildLog"));
+  // The log asks for no height beyond its least: the form comes first, and
+  // the log takes what is left (so the tab scrolls only below that least).
+  logView_->setMinimumHeight(kLogMinHeight);
+  logView_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
   logColumn->addWidget(logView_, 1);
-  contentLayout->addWidget(logArea_, 2);
+  pageColumn->addWidget(logArea_, 1);
+  content_->setWidget(page);
 }
 
 QWidget* BuildTab::buildHeader() {
@@ -514,6 +529,10 @@ void BuildTab::updateBusy() {
 void BuildTab::updateLogArea() {
   const auto runId = shownRunId();
   logArea_->setVisible(runId.has_value());
+  // Beside a log the form keeps its natural height and the log takes the
+  // rest; alone, the form (with the stretch at its end) fills the tab.
+  formPart_->setSizePolicy(QSizePolicy::Preferred,
+                           runId ? QSizePolicy::Fixed : QSizePolicy::Preferred);
   failureBanner_->setRunId(runId);
   if (!runId) {
     logHandle_.reset();

@@ -158,6 +158,9 @@ class BuildTab : public QWidget {
 
   void startBuild(const Project& project, const BuildPreset& preset, bool clean,
                   bool announceQueued);
+  // The start once the folder is known to be there.
+  void startInFolder(const Project& project, const BuildPreset& preset, bool clean,
+                     bool announceQueued);
   void checkAlreadyUploaded(const Project& project, const BuildPreset& preset,
                             std::function<void(bool goOn)> done);
   void confirmAnalysis(const Project& project, std::function<void()> goOn);
@@ -195,8 +198,8 @@ class BuildTab : public QWidget {
   client::LogBufferHandle logHandle_;
 
   QLabel* emptyText_ = nullptr;
-  QWidget* content_ = nullptr;
-  QScrollArea* formScroll_ = nullptr;
+  QScrollArea* content_ = nullptr;
+  QWidget* formPart_ = nullptr;
   QVBoxLayout* formColumn_ = nullptr;
   QLabel* projectName_ = nullptr;
   QLabel* projectPath_ = nullptr;

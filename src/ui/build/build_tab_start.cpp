@@ -30,6 +30,19 @@ constexpr int kLookupWaitMs = 5000;
 
 void BuildTab::startBuild(const Project& project, const BuildPreset& preset, bool clean,
                           bool announceQueued) {
+  // The folder may have gone since it was last asked about: asked again
+  // first, so that a start over a missing folder sends nothing, and the
+  // banner, the sidebar and the buttons say why. An unanswered question
+  // counts the folder as present, as everywhere.
+  auto goOn = [this, project, preset, clean, announceQueued](bool exists) {
+    if (exists) startInFolder(project, preset, clean, announceQueued);
+  };
+  ifStillShown(this, state_.pathExists().refresh(project.path), goOn,
+               [goOn](const std::string&) { goOn(true); });
+}
+
+void BuildTab::startInFolder(const Project& project, const BuildPreset& preset, bool clean,
+                             bool announceQueued) {
   const std::vector<ConfigIssue> issues =
       validation_.validatePreset(preset, project.path, project.presets);
   for (const ConfigIssue& issue : issues) {

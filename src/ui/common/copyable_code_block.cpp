@@ -41,6 +41,7 @@ CopyableCodeBlock::CopyableCodeBlock(const Theme& theme, const QString& text, co
                                      QWidget* parent)
     : QWidget(parent),
       text_(text),
+      maxLines_(maxLines),
       background_(theme.colors().surfaceContainerHighest),
       border_(theme.colors().outlineVariant) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -59,13 +60,13 @@ CopyableCodeBlock::CopyableCodeBlock(const Theme& theme, const QString& text, co
     column->addWidget(caption);
     column->addSpacing(4);
   }
-  auto* code = new QLabel(codeHtml(shownText(text, maxLines)));
-  code->setObjectName(QStringLiteral("codeText"));
-  code->setTextFormat(Qt::RichText);
-  code->setFont(codeFont());
-  code->setWordWrap(true);
-  code->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  column->addWidget(code);
+  code_ = new QLabel(codeHtml(shownText(text, maxLines)));
+  code_->setObjectName(QStringLiteral("codeText"));
+  code_->setTextFormat(Qt::RichText);
+  code_->setFont(codeFont());
+  code_->setWordWrap(true);
+  code_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  column->addWidget(code_);
   row->addLayout(column, 1);
   row->setAlignment(column, Qt::AlignTop);
 
@@ -80,6 +81,12 @@ CopyableCodeBlock::CopyableCodeBlock(const Theme& theme, const QString& text, co
   connect(copy, &QToolButton::clicked, this,
           [this] { copyWithToast(this, text_, QStringLiteral("Befehl kopiert")); });
   row->addWidget(copy, 0, Qt::AlignTop);
+}
+
+void CopyableCodeBlock::setText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  code_->setText(codeHtml(shownText(text, maxLines_)));
 }
 
 void CopyableCodeBlock::paintEvent(QPaintEvent*) {

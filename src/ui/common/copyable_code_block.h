@@ -8,6 +8,8 @@
 
 #include "ui/theme/theme.h"
 
+class QLabel;
+
 namespace anvilo {
 
 // A command or an output shown as selectable monospace text in a framed box,
@@ -24,11 +26,16 @@ class CopyableCodeBlock : public QWidget {
   // The text as the block shows it (first maxLines lines, "(leer)" when empty).
   static QString shownText(const QString& text, std::optional<int> maxLines);
 
+  // Shows and copies `text` from now on; the block stays in its place.
+  void setText(const QString& text);
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   QString text_;
+  std::optional<int> maxLines_;
+  QLabel* code_ = nullptr;
   QColor background_;
   QColor border_;
 };

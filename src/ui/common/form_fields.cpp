@@ -1,9 +1,14 @@
 #include "ui/common/form_fields.h"
 
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
 
 #include "core/strings.h"
 #include "ui/theme/theme.h"
@@ -38,6 +43,55 @@ QWidget* labeledField(const QString& label, QWidget* field, QWidget* below) {
   if (below) column->addWidget(below);
   column->addStretch(1);
   return box;
+}
+
+QLineEdit* formTextField(const char* name, const std::optional<std::string>& value, bool monospace,
+                         QObject* context, std::function<void()> changed) {
+  auto* field = new QLineEdit(QString::fromStdString(value.value_or("")));
+  field->setObjectName(QLatin1String(name));
+  if (monospace) field->setFont(Theme::monospaceFont());
+  QObject::connect(field, &QLineEdit::textChanged, context,
+                   [changed = std::move(changed)] { changed(); });
+  return field;
+}
+
+QLabel* formNote(const QString& text) {
+  auto* label = new QLabel(text);
+  label->setWordWrap(true);
+  QFont small = label->font();
+  small.setPixelSize(12);
+  label->setFont(small);
+  return label;
+}
+
+QFrame* formDivider() {
+  auto* line = new QFrame;
+  line->setProperty(kRoleProperty, QStringLiteral("divider"));
+  return line;
+}
+
+QScrollArea* formScrollArea(QWidget* body) {
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidget(body);
+  return scroll;
+}
+
+QWidget* formButtonRow(const QList<QWidget*>& leading, QWidget* trailing) {
+  auto* box = new QWidget;
+  box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(0, 0, 0, 0);
+  for (QWidget* widget : leading) row->addWidget(widget);
+  row->addStretch(1);
+  row->addWidget(trailing);
+  return box;
+}
+
+bool hasError(const std::vector<ConfigIssue>& issues) {
+  return std::any_of(issues.begin(), issues.end(),
+                     [](const ConfigIssue& issue) { return issue.isError(); });
 }
 
 }  // namespace anvilo

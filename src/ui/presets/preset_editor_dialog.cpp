@@ -34,7 +34,7 @@
 #include "ui/common/dialog_result.h"
 #include "ui/common/feedback.h"
 #include "ui/common/form_fields.h"
-#include "ui/common/issue_list.h"
+#include "ui/common/issue_section.h"
 #include "ui/common/message_banner.h"
 #include "ui/common/section_header.h"
 #include "ui/common/still_shown.h"
@@ -64,7 +64,6 @@ namespace {
 constexpr int kMaxWidth = 940;
 constexpr int kMaxHeight = 820;
 constexpr int kMaxPreviewHeight = 190;
-constexpr int kMaxIssueLines = 12;
 // Typing coalesces into one preview request after this pause.
 constexpr int kPreviewDelayMs = 60;
 
@@ -78,21 +77,6 @@ std::optional<std::string> nullIfEmpty(const QString& value) {
   std::string trimmed(trim(text(value)));
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
-}
-
-QFrame* divider() {
-  auto* line = new QFrame;
-  line->setProperty(kRoleProperty, QStringLiteral("divider"));
-  return line;
-}
-
-QLabel* note(const QString& content) {
-  auto* label = new QLabel(content);
-  label->setWordWrap(true);
-  QFont font = label->font();
-  font.setPointSizeF(font.pointSizeF() * 0.85);
-  label->setFont(font);
-  return label;
 }
 
 QWidget* row(std::initializer_list<QWidget*> widgets) {
@@ -122,12 +106,6 @@ GitContext exampleGit() {
   git.commit = "a1b2c3d";
   git.isRepository = true;
   return git;
-}
-
-bool hasError(const std::vector<ConfigIssue>& issues) {
-  return std::any_of(issues.begin(), issues.end(), [](const ConfigIssue& issue) {
-    return issue.severity == IssueSeverity::error;
-  });
 }
 
 // Two-part switch of joined buttons; the group numbers them from 0.
@@ -266,30 +244,21 @@ PresetEditorDialog::PresetEditorDialog(client::ClientState& state, const Theme& 
 
   column->addWidget(buildOtherSection());
 
-  checksSection_ = new QWidget;
-  checksSection_->setObjectName(QStringLiteral("checksSection"));
-  checksLayout_ = new QVBoxLayout(checksSection_);
-  checksLayout_->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(checksSection_);
+  checks_ = new IssueSection(theme_, QStringLiteral("Prüfung"), QStringLiteral("checksList"));
+  checks_->setObjectName(QStringLiteral("checksSection"));
+  column->addWidget(checks_);
 
-  dryRunSection_ = new QWidget;
+  dryRunSection_ =
+      new IssueSection(theme_, QStringLiteral("Trockenlauf"), QStringLiteral("dryRunList"));
   dryRunSection_->setObjectName(QStringLiteral("dryRunSection"));
-  dryRunLayout_ = new QVBoxLayout(dryRunSection_);
-  dryRunLayout_->setContentsMargins(0, 0, 0, 0);
-  dryRunSection_->hide();
   column->addWidget(dryRunSection_);
   column->addStretch(1);
 
-  auto* scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidget(body);
-
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(scroll, 1);
-  layout->addWidget(divider());
+  layout->addWidget(formScrollArea(body), 1);
+  layout->addWidget(formDivider());
   layout->addWidget(buildPreview());
-  layout->addWidget(divider());
+  layout->addWidget(formDivider());
   layout->addWidget(buildButtons());
 
   // The dry run's verdict shows over the dialog.
@@ -305,11 +274,7 @@ PresetEditorDialog::~PresetEditorDialog() = default;
 
 QLineEdit* PresetEditorDialog::textField(const char* name, const std::optional<std::string>& value,
                                          bool monospace) {
-  auto* field = new QLineEdit(qs(value.value_or("")));
-  field->setObjectName(QString::fromLatin1(name));
-  if (monospace) field->setFont(Theme::monospaceFont());
-  connect(field, &QLineEdit::textChanged, this, [this] { refresh(); });
-  return field;
+  return formTextField(name, value, monospace, this, [this] { refresh(); });
 }
 
 QToolButton* PresetEditorDialog::suggestionButton(const char* name, const QString& tooltip,
@@ -420,8 +385,8 @@ QWidget* PresetEditorDialog::buildFlutterSection() {
   defineFileRow->addWidget(
       labeledField(
           QStringLiteral("--dart-define-from-file"), dartDefineFile_,
-          note(QStringLiteral("Empfohlener Weg für Secrets – die App liest die Datei nie, sie "
-                              "reicht nur den Pfad weiter."))),
+          formNote(QStringLiteral("Empfohlener Weg für Secrets – die App liest die Datei nie, sie "
+                                  "reicht nur den Pfad weiter."))),
       1);
   defineFileRow->addWidget(pickFileButton("pickDartDefineFile", dartDefineFile_), 0,
                            Qt::AlignVCenter);
@@ -489,8 +454,8 @@ QWidget* PresetEditorDialog::buildCustomSection() {
   connect(inlineScript_, &QPlainTextEdit::textChanged, this, [this] { refresh(); });
   inlineColumn->addWidget(labeledField(
       QStringLiteral("Shell-Script"), inlineScript_,
-      note(QStringLiteral("Empfehlung: mit \"set -euo pipefail\" beginnen, sonst maskieren "
-                          "Folgezeilen einen Fehler."))));
+      formNote(QStringLiteral("Empfehlung: mit \"set -euo pipefail\" beginnen, sonst maskieren "
+                              "Folgezeilen einen Fehler."))));
   column->addWidget(inlineScriptBox_);
   column->addWidget(buildVariableReference());
   return customSection_;
@@ -508,9 +473,9 @@ QWidget* PresetEditorDialog::buildVariableReference() {
   toggle->setArrowType(Qt::RightArrow);
   column->addWidget(toggle);
   column->addWidget(
-      note(QStringLiteral("Als $AV_… im Script oder als {{AV_…}}-Platzhalter. Ergebnisse mit "
-                          "ANVILO_ARTIFACT=<pfad> melden – das ist der zuverlässigste Weg zur "
-                          "Artefakt-Erkennung.")));
+      formNote(QStringLiteral("Als $AV_… im Script oder als {{AV_…}}-Platzhalter. Ergebnisse mit "
+                              "ANVILO_ARTIFACT=<pfad> melden – das ist der zuverlässigste Weg zur "
+                              "Artefakt-Erkennung.")));
 
   variableChips_ = new QWidget;
   variableChips_->setObjectName(QStringLiteral("variableChips"));
@@ -555,7 +520,7 @@ QWidget* PresetEditorDialog::buildPreStepSection() {
     connect(check, &QCheckBox::toggled, this,
             [this, step](bool ticked) { togglePreStep(step, ticked); });
     if (step == PreStep::clean) {
-      steps->addWidget(labeledField(QString(), check, note(QStringLiteral("kostet Minuten"))));
+      steps->addWidget(labeledField(QString(), check, formNote(QStringLiteral("kostet Minuten"))));
     } else {
       steps->addWidget(check, 0, Qt::AlignTop);
     }
@@ -581,7 +546,7 @@ QWidget* PresetEditorDialog::buildOtherSection() {
   auto* incrementColumn = new QVBoxLayout(incrementBox);
   incrementColumn->setContentsMargins(0, 0, 0, 0);
   incrementColumn->addWidget(autoIncrement_);
-  incrementColumn->addWidget(note(QStringLiteral(
+  incrementColumn->addWidget(formNote(QStringLiteral(
       "Gegenüber dem letzten erfolgreichen Build dieses Presets, nicht gegenüber pubspec.yaml.")));
   incrementColumn->addStretch(1);
 
@@ -590,8 +555,9 @@ QWidget* PresetEditorDialog::buildOtherSection() {
                            ? std::optional<std::string>(std::to_string(*draft_.timeoutMinutes))
                            : std::nullopt,
                        false);
-  column->addWidget(row({incrementBox, labeledField(QStringLiteral("Timeout (Minuten)"), timeout_,
-                                                    note(QStringLiteral("Leer = kein Timeout")))}));
+  column->addWidget(
+      row({incrementBox, labeledField(QStringLiteral("Timeout (Minuten)"), timeout_,
+                                      formNote(QStringLiteral("Leer = kein Timeout")))}));
   return box;
 }
 
@@ -626,30 +592,14 @@ QWidget* PresetEditorDialog::buildPreview() {
 }
 
 QWidget* PresetEditorDialog::buildButtons() {
-  auto* box = new QWidget;
-  // The scrolling part gives way first; the buttons keep their height.
-  box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  auto* buttons = new QHBoxLayout(box);
-  buttons->setContentsMargins(0, 0, 0, 0);
-  auto* cancel = new QPushButton(QStringLiteral("Abbrechen"));
-  cancel->setObjectName(QStringLiteral("cancelButton"));
-  cancel->setProperty(kVariantProperty, QStringLiteral("text"));
+  auto* cancel = formButton(QStringLiteral("Abbrechen"), "cancelButton", "text");
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  auto* dry = new QPushButton(QStringLiteral("Trockenlauf"));
-  dry->setObjectName(QStringLiteral("dryRunButton"));
-  dry->setProperty(kVariantProperty, QStringLiteral("outlined"));
+  auto* dry = formButton(QStringLiteral("Trockenlauf"), "dryRunButton", "outlined");
   dry->setIcon(icon("checklist", theme_.colors().onSurface, 18));
   connect(dry, &QPushButton::clicked, this, [this] { dryRun(); });
-  save_ = new QPushButton(QStringLiteral("Speichern"));
-  save_->setObjectName(QStringLiteral("saveButton"));
-  save_->setProperty(kVariantProperty, QStringLiteral("filled"));
-  save_->setAutoDefault(false);
+  save_ = formButton(QStringLiteral("Speichern"), "saveButton", "filled");
   connect(save_, &QPushButton::clicked, this, [this] { save(); });
-  buttons->addWidget(cancel);
-  buttons->addWidget(dry);
-  buttons->addStretch(1);
-  buttons->addWidget(save_);
-  return box;
+  return formButtonRow({cancel, dry}, save_);
 }
 
 BuildPreset PresetEditorDialog::current() const {
@@ -753,17 +703,7 @@ void PresetEditorDialog::loadProjectHints() {
 
 void PresetEditorDialog::dryRun() {
   dryRunIssues_ = validation_.dryRun(current(), project_.path);
-  while (QLayoutItem* item = dryRunLayout_->takeAt(0)) {
-    delete item->widget();
-    delete item;
-  }
-  if (!dryRunIssues_.empty()) {
-    dryRunLayout_->addWidget(new SectionHeader(theme_, QStringLiteral("Trockenlauf")));
-    auto* list = new IssueList(theme_, dryRunIssues_, kMaxIssueLines);
-    list->setObjectName(QStringLiteral("dryRunList"));
-    dryRunLayout_->addWidget(list);
-  }
-  dryRunSection_->setVisible(!dryRunIssues_.empty());
+  dryRunSection_->setIssues(dryRunIssues_);
   showToast(this, hasError(dryRunIssues_)
                       ? QStringLiteral("Trockenlauf: Es gibt Blocker – nichts wurde ausgeführt.")
                       : QStringLiteral("Trockenlauf ohne Blocker – nichts wurde ausgeführt."));
@@ -771,7 +711,7 @@ void PresetEditorDialog::dryRun() {
 
 void PresetEditorDialog::save() {
   refresh();
-  if (hasError(checks_)) return;
+  if (hasError(findings_)) return;
   result_ = PresetEditorResult{current(), originalId_};
   accept();
 }
@@ -797,22 +737,9 @@ void PresetEditorDialog::refresh() {
                             [&](const BuildPreset& preset) { return preset.id == *originalId_; });
     if (own != others.end()) others.erase(own);
   }
-  std::vector<ConfigIssue> checks = validation_.validatePreset(current(), project_.path, others);
-  if (checks != checks_ || checksLayout_->count() == 0) {
-    checks_ = std::move(checks);
-    while (QLayoutItem* item = checksLayout_->takeAt(0)) {
-      delete item->widget();
-      delete item;
-    }
-    if (!checks_.empty()) {
-      checksLayout_->addWidget(new SectionHeader(theme_, QStringLiteral("Prüfung")));
-      auto* list = new IssueList(theme_, checks_, kMaxIssueLines);
-      list->setObjectName(QStringLiteral("checksList"));
-      checksLayout_->addWidget(list);
-    }
-    checksSection_->setVisible(!checks_.empty());
-  }
-  save_->setEnabled(!hasError(checks_));
+  findings_ = validation_.validatePreset(current(), project_.path, others);
+  checks_->setIssues(findings_);
+  save_->setEnabled(!hasError(findings_));
   requestPreview();
 }
 

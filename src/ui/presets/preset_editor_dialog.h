@@ -22,10 +22,10 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QToolButton;
-class QVBoxLayout;
 
 namespace anvilo {
 
+class IssueSection;
 class KeyValueTable;
 class StringListEditor;
 
@@ -78,7 +78,7 @@ class PresetEditorDialog : public QDialog {
   // The preset as the form stands.
   BuildPreset current() const;
   // The findings of the editor rules for current().
-  const std::vector<ConfigIssue>& checks() const { return checks_; }
+  const std::vector<ConfigIssue>& checks() const { return findings_; }
   // The findings of the last dry run.
   const std::vector<ConfigIssue>& dryRunIssues() const { return dryRunIssues_; }
   // The preview as shown (empty until the first answer).
@@ -126,7 +126,7 @@ class PresetEditorDialog : public QDialog {
   bool useRepoScript_ = false;
   std::vector<std::string> entryPoints_;
   std::vector<std::string> buildScripts_;
-  std::vector<ConfigIssue> checks_;
+  std::vector<ConfigIssue> findings_;
   std::vector<ConfigIssue> dryRunIssues_;
   std::optional<PresetEditorResult> result_;
   client::EditorValidation validation_;
@@ -161,10 +161,8 @@ class PresetEditorDialog : public QDialog {
   QWidget* extraArgsSection_ = nullptr;
   QCheckBox* autoIncrement_ = nullptr;
   QLineEdit* timeout_ = nullptr;
-  QWidget* checksSection_ = nullptr;
-  QVBoxLayout* checksLayout_ = nullptr;
-  QWidget* dryRunSection_ = nullptr;
-  QVBoxLayout* dryRunLayout_ = nullptr;
+  IssueSection* checks_ = nullptr;
+  IssueSection* dryRunSection_ = nullptr;
   QLabel* previewTitle_ = nullptr;
   QPlainTextEdit* preview_ = nullptr;
   QPushButton* save_ = nullptr;

@@ -7,12 +7,12 @@
 #include <string>
 
 class QLabel;
-class QVariantAnimation;
 
 namespace anvilo {
 
 class ElidedLabel;
 class ProgressCircle;
+class RowHighlight;
 
 // One global entry of the project sidebar: icon (or a small progress circle
 // while busy), title, one line of status and a count badge. Highlighted while
@@ -31,7 +31,7 @@ class NavEntry : public QWidget {
   void setBusy(bool busy);
   bool busy() const { return busy_; }
   void setHighlighted(bool highlighted);
-  bool highlighted() const { return highlighted_; }
+  bool highlighted() const;
 
  signals:
   void clicked();
@@ -51,10 +51,7 @@ class NavEntry : public QWidget {
   int count_ = 0;
   QColor badgeColor_;
   bool busy_ = false;
-  bool highlighted_ = false;
-  // 0 … 1: how far the highlight has faded in.
-  qreal highlightLevel_ = 0;
-  QVariantAnimation* fade_;
+  RowHighlight* highlight_;
 };
 
 }  // namespace anvilo

@@ -8,14 +8,13 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
-#include <algorithm>
 #include <utility>
 
 #include "client/client_state.h"
 #include "core/strings.h"
 #include "ui/common/dialog_result.h"
 #include "ui/common/form_fields.h"
-#include "ui/common/issue_list.h"
+#include "ui/common/issue_section.h"
 #include "ui/common/section_header.h"
 #include "ui/common/visuals.h"
 #include "ui/editors/key_value_table.h"
@@ -37,32 +36,8 @@ namespace {
 
 constexpr int kMaxWidth = 860;
 constexpr int kMaxHeight = 760;
-constexpr int kMaxIssueLines = 12;
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-
-QLabel* note(const QString& content) {
-  auto* label = new QLabel(content);
-  label->setWordWrap(true);
-  QFont small = label->font();
-  small.setPixelSize(12);
-  label->setFont(small);
-  return label;
-}
-
-// A field with its label above it and an optional note below.
-
-QFrame* divider() {
-  auto* line = new QFrame;
-  line->setProperty(kRoleProperty, QStringLiteral("divider"));
-  return line;
-}
-
-bool hasError(const std::vector<ConfigIssue>& issues) {
-  return std::any_of(issues.begin(), issues.end(), [](const ConfigIssue& issue) {
-    return issue.severity == IssueSeverity::error;
-  });
-}
 
 }  // namespace
 
@@ -104,23 +79,15 @@ ProjectEditorDialog::ProjectEditorDialog(client::ClientState& state, const Theme
   });
   column->addWidget(presets_);
 
-  checksSection_ = new QWidget;
-  checksSection_->setObjectName(QStringLiteral("checksSection"));
-  checksLayout_ = new QVBoxLayout(checksSection_);
-  checksLayout_->setContentsMargins(0, 0, 0, 0);
-  checksSection_->hide();
-  column->addWidget(checksSection_);
+  checks_ = new IssueSection(theme_, QStringLiteral("Prüfung"), QStringLiteral("checksList"));
+  checks_->setObjectName(QStringLiteral("checksSection"));
+  column->addWidget(checks_);
   column->addStretch(1);
-
-  auto* scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidget(body);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(buildTitleRow());
-  layout->addWidget(scroll, 1);
-  layout->addWidget(divider());
+  layout->addWidget(formScrollArea(body), 1);
+  layout->addWidget(formDivider());
   layout->addWidget(buildButtons());
 
   // Answers about folders and files, and another client's change of the
@@ -134,13 +101,9 @@ ProjectEditorDialog::~ProjectEditorDialog() = default;
 
 QLineEdit* ProjectEditorDialog::textField(const char* name, const std::optional<std::string>& value,
                                           bool monospace) {
-  auto* field = new QLineEdit(qs(value.value_or("")));
-  field->setObjectName(QString::fromLatin1(name));
-  if (monospace) field->setFont(Theme::monospaceFont());
   // Every field redraws, so the sections and the preset editor always get the
   // form as it stands.
-  connect(field, &QLineEdit::textChanged, this, [this] { refresh(); });
-  return field;
+  return formTextField(name, value, monospace, this, [this] { refresh(); });
 }
 
 QWidget* ProjectEditorDialog::buildTitleRow() {
@@ -178,7 +141,7 @@ QWidget* ProjectEditorDialog::buildToolchainRow() {
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(0, 0, 0, 0);
   row->addWidget(labeledField(QStringLiteral("Flutter-Version (fvm)"), flutterVersion_,
-                              note(QStringLiteral("Leer = .fvmrc des Projekts"))),
+                              formNote(QStringLiteral("Leer = .fvmrc des Projekts"))),
                  1);
   row->addWidget(labeledField(QStringLiteral("applicationId"), packageName_), 1);
   row->addWidget(labeledField(QStringLiteral("Bundle-ID"), bundleId_), 1);
@@ -199,8 +162,8 @@ QWidget* ProjectEditorDialog::buildWebBuildSwitch() {
   column->setSpacing(2);
   column->addWidget(commitWebBuild_);
   column->addWidget(
-      note(QStringLiteral("Nach einem erfolgreichen Web-Build wird build/web auf den "
-                          "aktuellen Branch committet. Gepusht wird nicht.")));
+      formNote(QStringLiteral("Nach einem erfolgreichen Web-Build wird build/web auf den "
+                              "aktuellen Branch committet. Gepusht wird nicht.")));
   return box;
 }
 
@@ -243,19 +206,11 @@ QWidget* ProjectEditorDialog::buildDefaults() {
 }
 
 QWidget* ProjectEditorDialog::buildButtons() {
-  auto* box = new QWidget;
-  // The scrolling part gives way first; the buttons keep their height.
-  box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  auto* row = new QHBoxLayout(box);
-  row->setContentsMargins(0, 0, 0, 0);
   auto* cancel = formButton(QStringLiteral("Abbrechen"), "cancelButton", "text");
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   save_ = formButton(QStringLiteral("Speichern"), "saveButton", "filled");
   connect(save_, &QPushButton::clicked, this, [this] { save(); });
-  row->addWidget(cancel);
-  row->addStretch(1);
-  row->addWidget(save_);
-  return box;
+  return formButtonRow({cancel}, save_);
 }
 
 Project ProjectEditorDialog::current() const {
@@ -284,7 +239,7 @@ void ProjectEditorDialog::pickFolder() {
 
 void ProjectEditorDialog::save() {
   refresh();
-  if (hasError(checks_)) return;
+  if (hasError(findings_)) return;
   result_ = current();
   accept();
 }
@@ -292,24 +247,10 @@ void ProjectEditorDialog::save() {
 void ProjectEditorDialog::refresh() {
   if (save_ == nullptr) return;  // still being built
   const Project now = current();
-  std::vector<ConfigIssue> checks = validation_.validateProject(
-      now, state_.config().state().config.projects, std::string_view(originalId_));
-  if (checks != checks_ || !checksShown_) {
-    checks_ = std::move(checks);
-    checksShown_ = true;
-    while (QLayoutItem* item = checksLayout_->takeAt(0)) {
-      delete item->widget();
-      delete item;
-    }
-    if (!checks_.empty()) {
-      checksLayout_->addWidget(new SectionHeader(theme_, QStringLiteral("Prüfung")));
-      auto* list = new IssueList(theme_, checks_, kMaxIssueLines);
-      list->setObjectName(QStringLiteral("checksList"));
-      checksLayout_->addWidget(list);
-    }
-    checksSection_->setVisible(!checks_.empty());
-  }
-  save_->setEnabled(!hasError(checks_));
+  findings_ = validation_.validateProject(now, state_.config().state().config.projects,
+                                          std::string_view(originalId_));
+  checks_->setIssues(findings_);
+  save_->setEnabled(!hasError(findings_));
   branch_->setFolder(qs(now.path));
   codemagic_->setProject(now);
   presets_->setProject(now);

@@ -13,7 +13,6 @@
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
-class QVBoxLayout;
 
 namespace anvilo {
 
@@ -23,6 +22,7 @@ class ClientState;
 
 class BranchField;
 class CodemagicSection;
+class IssueSection;
 class PresetSection;
 
 // The modal editor of one stored project. It works on a private copy: the
@@ -47,7 +47,7 @@ class ProjectEditorDialog : public QDialog {
   // text is absent.
   Project current() const;
   // The findings of the editor rules for current().
-  const std::vector<ConfigIssue>& checks() const { return checks_; }
+  const std::vector<ConfigIssue>& checks() const { return findings_; }
   // Set once "Speichern" was pressed.
   const std::optional<Project>& result() const { return result_; }
 
@@ -70,10 +70,9 @@ class ProjectEditorDialog : public QDialog {
   Theme theme_;
   std::string originalId_;
   Project draft_;
-  std::vector<ConfigIssue> checks_;
+  std::vector<ConfigIssue> findings_;
   std::optional<Project> result_;
   client::EditorValidation validation_;
-  bool checksShown_ = false;
 
   QLineEdit* name_ = nullptr;
   QLineEdit* path_ = nullptr;
@@ -86,8 +85,7 @@ class ProjectEditorDialog : public QDialog {
   QLineEdit* playConsoleUrl_ = nullptr;
   QLineEdit* appStoreConnectUrl_ = nullptr;
   PresetSection* presets_ = nullptr;
-  QWidget* checksSection_ = nullptr;
-  QVBoxLayout* checksLayout_ = nullptr;
+  IssueSection* checks_ = nullptr;
   QPushButton* save_ = nullptr;
 };
 

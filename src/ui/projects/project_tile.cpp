@@ -5,8 +5,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolButton>
-#include <QVBoxLayout>
-#include <QVariantAnimation>
 
 #include "ui/common/status_dot.h"
 #include "ui/common/visuals.h"
@@ -14,6 +12,7 @@
 #include "ui/theme/theme.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/progress_circle.h"
+#include "ui/widgets/sidebar_row.h"
 
 // Control names: projectTileMark (the dot), projectTileSpinner, projectTileTitle,
 // projectTileSubtitle, projectTileActions.
@@ -24,40 +23,23 @@ namespace {
 
 constexpr int kDotSize = 9;
 constexpr int kSpinnerSize = 10;
-constexpr int kRadius = 8;
-constexpr int kFadeMs = 200;
 
 const ColorScheme& colors() { return kChromeTheme().colors(); }
 
 }  // namespace
 
-ProjectTile::ProjectTile(QWidget* parent) : QWidget(parent), fade_(new QVariantAnimation(this)) {
+ProjectTile::ProjectTile(QWidget* parent) : QWidget(parent), highlight_(new RowHighlight(this)) {
   setObjectName(QStringLiteral("projectTile"));
   setCursor(Qt::PointingHandCursor);
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(10, 6, 2, 6);
-  row->setSpacing(10);
-
-  auto* mark = new QWidget;
-  mark->setFixedSize(kSpinnerSize + 2, kSpinnerSize + 2);
-  markHolder_ = new QHBoxLayout(mark);
-  markHolder_->setContentsMargins(0, 0, 0, 0);
-  spinner_ = new ProgressCircle(kSpinnerSize, 2);
-  spinner_->setObjectName(QStringLiteral("projectTileSpinner"));
-  spinner_->setColor(colors().primary);
-  spinner_->setVisible(false);
-  markHolder_->addWidget(spinner_, 0, Qt::AlignCenter);
-  row->addWidget(mark, 0, Qt::AlignVCenter);
-
-  auto* texts = new QVBoxLayout;
-  texts->setSpacing(1);
   title_ = new ElidedLabel;
   title_->setObjectName(QStringLiteral("projectTileTitle"));
-  texts->addWidget(title_);
-  subtitle_ = new ElidedLabel;
+  const SidebarRowParts parts = layOutSidebarRow(this, QMargins(10, 6, 2, 6), kSpinnerSize + 2,
+                                                 kSpinnerSize, colors().primary, title_);
+  markHolder_ = parts.mark;
+  spinner_ = parts.spinner;
+  spinner_->setObjectName(QStringLiteral("projectTileSpinner"));
+  subtitle_ = parts.subtitle;
   subtitle_->setObjectName(QStringLiteral("projectTileSubtitle"));
-  texts->addWidget(subtitle_);
-  row->addLayout(texts, 1);
 
   actions_ = new QToolButton;
   actions_->setObjectName(QStringLiteral("projectTileActions"));
@@ -68,16 +50,10 @@ ProjectTile::ProjectTile(QWidget* parent) : QWidget(parent), fade_(new QVariantA
   actions_->setFocusPolicy(Qt::NoFocus);
   connect(actions_, &QToolButton::clicked, this,
           [this] { emit menuRequested(mapToGlobal(QPoint(width(), height() / 2))); });
-  row->addWidget(actions_, 0, Qt::AlignVCenter);
-
-  fade_->setDuration(kFadeMs);
-  fade_->setStartValue(0.0);
-  fade_->setEndValue(1.0);
-  connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-    highlightLevel_ = value.toReal();
-    update();
-  });
+  parts.row->addWidget(actions_, 0, Qt::AlignVCenter);
 }
+
+bool ProjectTile::selected() const { return highlight_->on(); }
 
 QString ProjectTile::subtitleOf(const Project& project, bool folderMissing) {
   const size_t presets = project.presets.size();
@@ -93,13 +69,7 @@ void ProjectTile::setProject(const Project& project, bool selected, bool busy, b
   projectId_ = project.id;
   setProperty("projectId", QString::fromStdString(project.id));
   folderMissing_ = folderMissing;
-  if (selected != selected_) {
-    selected_ = selected;
-    fade_->stop();
-    highlightLevel_ = 0;
-    if (selected) fade_->start();
-    update();
-  }
+  highlight_->set(selected);
   const ColorScheme& scheme = colors();
   title_->setText(QString::fromStdString(project.name));
   const QColor titleColor = folderMissing ? scheme.outline
@@ -117,7 +87,7 @@ void ProjectTile::setMark(bool busy) {
   spinner_->setVisible(busy);
   const ColorScheme& scheme = colors();
   const QColor color = folderMissing_ ? scheme.outline
-                       : selected_    ? scheme.onPrimaryContainer
+                       : selected()   ? scheme.onPrimaryContainer
                                       : scheme.primary;
   const QString tooltip = folderMissing_ ? QStringLiteral("Ordner nicht gefunden") : QString();
   // A dot cannot change its colour; a new one takes the old one's place.
@@ -168,16 +138,10 @@ void ProjectTile::mouseReleaseEvent(QMouseEvent* event) {
 
 void ProjectTile::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  if (selected_) {
-    QColor fill = colors().primaryContainer;
-    fill.setAlphaF(highlightLevel_);
-    painter.setBrush(fill);
-    painter.drawRoundedRect(QRectF(rect()), kRadius, kRadius);
+  if (selected()) {
+    highlight_->paint(painter, colors().primaryContainer);
   } else if (dragging_) {
-    painter.setBrush(colors().surfaceContainerHigh);
-    painter.drawRoundedRect(QRectF(rect()), kRadius, kRadius);
+    paintSidebarRowBackground(painter, *this, colors().surfaceContainerHigh);
   }
 }
 

@@ -10,12 +10,12 @@
 
 class QHBoxLayout;
 class QToolButton;
-class QVariantAnimation;
 
 namespace anvilo {
 
 class ElidedLabel;
 class ProgressCircle;
+class RowHighlight;
 class StatusDot;
 
 // One project row of the sidebar: a status mark (a small progress circle
@@ -31,7 +31,7 @@ class ProjectTile : public QWidget {
 
   void setProject(const Project& project, bool selected, bool busy, bool folderMissing);
   const std::string& projectId() const { return projectId_; }
-  bool selected() const { return selected_; }
+  bool selected() const;
   bool folderMissing() const { return folderMissing_; }
 
   // "3 Presets · ⑂ main · Ordner fehlt".
@@ -57,7 +57,6 @@ class ProjectTile : public QWidget {
   void setMark(bool busy);
 
   std::string projectId_;
-  bool selected_ = false;
   bool folderMissing_ = false;
   QHBoxLayout* markHolder_;
   ProgressCircle* spinner_;
@@ -65,8 +64,7 @@ class ProjectTile : public QWidget {
   ElidedLabel* title_;
   ElidedLabel* subtitle_;
   QToolButton* actions_;
-  qreal highlightLevel_ = 0;
-  QVariantAnimation* fade_;
+  RowHighlight* highlight_;
   // Where the left button went down; dragging starts past the toolkit's
   // drag distance.
   std::optional<QPoint> pressedAt_;

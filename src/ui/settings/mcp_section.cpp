@@ -42,9 +42,10 @@ QLabel* plainText(const QString& text, const QString& name, bool small = false,
   return label;
 }
 
-CopyableCodeBlock* snippet(const Theme& theme, const std::string& text, const QString& label,
-                           const QString& name, std::optional<int> maxLines = std::nullopt) {
-  auto* block = new CopyableCodeBlock(theme, QString::fromStdString(text), label, maxLines);
+// A copyable block, filled once the address is known.
+CopyableCodeBlock* snippet(const Theme& theme, const QString& label, const QString& name,
+                           std::optional<int> maxLines = std::nullopt) {
+  auto* block = new CopyableCodeBlock(theme, {}, label, maxLines);
   block->setObjectName(name);
   return block;
 }
@@ -69,83 +70,81 @@ McpSection::McpSection(client::McpInfoNotifier& mcp, QWidget* parent)
   contentSlot_->setContentsMargins(0, 0, 0, 0);
   column->addLayout(contentSlot_);
 
-  connect(&mcp_, &client::McpInfoNotifier::changed, this, &McpSection::rebuild);
+  connect(&mcp_, &client::McpInfoNotifier::changed, this, &McpSection::refresh);
   if (!mcp_.started()) {
     client::startLogged(mcp_.load(), "MCP-Endpunkt laden");
   }
-  rebuild();
+  refresh();
 }
 
-void McpSection::rebuild() {
-  progress_->setVisible(mcp_.loading());
-  if (content_) {
-    content_->hide();
-    content_->setParent(nullptr);
-    content_->deleteLater();
-    content_ = nullptr;
-  }
+void McpSection::refresh() {
+  // A load again (remote access started or stopped) keeps what is shown until
+  // its answer; the bar stands only for the first one.
+  progress_->setVisible(mcp_.loading() && !mcp_.info() && !mcp_.error());
   if (mcp_.error()) {
-    content_ = new MessageBanner(
-        theme_,
-        QStringLiteral("MCP-Endpunkt nicht abrufbar: ") + QString::fromStdString(*mcp_.error()),
-        IssueSeverity::error);
-    content_->setObjectName(QStringLiteral("mcpError"));
-  } else if (mcp_.info()) {
-    content_ = loadedView();
+    const QString text =
+        QStringLiteral("MCP-Endpunkt nicht abrufbar: ") + QString::fromStdString(*mcp_.error());
+    replace(loaded_, nullptr);
+    if (error_ == nullptr || text != errorText_) {
+      errorText_ = text;
+      auto* banner = new MessageBanner(theme_, text, IssueSeverity::error);
+      banner->setObjectName(QStringLiteral("mcpError"));
+      replace(error_, banner);
+    }
+    return;
   }
-  if (content_) contentSlot_->addWidget(content_);
+  if (!mcp_.info()) return;
+  replace(error_, nullptr);
+  if (loaded_ == nullptr) replace(loaded_, loadedView());
+  fill(*mcp_.info());
+}
+
+void McpSection::replace(QWidget*& shown, QWidget* made) {
+  if (shown != nullptr) {
+    contentSlot_->removeWidget(shown);
+    shown->hide();
+    shown->deleteLater();
+  }
+  shown = made;
+  if (made != nullptr) contentSlot_->addWidget(made);
 }
 
 QWidget* McpSection::loadedView() {
-  const McpInfo& info = *mcp_.info();
+  // A view made anew (after an error) starts without a port warning.
+  portWarning_ = nullptr;
+  portWarningText_.clear();
   auto* view = new QWidget;
   view->setObjectName(QStringLiteral("mcpContent"));
   auto* column = new QVBoxLayout(view);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
 
-  std::optional<std::string> url = info.localUrl;
-  if (!url && !info.remoteUrls.empty()) url = info.remoteUrls.front();
-  if (!url) {
-    column->addWidget(plainText(QStringLiteral("Der lokale API-Server läuft nicht."),
-                                QStringLiteral("mcpNoServer")));
-  } else {
-    column->addWidget(
-        snippet(theme_, *url, QStringLiteral("Endpunkt"), QStringLiteral("mcpEndpoint")));
-    if (info.localUrl && !info.remoteUrls.empty()) {
-      QStringList remote;
-      for (const std::string& address : info.remoteUrls) {
-        remote << QString::fromStdString(address);
-      }
-      column->addWidget(plainText(QStringLiteral("Über den Fernzugriff auch unter ") +
-                                      remote.join(QStringLiteral(", ")) +
-                                      QStringLiteral(" – mit demselben Token. Der Client muss "
-                                                     "dem Zertifikat des Fernzugriffs vertrauen "
-                                                     "(Fingerabdruck unter „Fernzugriff\")."),
-                                  QStringLiteral("mcpRemote"), true, theme_.colors().outline));
-    }
-    if (info.port && *info.port != info.preferredPort) {
-      auto* warning = new MessageBanner(
-          theme_,
-          QStringLiteral("Port %1 war belegt – die App läuft diesmal auf %2. Diese Adresse gilt "
-                         "nur bis zum nächsten Start.")
-              .arg(info.preferredPort)
-              .arg(*info.port),
-          IssueSeverity::warning);
-      warning->setObjectName(QStringLiteral("mcpPortWarning"));
-      column->addWidget(warning);
-    }
-    column->addWidget(snippet(theme_, info.claudeCodeCommand(*url), QStringLiteral("Claude Code:"),
-                              QStringLiteral("mcpClaudeCode")));
-    column->addWidget(
-        snippet(theme_, info.claudeDesktopConfig(*url),
-                QStringLiteral("Claude Desktop (claude_desktop_config.json, braucht Node.js):"),
-                QStringLiteral("mcpClaudeDesktop"), kDesktopLines));
-    column->addWidget(
-        snippet(theme_, info.mcpJsonConfig(*url),
-                QStringLiteral("Andere Clients mit HTTP-Transport (z.B. .mcp.json im Projekt):"),
-                QStringLiteral("mcpJsonConfig"), kJsonLines));
-  }
+  noServer_ = plainText(QStringLiteral("Der lokale API-Server läuft nicht."),
+                        QStringLiteral("mcpNoServer"));
+  column->addWidget(noServer_);
+
+  addressPart_ = new QWidget;
+  auto* address = new QVBoxLayout(addressPart_);
+  address->setContentsMargins(0, 0, 0, 0);
+  address->setSpacing(8);
+  endpoint_ = snippet(theme_, QStringLiteral("Endpunkt"), QStringLiteral("mcpEndpoint"));
+  address->addWidget(endpoint_);
+  remote_ = plainText({}, QStringLiteral("mcpRemote"), true, theme_.colors().outline);
+  address->addWidget(remote_);
+  portWarningSlot_ = new QVBoxLayout;
+  portWarningSlot_->setContentsMargins(0, 0, 0, 0);
+  address->addLayout(portWarningSlot_);
+  claudeCode_ = snippet(theme_, QStringLiteral("Claude Code:"), QStringLiteral("mcpClaudeCode"));
+  address->addWidget(claudeCode_);
+  claudeDesktop_ = snippet(
+      theme_, QStringLiteral("Claude Desktop (claude_desktop_config.json, braucht Node.js):"),
+      QStringLiteral("mcpClaudeDesktop"), kDesktopLines);
+  address->addWidget(claudeDesktop_);
+  jsonConfig_ = snippet(
+      theme_, QStringLiteral("Andere Clients mit HTTP-Transport (z.B. .mcp.json im Projekt):"),
+      QStringLiteral("mcpJsonConfig"), kJsonLines);
+  address->addWidget(jsonConfig_);
+  column->addWidget(addressPart_);
 
   auto* row = new QHBoxLayout;
   row->setSpacing(12);
@@ -166,6 +165,51 @@ QWidget* McpSection::loadedView() {
   row->addWidget(regenerate, 0, Qt::AlignTop);
   column->addLayout(row);
   return view;
+}
+
+void McpSection::fill(const McpInfo& info) {
+  std::optional<std::string> url = info.localUrl;
+  if (!url && !info.remoteUrls.empty()) url = info.remoteUrls.front();
+  noServer_->setVisible(!url);
+  addressPart_->setVisible(url.has_value());
+  if (!url) return;
+
+  endpoint_->setText(QString::fromStdString(*url));
+  const bool alsoRemote = info.localUrl && !info.remoteUrls.empty();
+  if (alsoRemote) {
+    QStringList remote;
+    for (const std::string& address : info.remoteUrls) remote << QString::fromStdString(address);
+    remote_->setText(QStringLiteral("Über den Fernzugriff auch unter ") +
+                     remote.join(QStringLiteral(", ")) +
+                     QStringLiteral(" – mit demselben Token. Der Client muss dem Zertifikat "
+                                    "des Fernzugriffs vertrauen (Fingerabdruck unter "
+                                    "„Fernzugriff\")."));
+  }
+  remote_->setVisible(alsoRemote);
+
+  QString warning;
+  if (info.port && *info.port != info.preferredPort) {
+    warning = QStringLiteral(
+                  "Port %1 war belegt – die App läuft diesmal auf %2. Diese Adresse gilt "
+                  "nur bis zum nächsten Start.")
+                  .arg(info.preferredPort)
+                  .arg(*info.port);
+  }
+  // The same banner stays while its text does.
+  if (warning != portWarningText_ || (portWarning_ != nullptr) == warning.isEmpty()) {
+    portWarningText_ = warning;
+    delete portWarning_;
+    portWarning_ = nullptr;
+    if (!warning.isEmpty()) {
+      portWarning_ = new MessageBanner(theme_, warning, IssueSeverity::warning);
+      portWarning_->setObjectName(QStringLiteral("mcpPortWarning"));
+      portWarningSlot_->addWidget(portWarning_);
+    }
+  }
+
+  claudeCode_->setText(QString::fromStdString(info.claudeCodeCommand(*url)));
+  claudeDesktop_->setText(QString::fromStdString(info.claudeDesktopConfig(*url)));
+  jsonConfig_->setText(QString::fromStdString(info.mcpJsonConfig(*url)));
 }
 
 void McpSection::regenerate() {

@@ -1,13 +1,18 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
+#include "models/mcp_info.h"
 #include "ui/theme/theme.h"
 
+class QLabel;
 class QProgressBar;
 class QVBoxLayout;
 
 namespace anvilo {
+
+class CopyableCodeBlock;
 
 namespace client {
 class McpInfoNotifier;
@@ -19,7 +24,10 @@ class McpInfoNotifier;
 // the preferred port was taken, the addresses through remote access, and
 // "Neues Token", which replaces the token after a confirmation. The token is
 // shown only inside the snippets. It loads the mirror when nobody has yet and
-// follows it. The notifier must outlive the section. UI thread only.
+// follows it, changing the shown parts in place: the mirror loads again
+// whenever remote access starts or stops, and a section that emptied itself
+// meanwhile would shift the settings page under the user. The notifier must
+// outlive the section. UI thread only.
 class McpSection : public QWidget {
   Q_OBJECT
 
@@ -31,14 +39,30 @@ class McpSection : public QWidget {
   void regenerate();
 
  private:
-  void rebuild();
+  void refresh();
+  // Puts `made` in the place of `shown` (either may be none).
+  void replace(QWidget*& shown, QWidget* made);
   QWidget* loadedView();
+  void fill(const McpInfo& info);
 
   client::McpInfoNotifier& mcp_;
   Theme theme_;
   QProgressBar* progress_;
   QVBoxLayout* contentSlot_;
-  QWidget* content_ = nullptr;
+  // The error banner and its text, or the loaded view; never both.
+  QWidget* error_ = nullptr;
+  QString errorText_;
+  QWidget* loaded_ = nullptr;
+  QWidget* noServer_ = nullptr;
+  QWidget* addressPart_ = nullptr;
+  CopyableCodeBlock* endpoint_ = nullptr;
+  QLabel* remote_ = nullptr;
+  QVBoxLayout* portWarningSlot_ = nullptr;
+  QWidget* portWarning_ = nullptr;
+  QString portWarningText_;
+  CopyableCodeBlock* claudeCode_ = nullptr;
+  CopyableCodeBlock* claudeDesktop_ = nullptr;
+  CopyableCodeBlock* jsonConfig_ = nullptr;
 };
 
 }  // namespace anvilo

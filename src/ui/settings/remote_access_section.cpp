@@ -1,5 +1,6 @@
 #include "ui/settings/remote_access_section.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -325,6 +326,17 @@ void RemoteAccessSection::refresh() {
   rebuildBanner();
   webMissing_->setVisible(!state.webAvailable);
 
+  // Turning off the control that has the focus would hand the focus on to the
+  // next one (the port field, its text selected) and scroll the settings page
+  // there; the section holds the focus while the action runs and gives it
+  // back afterwards.
+  const QList<QWidget*> actions{enabled_, save_, setPassword_, logoutAll_};
+  QWidget* focused = QApplication::focusWidget();
+  if (busy_ && focused != nullptr && actions.contains(focused)) {
+    parkedFocus_ = focused;
+    setFocus(Qt::OtherFocusReason);
+  }
+
   enabled_->setChecked(state.config.enabled);
   enabled_->setEnabled(!busy_);
   save_->setEnabled(!busy_);
@@ -338,6 +350,11 @@ void RemoteAccessSection::refresh() {
 
   logoutAll_->setVisible(state.sessions > 0);
   logoutAll_->setEnabled(!busy_);
+
+  if (!busy_ && parkedFocus_) {
+    if (hasFocus() && parkedFocus_->isVisible()) parkedFocus_->setFocus(Qt::OtherFocusReason);
+    parkedFocus_.clear();
+  }
 }
 
 void RemoteAccessSection::rebuildBanner() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -63,6 +64,8 @@ class RemoteAccessSection : public QWidget {
   client::RemoteAccessNotifier& remoteAccess_;
   Theme theme_;
   bool busy_ = false;
+  // The action control that had the focus when its action started.
+  QPointer<QWidget> parkedFocus_;
   QString bannerText_;
 
   QLabel* statusIcon_;

@@ -423,6 +423,11 @@ void AppShell::refreshBanners(bool force) {
   }
 }
 
+bool AppShell::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate) state_.recheckPaths();
+  return QWidget::event(event);
+}
+
 void AppShell::changeEvent(QEvent* event) {
   // A switch between light and dark: the banners and the header icon take
   // the colours of the new theme.

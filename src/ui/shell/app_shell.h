@@ -106,6 +106,9 @@ class AppShell : public QWidget {
   void onWindowClose();
 
  protected:
+  // The window became active again: the user may have moved or removed
+  // project folders meanwhile, so the folder checks are asked anew.
+  bool event(QEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
