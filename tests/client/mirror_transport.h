@@ -115,8 +115,10 @@ class CountingTransport : public ApiTransport {
 
   QCoro::Task<Json> send(std::string method, std::string path, std::optional<Json> body,
                          StringMap query) override {
-    ++running_;
-    Running running{running_};
+    // The count outlives the transport: a request may end after it went.
+    std::shared_ptr<int> count = running_;
+    ++*count;
+    Running running{*count};
     QCoro::Task<Json> request =
         inner_.send(std::move(method), std::move(path), std::move(body), std::move(query));
     Json answer = co_await std::move(request);
@@ -127,7 +129,7 @@ class CountingTransport : public ApiTransport {
     return inner_.events(std::move(listener));
   }
 
-  int running() const { return running_; }
+  int running() const { return *running_; }
 
  private:
   // Counts down when the request ends, however it ends.
@@ -137,7 +139,7 @@ class CountingTransport : public ApiTransport {
   };
 
   ApiTransport& inner_;
-  int running_ = 0;
+  std::shared_ptr<int> running_ = std::make_shared<int>(0);
 };
 
 // Counts the emissions of one signal while it lives (the test binaries do not

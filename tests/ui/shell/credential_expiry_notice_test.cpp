@@ -104,11 +104,14 @@ class RecordingTransport : public ApiTransport {
 
   QCoro::Task<Json> send(std::string method, std::string path, std::optional<Json> body,
                          StringMap query) override {
-    const size_t index = sent_.size();
-    sent_.push_back(Sent{method, path, body});
-    Json answer =
-        co_await inner_.send(std::move(method), std::move(path), std::move(body), std::move(query));
-    sent_[index].answered = true;
+    // The record outlives the transport: an answer may come after it went.
+    std::shared_ptr<std::vector<Sent>> sent = sent_;
+    const size_t index = sent->size();
+    sent->push_back(Sent{method, path, body});
+    QCoro::Task<Json> request =
+        inner_.send(std::move(method), std::move(path), std::move(body), std::move(query));
+    Json answer = co_await std::move(request);
+    (*sent)[index].answered = true;
     co_return answer;
   }
 
@@ -119,7 +122,7 @@ class RecordingTransport : public ApiTransport {
   // The bodies of the "/mac/notify" requests, in order.
   std::vector<Json> notifications() const {
     std::vector<Json> bodies;
-    for (const Sent& request : sent_) {
+    for (const Sent& request : *sent_) {
       if (request.method == "POST" && request.path == "/mac/notify") {
         bodies.push_back(request.body.value_or(Json()));
       }
@@ -127,20 +130,20 @@ class RecordingTransport : public ApiTransport {
     return bodies;
   }
   bool notificationAnswered() const {
-    for (const Sent& request : sent_) {
+    for (const Sent& request : *sent_) {
       if (request.path == "/mac/notify" && request.answered) return true;
     }
     return false;
   }
   size_t count(const std::string& method, const std::string& path) const {
     size_t found = 0;
-    for (const Sent& request : sent_) found += request.method == method && request.path == path;
+    for (const Sent& request : *sent_) found += request.method == method && request.path == path;
     return found;
   }
 
  private:
   ApiTransport& inner_;
-  std::vector<Sent> sent_;
+  std::shared_ptr<std::vector<Sent>> sent_ = std::make_shared<std::vector<Sent>>();
 };
 
 // One "/mac/notify" body.
