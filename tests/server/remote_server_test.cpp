@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/date_time.h"
+#include "models/mcp_info.h"
 #include "server/api_auth.h"
 #include "server/backend_fixture.h"
 #include "server/remote_access.h"
@@ -297,6 +298,46 @@ TEST_F(StartedRemoteServerTest, ServesTheMcpEndpointToSessionsAndReportsItsAddre
     EXPECT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(answer.json(), (Json{{"jsonrpc", "2.0"}, {"id", 7}, {"result", Json::object()}}));
   }
+}
+
+TEST_F(StartedRemoteServerTest, TheMcpTokenStaysWithTheWindowOfThisMac) {
+  enable(port);
+  const std::string session = login();
+  Json local = backend.get("/mcp").json();
+  const std::string mcpToken = jsonStringOr(local["token"], "");
+  ASSERT_EQ(mcpToken.size(), 43u) << local.dump();
+
+  // A browser session gets the connection data without the token, so no
+  // snippet made from it carries one.
+  ClientResponse info = remote("GET", "/mcp", session);
+  ASSERT_EQ(info.status, 200) << info.body;
+  Json withoutToken = local;
+  withoutToken.erase("token");
+  EXPECT_EQ(info.json(), withoutToken);
+  EXPECT_EQ(info.body.find(mcpToken), std::string::npos);
+  const McpInfo seen = McpInfo::fromJson(info.json());
+  const std::string url = seen.remoteUrls.at(0);
+  EXPECT_EQ(seen.claudeCodeCommand(url).find(mcpToken), std::string::npos);
+
+  // Nor can it make a new one, which it would then know.
+  ClientResponse renewed = remote("POST", "/mcp/token", session);
+  EXPECT_EQ(renewed.status, 403);
+  EXPECT_EQ(renewed.json(),
+            envelope("Das MCP-Token ist nur im Fenster dieses Macs verfügbar.", "forbidden"));
+  EXPECT_EQ(backend.get("/mcp").json()["token"], mcpToken);
+
+  // The window keeps both.
+  ClientResponse fresh = backend.send("POST", "/mcp/token");
+  ASSERT_EQ(fresh.status, 200);
+  const std::string newToken = jsonStringOr(fresh.json()["token"], "");
+  EXPECT_EQ(newToken.size(), 43u);
+  EXPECT_NE(newToken, mcpToken);
+
+  // The remote endpoint itself still takes the MCP token.
+  ClientRequest ping = ClientRequest::post("/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+  ping.bearer(newToken);
+  ping.header("Content-Type", "application/json");
+  EXPECT_EQ(httpsRequest(port, ping).status, 200);
 }
 
 TEST_F(StartedRemoteServerTest, TenWrongPasswordsBlockTheAddressOnly) {
