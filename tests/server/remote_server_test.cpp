@@ -555,6 +555,21 @@ TEST_F(StartedRemoteServerTest, OneAddressCannotTakeAllConnections) {
   EXPECT_TRUE(eventually([&] { return answers(port); }));
 }
 
+TEST_F(RemoteServerTest, SilentConnectionsLoseTheirPlacesSoon) {
+  BackendOptions quick = options();
+  quick.remoteAccess.serverLimits.headerTimeout = 500ms;
+  backend.start(quick);
+  enable(port);
+  // All places of one address taken by connections that never send a byte.
+  std::vector<std::unique_ptr<IdleConnection>> idle;
+  for (size_t i = 0; i < RemoteAccess::maxConnectionsPerAddress; ++i) {
+    idle.push_back(std::make_unique<IdleConnection>(port, "127.0.0.1"));
+  }
+  for (const auto& connection : idle) EXPECT_TRUE(connection->closedByServer(5s));
+  // The address gets in again while they are still open on the client's side.
+  EXPECT_EQ(loginResponse().status, 200);
+}
+
 TEST_F(StartedRemoteServerTest, EveryRouteRefusesAMissingOrWrongSession) {
   enable(port);
   std::string token = login();
