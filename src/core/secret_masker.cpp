@@ -1,8 +1,7 @@
 #include "core/secret_masker.h"
 
-#include <string.h>
-
 #include <algorithm>
+#include <cstring>
 
 #include "core/secret_keys.h"
 
@@ -51,39 +50,53 @@ std::vector<std::string_view> piecesOf(std::string_view value) {
 
 SecretMasker::SecretMasker(const std::vector<std::string>& secretValues, Match match)
     : match_(match) {
+  std::vector<std::string> forms;
   for (const std::string& value : secretValues) {
     for (std::string_view piece : piecesOf(value)) {
       if (characterCount(piece) < kMinPlainMaskLength) continue;
-      needles_.emplace_back(piece);
-      if (piece.find('\'') != std::string_view::npos) needles_.push_back(singleQuotedForm(piece));
+      forms.emplace_back(piece);
+      if (piece.find('\'') != std::string_view::npos) forms.push_back(singleQuotedForm(piece));
     }
   }
-  std::sort(needles_.begin(), needles_.end(), [](const std::string& a, const std::string& b) {
+  std::sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) {
     return a.size() != b.size() ? a.size() > b.size() : a < b;
   });
-  needles_.erase(std::unique(needles_.begin(), needles_.end()), needles_.end());
+  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+  for (std::string& form : forms) {
+    Needle needle{.text = std::move(form), .shift = {}};
+    const size_t last = needle.text.size() - 1;
+    needle.shift.fill(static_cast<uint32_t>(needle.text.size()));
+    for (size_t i = 0; i < last; ++i) {
+      needle.shift[static_cast<unsigned char>(needle.text[i])] = static_cast<uint32_t>(last - i);
+    }
+    needles_.push_back(std::move(needle));
+  }
 }
 
-size_t SecretMasker::find(std::string_view text, const std::string& needle, size_t from) const {
-  while (from < text.size() && text.size() - from >= needle.size()) {
-    const void* hit =
-        ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-    if (hit == nullptr) return std::string_view::npos;
-    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
-    if (match_ == Match::anywhere) return at;
-    const size_t after = at + needle.size();
-    const bool gluedBefore = isAlnumAscii(needle.front()) && at > 0 && isAlnumAscii(text[at - 1]);
-    const bool gluedAfter =
-        isAlnumAscii(needle.back()) && after < text.size() && isAlnumAscii(text[after]);
-    if (!gluedBefore && !gluedAfter) return at;
-    from = at + 1;
+size_t SecretMasker::find(std::string_view text, const Needle& needle, size_t from) const {
+  const std::string& pattern = needle.text;
+  const size_t size = pattern.size();
+  const size_t last = size - 1;
+  const char lastByte = pattern[last];
+  for (size_t at = from; at + size <= text.size();) {
+    const char byte = text[at + last];
+    if (byte == lastByte && std::memcmp(text.data() + at, pattern.data(), last) == 0) {
+      if (match_ == Match::anywhere) return at;
+      const size_t after = at + size;
+      const bool gluedBefore =
+          isAlnumAscii(pattern.front()) && at > 0 && isAlnumAscii(text[at - 1]);
+      const bool gluedAfter =
+          isAlnumAscii(pattern.back()) && after < text.size() && isAlnumAscii(text[after]);
+      if (!gluedBefore && !gluedAfter) return at;
+    }
+    at += needle.shift[static_cast<unsigned char>(byte)];
   }
   return std::string_view::npos;
 }
 
 size_t SecretMasker::firstHit(std::string_view text) const {
   size_t first = std::string_view::npos;
-  for (const std::string& needle : needles_) first = std::min(first, find(text, needle, 0));
+  for (const Needle& needle : needles_) first = std::min(first, find(text, needle, 0));
   return first;
 }
 
@@ -107,7 +120,7 @@ std::string SecretMasker::rebuilt(std::string_view text, size_t first) const {
     }
     out.append(text.substr(place, hit - place));
     out.append(kMaskedValue);
-    place = hit + needles_[winner].size();
+    place = hit + needles_[winner].text.size();
     hit = std::string_view::npos;
     for (size_t i = 0; i < needles_.size(); ++i) {
       if (next[i] != std::string_view::npos && next[i] < place) {

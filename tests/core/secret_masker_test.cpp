@@ -35,6 +35,7 @@ TEST(SecretMasker, Cases) {
       {"short values stay visible", {"abc", "42"}, Match::anywhere, "abc 42 abcd", "abc 42 abcd"},
       {"umlauts count as characters", {"äöü"}, Match::anywhere, "äöü!", "äöü!"},
       {"longer value first", {"abcd", "abcd-efgh"}, Match::anywhere, "abcd-efgh abcd", "*** ***"},
+      {"repeating bytes", {"abab"}, Match::anywhere, "aababab abab", "a***ab ***"},
       {"overlapping values", {"abcdef", "defghi"}, Match::anywhere, "abcdefghi", "***ghi"},
       {"single-quoted form",
        {"it's secret"},
