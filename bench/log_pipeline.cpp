@@ -1,9 +1,12 @@
 // The log pipeline in one process: a real child (`cat FILE` through the
 // shell) prints a prepared file of build output through the command executor
 // into the run's log file, its log buffer and the encoded "log" events; beside
-// it `cat FILE | cat > OUT` on the same file as the yardstick. Each pipeline
-// run is a child process of its own, so that its peak memory (VmHWM) and its
-// allocations belong to that run alone.
+// it `cat FILE | cat > OUT` on the same file as the yardstick. The pipeline
+// runs twice on the same output: once for a project without secrets, once for
+// one with three secret values, which every thousandth line prints and which
+// are masked in every line. Each pipeline run is a child process of its own,
+// so that its peak memory (VmHWM) and its allocations belong to that run
+// alone.
 //
 //   build/release/bench/bench_log_pipeline                  # 1,000,000 and 4,000,000 lines
 //   build/release/bench/bench_log_pipeline 200000 800000    # other sizes
@@ -28,8 +31,10 @@
 #include <iostream>
 #include <map>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/shell_quote.h"
@@ -49,6 +54,14 @@ std::atomic<uint64_t> allocations{0};
 
 constexpr int kRepeats = 3;
 
+// The secret values of the project in the run with secrets, as an API key, a
+// token and a DSN would look.
+const std::vector<std::pair<std::string, std::string>> kSecrets = {
+    {"API_KEY", "AIzaSyD-9tSrke72PouQMnMX-a7eZSW0jkFMBWY"},
+    {"GITHUB_TOKEN", "ghp_16C7e42F292c6912E7710c838347Ae178B4a"},
+    {"SENTRY_DSN", "https://5d1e2c6a8b@o12345.ingest.sentry.io/67890"},
+};
+
 // Build output as gradle and flutter print it; every tenth line coloured.
 void writeOutput(const fs::path& file, int64_t count) {
   std::ofstream out(file, std::ios::binary);
@@ -65,7 +78,10 @@ void writeOutput(const fs::path& file, int64_t count) {
   };
   for (int64_t i = 1; i <= count; ++i) {
     const std::string n = std::to_string(i);
-    if (i % 10 == 0) {
+    if (i % 1000 == 0) {
+      const auto& [name, value] = kSecrets[static_cast<size_t>(i / 1000) % kSecrets.size()];
+      buffer += "Using " + name + "=" + value + " for step " + n;
+    } else if (i % 10 == 0) {
       buffer +=
           "\x1b[33mwarning:\x1b[0m [options] source value 8 is obsolete and will be removed "
           "(\x1b[1m" +
@@ -108,7 +124,7 @@ double cpuMs() {
 }
 
 // One pipeline run (in the child process): prints its figures as key=value.
-int runPipeline(const fs::path& file, const fs::path& work) {
+int runPipeline(const fs::path& file, const fs::path& work, bool withSecrets) {
   asio::io_context context;
   EventHub hub(context.get_executor());
   std::shared_ptr<StreamingLogStore> store = StreamingLogStore::create(context.get_executor(), hub);
@@ -126,6 +142,9 @@ int runPipeline(const fs::path& file, const fs::path& work) {
   spec.runId = "bench";
   spec.project.id = "bench";
   spec.project.path = (work / "project").string();
+  if (withSecrets) {
+    for (const auto& [name, value] : kSecrets) spec.project.defaultEnv.set(name, value);
+  }
   spec.settings.shellMode = ShellMode::direct;
   spec.settings.extraPath = {};
   spec.steps = {{"Ausgabe", "cat " + shQuote(file.string())}};
@@ -198,50 +217,77 @@ double catMs(const fs::path& file, const fs::path& work) {
   return ms;
 }
 
+// The medians of the pipeline runs of one kind.
+struct PipelineFigures {
+  double wallMs = 0;
+  double cpuMs = 0;
+  double hwmKb = 0;
+  double growthKb = 0;
+  double allocations = 0;
+};
+
+// Runs the pipeline kRepeats times in child processes; nothing when a run
+// came out incomplete.
+std::optional<PipelineFigures> measurePipeline(const std::string& self, const fs::path& file,
+                                               const fs::path& work, int64_t lines,
+                                               bool withSecrets) {
+  std::vector<double> walls, cpus, hwms, growths, allocs;
+  for (int i = 0; i < kRepeats; ++i) {
+    const fs::path runWork = work / ("run-" + std::to_string(i));
+    const std::string output =
+        capture(shQuote(self) + " --pipeline " + shQuote(file.string()) + " " +
+                shQuote(runWork.string()) + (withSecrets ? " secrets" : " plain"));
+    fs::remove_all(runWork);
+    std::map<std::string, double> figures = parseFigures(output);
+    if (figures["lines"] < static_cast<double>(lines)) {
+      std::cerr << "Lauf unvollständig: " << output;
+      return std::nullopt;
+    }
+    walls.push_back(figures["wall_ms"]);
+    cpus.push_back(figures["cpu_ms"]);
+    hwms.push_back(figures["hwm_kb"]);
+    growths.push_back(figures["hwm_kb"] - figures["hwm_before_kb"]);
+    allocs.push_back(figures["allocations"]);
+  }
+  return PipelineFigures{median(walls), median(cpus), median(hwms), median(growths),
+                         median(allocs)};
+}
+
 int compare(const std::string& self, const std::vector<int64_t>& sizes) {
   char pattern[] = "/tmp/anvilo-logbench.XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
   const fs::path work(pattern);
-  std::printf("%10s %9s | %9s %9s | %9s %9s %9s | %6s | %9s %9s %9s\n", "Zeilen", "MB", "cat ms",
-              "cat MB/s", "Lauf ms", "Lauf MB/s", "CPU µs/Z", "Anteil", "VmHWM kB", "Zuwachs",
-              "Alloc/Z");
+  std::printf("%10s %9s %8s | %9s %11s | %9s %11s %9s | %6s | %9s %9s %9s\n", "Zeilen", "MB",
+              "Geheim", "cat ms", "cat Z/s", "Lauf ms", "Lauf Z/s", "CPU µs/Z", "Anteil",
+              "VmHWM kB", "Zuwachs", "Alloc/Z");
   int failures = 0;
   for (int64_t lines : sizes) {
     const fs::path file = work / ("output-" + std::to_string(lines) + ".txt");
     writeOutput(file, lines);
     const double mb = static_cast<double>(fs::file_size(file)) / 1e6;
-    std::vector<double> cats, walls, cpus, hwms, growths, allocs;
-    for (int i = 0; i < kRepeats; ++i) {
-      cats.push_back(catMs(file, work));
-      const fs::path runWork = work / ("run-" + std::to_string(i));
-      const std::string output = capture(shQuote(self) + " --pipeline " + shQuote(file.string()) +
-                                         " " + shQuote(runWork.string()));
-      fs::remove_all(runWork);
-      std::map<std::string, double> figures = parseFigures(output);
-      if (figures["lines"] < static_cast<double>(lines)) {
-        std::cerr << "Lauf unvollständig: " << output;
+    const double count = static_cast<double>(lines);
+    std::vector<double> cats;
+    for (int i = 0; i < kRepeats; ++i) cats.push_back(catMs(file, work));
+    const double cat = median(cats);
+    for (bool withSecrets : {false, true}) {
+      std::optional<PipelineFigures> run = measurePipeline(self, file, work, lines, withSecrets);
+      if (!run) {
         ++failures;
         continue;
       }
-      walls.push_back(figures["wall_ms"]);
-      cpus.push_back(figures["cpu_ms"]);
-      hwms.push_back(figures["hwm_kb"]);
-      growths.push_back(figures["hwm_kb"] - figures["hwm_before_kb"]);
-      allocs.push_back(figures["allocations"]);
+      std::printf(
+          "%10lld %9.1f %8s | %9.1f %11.0f | %9.1f %11.0f %9.3f | %6.3f | %9.0f %9.0f %9.2f\n",
+          static_cast<long long>(lines), mb, withSecrets ? "3" : "keine", cat, count / (cat / 1000),
+          run->wallMs, count / (run->wallMs / 1000), run->cpuMs * 1000 / count, cat / run->wallMs,
+          run->hwmKb, run->growthKb, run->allocations / count);
     }
     fs::remove(file);
-    if (walls.empty()) continue;
-    const double cat = median(cats);
-    const double wall = median(walls);
-    std::printf("%10lld %9.1f | %9.1f %9.1f | %9.1f %9.1f %9.3f | %6.3f | %9.0f %9.0f %9.2f\n",
-                static_cast<long long>(lines), mb, cat, mb / (cat / 1000), wall, mb / (wall / 1000),
-                median(cpus) * 1000 / static_cast<double>(lines), cat / wall, median(hwms),
-                median(growths), median(allocs) / static_cast<double>(lines));
   }
   fs::remove_all(work);
   std::printf(
-      "Median aus %d Läufen. Anteil: Durchsatz des Laufs durch den von cat | cat. Zuwachs: VmHWM "
-      "nach dem Lauf minus vorher.\n",
+      "Median aus %d Läufen. Geheim: Geheimwerte des Projekts (jede tausendste Zeile nennt "
+      "einen). Z/s: Zeilen je Sekunde. Anteil: Durchsatz des Laufs durch den von cat | cat. "
+      "Zuwachs: VmHWM nach dem Lauf minus vorher.\n",
       kRepeats);
   return failures == 0 ? 0 : 1;
 }
@@ -258,7 +304,9 @@ int compare(const std::string& self, const std::vector<int64_t>& sizes) {
 [[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--pipeline") return runPipeline(argv[2], argv[3]);
+  if (argc == 5 && std::string(argv[1]) == "--pipeline") {
+    return runPipeline(argv[2], argv[3], std::string(argv[4]) == "secrets");
+  }
   std::vector<int64_t> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoll(argv[i], nullptr, 10));
   if (sizes.empty()) sizes = {1'000'000, 4'000'000};

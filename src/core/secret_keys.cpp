@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "core/secret_masker.h"
 #include "core/shell_quote.h"
 #include "core/strings.h"
 
@@ -15,13 +16,6 @@ char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 
 
 bool isAlnumAscii(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-// Characters, not bytes: UTF-8 continuation bytes are not counted.
-size_t characterCount(std::string_view text) {
-  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
 }
 
 // Outside quotes these end a shell word.
@@ -150,59 +144,6 @@ std::string maskByKey(std::string_view text) {
   return out;
 }
 
-std::string singleQuotedForm(std::string_view value) {
-  std::string out;
-  for (char c : value) {
-    if (c == '\'') {
-      out += R"('\'')";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string maskByValue(std::string_view text, const std::vector<std::string>& secretValues) {
-  std::vector<std::string> needles;
-  for (const std::string& value : secretValues) {
-    if (characterCount(value) < kMinPlainMaskLength) continue;
-    needles.push_back(value);
-    if (value.find('\'') != std::string::npos) needles.push_back(singleQuotedForm(value));
-  }
-  if (needles.empty()) return std::string(text);
-  std::sort(needles.begin(), needles.end(), [](const std::string& a, const std::string& b) {
-    return a.size() != b.size() ? a.size() > b.size() : a < b;
-  });
-  needles.erase(std::unique(needles.begin(), needles.end()), needles.end());
-
-  const auto matchesAt = [&](size_t at, const std::string& needle) {
-    if (text.compare(at, needle.size(), needle) != 0) return false;
-    if (isAlnumAscii(needle.front()) && at > 0 && isAlnumAscii(text[at - 1])) return false;
-    const size_t after = at + needle.size();
-    return !(isAlnumAscii(needle.back()) && after < text.size() && isAlnumAscii(text[after]));
-  };
-
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const std::string* hit = nullptr;
-    for (const std::string& needle : needles) {
-      if (needle.front() == text[i] && needle.size() <= text.size() - i && matchesAt(i, needle)) {
-        hit = &needle;
-        break;
-      }
-    }
-    if (hit != nullptr) {
-      out.append(kMaskedValue);
-      i += hit->size();
-    } else {
-      out += text[i++];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 bool looksSecret(std::string_view key) {
@@ -218,7 +159,7 @@ bool looksSecret(std::string_view key) {
 
 std::string maskSecrets(std::string_view commandLine,
                         const std::vector<std::string>& secretValues) {
-  return maskByValue(maskByKey(commandLine), secretValues);
+  return SecretMasker(secretValues, SecretMasker::Match::wholeRuns).masked(maskByKey(commandLine));
 }
 
 }  // namespace anvilo

@@ -33,7 +33,8 @@ bool looksSecret(std::string_view key);
 //     characters (also in their single-quoted form, where a quote is '\''):
 //     every occurrence becomes ***, except one that continues an ASCII letter
 //     or digit run on either side of an alphanumeric end (so a value "prod"
-//     leaves "production" alone). Longer values win over shorter ones.
+//     leaves "production" alone). Longer values win over shorter ones
+//     (SecretMasker with Match::wholeRuns).
 // Text that matches neither pass is kept byte for byte, so masking an already
 // masked text changes nothing.
 std::string maskSecrets(std::string_view commandLine, const std::vector<std::string>& secretValues);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "api/api.h"
 #include "core/spawn.h"
 #include "server/api_auth.h"
 #include "server/api_router.h"
@@ -23,9 +24,21 @@ size_t characterCount(std::string_view text) {
 
 using RouteAnswer = boost::asio::awaitable<std::optional<Json>>;
 
-RouteAnswer infoAnswer(McpEndpoint& endpoint) { co_return endpoint.info().toJson(); }
+// A browser session through remote access never sees the MCP token: the
+// endpoint keeps accepting that token after the session has ended (log-out,
+// a new password), so a session that had read it would outlive itself. Its
+// info carries no "token", and snippets made from it carry none either.
+RouteAnswer infoAnswer(McpEndpoint& endpoint, bool remote) {
+  if (!remote) co_return endpoint.info().toJson();
+  Json info = endpoint.infoWithoutToken().toJson();
+  info.erase("token");
+  co_return info;
+}
 
-RouteAnswer newTokenAnswer(McpEndpoint& endpoint) {
+RouteAnswer newTokenAnswer(McpEndpoint& endpoint, bool remote) {
+  if (remote) {
+    throw ApiException(403, "Das MCP-Token ist nur im Fenster dieses Macs verfügbar.", "forbidden");
+  }
   endpoint.regenerateToken();
   co_return endpoint.info().toJson();
 }
@@ -96,8 +109,13 @@ void McpEndpoint::regenerateToken() {
 }
 
 McpInfo McpEndpoint::info() {
-  McpInfo info;
+  McpInfo info = infoWithoutToken();
   info.token = ensureToken();
+  return info;
+}
+
+McpInfo McpEndpoint::infoWithoutToken() const {
+  McpInfo info;
   if (boundPort_) {
     info.localUrl = "http://127.0.0.1:" + std::to_string(*boundPort_) + "/mcp";
     info.port = *boundPort_;
@@ -123,8 +141,9 @@ McpHook McpEndpoint::hook() {
 
 void registerMcpRoutes(ApiRouter& router, McpEndpoint& endpoint) {
   McpEndpoint* mcp = &endpoint;
-  router.get("/mcp", [mcp](ApiRequest) { return infoAnswer(*mcp); });
-  router.post("/mcp/token", [mcp](ApiRequest) { return newTokenAnswer(*mcp); });
+  router.get("/mcp", [mcp](ApiRequest request) { return infoAnswer(*mcp, request.remote); });
+  router.post("/mcp/token",
+              [mcp](ApiRequest request) { return newTokenAnswer(*mcp, request.remote); });
 }
 
 }  // namespace anvilo

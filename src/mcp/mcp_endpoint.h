@@ -76,6 +76,8 @@ class McpEndpoint {
   // The connection data; makes a token when there is none (throws as
   // ensureToken).
   McpInfo info();
+  // The same with an empty token, for those who must not see it; makes none.
+  McpInfo infoWithoutToken() const;
   // Writes {"token", "port"} with two-space indentation and no final line
   // break; the file has mode 600 from its first byte on (a temporary file
   // "mcp.json.tmp" renamed over it). Throws std::runtime_error with the
@@ -102,7 +104,9 @@ class McpEndpoint {
 };
 
 // GET "/mcp": info() as McpInfo JSON. POST "/mcp/token": a new token, then
-// the info with it. A failed save answers 500. The endpoint must outlive the
+// the info with it. A failed save answers 500. The token is for the window of
+// this Mac only: through the remote-access server GET "/mcp" answers the info
+// without "token" and POST "/mcp/token" 403. The endpoint must outlive the
 // router.
 void registerMcpRoutes(ApiRouter& router, McpEndpoint& endpoint);
 

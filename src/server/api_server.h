@@ -60,7 +60,13 @@ struct ApiServerLimits {
   int maxJsonDepth = 512;
   // Values in a JSON body, containers and members included.
   size_t maxJsonValues = size_t{1} << 20;
-  // Waiting for (the header of) the next request on an open connection.
+  // A new connection that has not sent the whole header of its first request
+  // this long after it was accepted (the TLS handshake included) is closed,
+  // and so is a kept-alive one whose next header, once begun, takes longer:
+  // idle connections must not fill maxConnections.
+  std::chrono::milliseconds headerTimeout{10'000};
+  // Waiting for the first byte of the next request on a kept-alive
+  // connection.
   std::chrono::milliseconds idleTimeout{60'000};
   // Reading a request body.
   std::chrono::milliseconds bodyTimeout{120'000};
@@ -69,7 +75,8 @@ struct ApiServerLimits {
   // Reading and dropping the unread rest of a refused request before the
   // connection closes, so that the client still gets to read the answer.
   std::chrono::milliseconds lingerTimeout{2'000};
-  // TLS handshake and WebSocket opening and closing handshakes.
+  // WebSocket opening and closing handshakes; the TLS handshake, too, but
+  // within headerTimeout.
   std::chrono::milliseconds handshakeTimeout{15'000};
   // Open connections; further ones are closed at once.
   size_t maxConnections = 1024;

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <boost/url/authority_view.hpp>
 #include <boost/url/parse.hpp>
 #include <cerrno>
 #include <charconv>
@@ -126,6 +127,21 @@ Json parseBody(const ApiServer::Core& core, std::string_view text) {
 // for a while, and an upload is large.
 void releaseBody(IncomingRequest& request) { std::string().swap(request.body); }
 
+// The port of an authority as a number; a missing one is the fallback (the
+// scheme's default). Digits only by the grammar, but the number must name a
+// port: none otherwise.
+std::optional<unsigned> portOf(boost::urls::authority_view authority, unsigned fallback) {
+  if (!authority.has_port()) return fallback;
+  const std::string_view port = authority.port();
+  unsigned number = 0;
+  auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (port.empty() || error != std::errc() || end != port.data() + port.size() || number == 0 ||
+      number > 65535) {
+    return std::nullopt;
+  }
+  return number;
+}
+
 // An Origin names the page that sends the request: scheme, host and an
 // optional port, nothing more ("null" for pages without one). Only an http or
 // https page of this machine passes, and its host is compared whole, so
@@ -137,18 +153,51 @@ bool isLoopbackOrigin(std::string_view origin) {
   const std::string scheme = toLowerAscii(url->scheme());
   if (scheme != "http" && scheme != "https") return false;
   if (url->has_userinfo() || !url->encoded_path().empty() || url->has_query()) return false;
-  if (url->has_port()) {
-    // Digits only by the grammar; the number must name a port.
-    const std::string_view port = url->port();
-    unsigned number = 0;
-    auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-    if (port.empty() || error != std::errc() || end != port.data() + port.size() || number == 0 ||
-        number > 65535) {
-      return false;
-    }
-  }
+  if (!portOf(url->authority(), 0)) return false;
   const std::string host = toLowerAscii(url->encoded_host());
   return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+}
+
+// Whether an Origin names this server as the request reached it: the scheme
+// the server speaks and the host and port of the request's Host header (a
+// browser sends both for the page it shows). Host names compare without
+// regard to letter case, a port left out is the scheme's default.
+bool isOwnOrigin(std::string_view origin, const std::string* host, bool tls) {
+  if (host == nullptr) return false;
+  auto url = boost::urls::parse_absolute_uri(origin);
+  auto own = boost::urls::parse_authority(*host);
+  if (!url || !url->has_authority() || !own) return false;
+  if (url->has_userinfo() || !url->encoded_path().empty() || url->has_query() ||
+      own->has_userinfo()) {
+    return false;
+  }
+  const std::string_view scheme = tls ? "https" : "http";
+  if (!equalsIgnoreCaseAscii(url->scheme(), scheme)) return false;
+  const unsigned fallback = tls ? 443 : 80;
+  const std::optional<unsigned> port = portOf(url->authority(), fallback);
+  const std::optional<unsigned> ownPort = portOf(*own, fallback);
+  return port && ownPort && *port == *ownPort &&
+         equalsIgnoreCaseAscii(url->encoded_host(), own->encoded_host()) &&
+         !url->encoded_host().empty();
+}
+
+// A login is a JSON post of the server's own page. A web page elsewhere may
+// make a browser in the same network send a form or text/plain post to any
+// address without asking first; refusing those and every foreign Origin keeps
+// such pages from guessing passwords through a visitor's browser.
+void checkLoginRequest(const ApiServer::Core& core, const IncomingRequest& request) {
+  const std::string* origin = request.header("origin");
+  if (origin != nullptr && !isOwnOrigin(*origin, request.header("host"), core.tls != nullptr)) {
+    throw ApiException(403, "Fremder Origin.", "forbidden");
+  }
+  const std::string* contentType = request.header("content-type");
+  const std::string_view mediaType =
+      contentType == nullptr
+          ? std::string_view()
+          : trim(std::string_view(*contentType).substr(0, contentType->find(';')));
+  if (!equalsIgnoreCaseAscii(mediaType, "application/json")) {
+    throw ApiException::badRequest("Die Anmeldung erwartet JSON (Content-Type: application/json).");
+  }
 }
 
 std::string webContentType(const fs::path& file) {
@@ -477,6 +526,7 @@ boost::asio::awaitable<void> handleSteps(ApiServer::Core& core, IncomingRequest&
   const std::string rest = path.substr(kPrefix.size());
 
   if (rest == "/auth/login" && method == "POST" && core.options.login) {
+    checkLoginRequest(core, request);
     Json body = parseBody(core, utf8Text(request.body));
     releaseBody(request);
     const Json& password = jsonAt(body, "password");

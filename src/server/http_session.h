@@ -17,6 +17,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/optional/optional.hpp>
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <string>
@@ -283,14 +284,33 @@ class IdleRegistration {
   uint64_t key_;
 };
 
+// Waits on a kept-alive connection until the next request begins: its first
+// bytes land in `buffer`. A connection may rest this way for idleTimeout.
+template <class Stream>
+boost::asio::awaitable<beast::error_code> awaitNextRequest(Stream& stream,
+                                                           beast::flat_buffer& buffer,
+                                                           const ApiServerLimits& limits) {
+  using boost::asio::as_tuple;
+  using boost::asio::use_awaitable;
+  if (buffer.size() > 0) co_return beast::error_code();  // sent along with the last one
+  beast::get_lowest_layer(stream).expires_after(limits.idleTimeout);
+  auto [error, read] =
+      co_await stream.async_read_some(buffer.prepare(4096), as_tuple(use_awaitable));
+  buffer.commit(read);
+  if (read > 0) co_return beast::error_code();
+  co_return error;
+}
+
+// `firstHeaderBy`: when the header of the first request must be complete.
 template <class Stream>
 boost::asio::awaitable<void> runHttpSession(std::shared_ptr<ApiServer::Core> core, Stream stream,
-                                            std::string remoteAddress) {
+                                            std::string remoteAddress,
+                                            std::chrono::steady_clock::time_point firstHeaderBy) {
   using boost::asio::as_tuple;
   using boost::asio::use_awaitable;
   const ApiServerLimits& limits = core->options.limits;
   beast::flat_buffer buffer;
-  for (;;) {
+  for (bool first = true;; first = false) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.maxHeaderBytes));
     // The body's limit depends on the request; a declared length is checked
@@ -306,10 +326,20 @@ boost::asio::awaitable<void> runHttpSession(std::shared_ptr<ApiServer::Core> cor
     }
     {
       IdleRegistration idle(*core, [&stream] { beast::get_lowest_layer(stream).close(); });
-      beast::get_lowest_layer(stream).expires_after(limits.idleTimeout);
-      auto [readError, read] =
-          co_await http::async_read_header(stream, buffer, parser, as_tuple(use_awaitable));
-      error = readError;
+      // Until a header is complete the connection has cost the client
+      // nothing: the time for it is short, so that silent or trickling
+      // connections cannot hold the server's connections for long.
+      if (first) {
+        beast::get_lowest_layer(stream).expires_at(firstHeaderBy);
+      } else {
+        error = co_await awaitNextRequest(stream, buffer, limits);
+        beast::get_lowest_layer(stream).expires_after(limits.headerTimeout);
+      }
+      if (!error) {
+        auto [readError, read] =
+            co_await http::async_read_header(stream, buffer, parser, as_tuple(use_awaitable));
+        error = readError;
+      }
     }
     if (error == http::error::header_limit) {
       co_await refuseTooLarge(*core, stream, 431);

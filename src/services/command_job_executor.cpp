@@ -16,7 +16,8 @@ CommandJobExecutor::CommandJobExecutor(asio::any_io_executor executor, CommandJo
                       std::move(onUpdate),
                       Behaviour{.cancelLine = "Abgebrochen.",
                                 .killAfter = job.spec().killAfter,
-                                .keepErrorsWhenNoneGiven = false}),
+                                .keepErrorsWhenNoneGiven = false,
+                                .secretValues = secretValuesOf(job.spec().project)}),
       job_(std::move(job)) {}
 
 asio::awaitable<BuildRun> CommandJobExecutor::execute() {

@@ -35,7 +35,8 @@ ProcessExecutor::ProcessExecutor(asio::any_io_executor executor, AppPaths paths,
       runId_(std::move(runId)),
       onLine_(std::move(onLine)),
       onUpdate_(std::move(onUpdate)),
-      behaviour_(std::move(behaviour)) {}
+      behaviour_(std::move(behaviour)),
+      outputMasker_(behaviour_.secretValues) {}
 
 ProcessExecutor::~ProcessExecutor() {
   *alive_ = false;
@@ -165,6 +166,9 @@ asio::awaitable<int> ProcessExecutor::runProcess(std::string command, const Stri
         std::string text = !plain && line.find('\x1b') != std::string_view::npos
                                ? stripAnsi(line)
                                : std::string(line);
+        // Free for a run without secrets; otherwise a search per secret and
+        // a new string only for a line that holds one.
+        outputMasker_.maskInPlace(text);
         emit(LogLine(isStdErr ? LogStream::stdErr : LogStream::stdOut, std::move(text)));
       });
   flushLog();

@@ -15,6 +15,7 @@
 #include "core/child_process.h"
 #include "core/date_time.h"
 #include "core/paths.h"
+#include "core/secret_masker.h"
 #include "core/string_map.h"
 #include "services/queue_job.h"
 
@@ -27,7 +28,7 @@ namespace anvilo {
 // however much a process prints; processes run through the configured shell
 // with their output split into lines; cancelling signals the running
 // process's group politely and forcefully after a grace; a failed run carries
-// its last error lines.
+// its last error lines. The run's secret values never reach a line of output.
 //
 // The log file is written in blocks: a block goes out when it is full, at the
 // end of each process, a short while after its first line (so that a reader
@@ -41,6 +42,10 @@ class ProcessExecutor : public JobExecutor {
     std::optional<std::chrono::milliseconds> killAfter;
     // finish() with no error lines keeps the run's earlier errorSummary.
     bool keepErrorsWhenNoneGiven = false;
+    // The run's secret values (secretValuesOf): masked in every line the
+    // processes print before it reaches the log file, the buffer or the
+    // events.
+    std::vector<std::string> secretValues;
   };
 
   // Lines an error summary holds at most.
@@ -103,6 +108,7 @@ class ProcessExecutor : public JobExecutor {
   LineCallback onLine_;
   RunCallback onUpdate_;
   Behaviour behaviour_;
+  SecretMasker outputMasker_;
 
   // The last texts of one kind, oldest first; a slot's string is reused, so
   // keeping a text costs no allocation once the ring is full.

@@ -145,7 +145,8 @@ TEST_F(BodyPlanTest, LoginAndLogoutBodiesAreCapped) {
   const size_t cap = kLoginCap;
   const Json tooLarge = envelope("Die Anfrage ist zu groß.", "too_large");
 
-  auto atCap = httpRequest(server.port, ClientRequest::post("/api/v1/auth/login", loginBody(cap)));
+  auto atCap = httpRequest(server.port, ClientRequest::post("/api/v1/auth/login", loginBody(cap))
+                                            .header("Content-Type", "application/json"));
   EXPECT_EQ(atCap.status, 200);
   EXPECT_EQ(passwords, std::vector<size_t>{cap - 15});
 

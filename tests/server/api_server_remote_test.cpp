@@ -131,13 +131,15 @@ TEST(RemoteLogin, HandsPasswordAddressAndUserAgentToTheLogin) {
 
   auto ok =
       httpRequest(server.port, ClientRequest::post("/api/v1/auth/login", R"({"password":"geheim"})")
-                                   .header("User-Agent", "Testbrowser/1"));
+                                   .header("User-Agent", "Testbrowser/1")
+                                   .header("Content-Type", "application/json"));
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.text(), R"({"token":"session-token"})");
   EXPECT_EQ(ok.header("content-type"), "application/json; charset=utf-8");
 
-  auto wrong = httpRequest(server.port,
-                           ClientRequest::post("/api/v1/auth/login", R"({"password":"falsch"})"));
+  auto wrong =
+      httpRequest(server.port, ClientRequest::post("/api/v1/auth/login", R"({"password":"falsch"})")
+                                   .header("Content-Type", "application/json"));
   EXPECT_EQ(wrong.status, 401);
   EXPECT_EQ(wrong.json(), envelope("Falsches Passwort.", "wrong_password"));
   EXPECT_EQ(calls, (std::vector<std::string>{"geheim|127.0.0.1|Testbrowser/1",
@@ -158,11 +160,49 @@ TEST(RemoteLogin, HandsPasswordAddressAndUserAgentToTheLogin) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    auto response = httpRequest(server.port, ClientRequest::post("/api/v1/auth/login", c.body));
+    auto response = httpRequest(server.port, ClientRequest::post("/api/v1/auth/login", c.body)
+                                                 .header("Content-Type", "application/json"));
     EXPECT_EQ(response.status, 400);
     EXPECT_EQ(response.json(), c.answer);
   }
   EXPECT_EQ(calls.size(), 2u);
+}
+
+TEST(RemoteLogin, TheOwnOriginFollowsTheSchemeTheServerSpeaks) {
+  TestServer server;
+  server.options.login = [](std::string, std::string,
+                            std::optional<std::string>) -> boost::asio::awaitable<std::string> {
+    co_return "session-token";
+  };
+  server.start();
+  const std::string host = "127.0.0.1:" + std::to_string(server.port);
+  struct Case {
+    std::string origin;
+    int status;
+  };
+  // Without TLS the page of the server is an http one; a port left out is 80.
+  const Case cases[] = {
+      {"http://" + host, 200},
+      {"https://" + host, 403},
+      {"http://127.0.0.1", 403},
+      {"http://127.0.0.1:80", 403},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin);
+    auto response = httpRequest(
+        server.port, ClientRequest::post("/api/v1/auth/login", R"({"password":"geheim"})")
+                         .header("Content-Type", "application/json")
+                         .header("Host", host)
+                         .header("Origin", c.origin));
+    EXPECT_EQ(response.status, c.status) << response.body;
+  }
+  // A Host without a port stands for 80, as an Origin without one does.
+  auto defaultPort =
+      httpRequest(server.port, ClientRequest::post("/api/v1/auth/login", R"({"password":"geheim"})")
+                                   .header("Content-Type", "application/json")
+                                   .header("Host", "anvilo.local")
+                                   .header("Origin", "http://anvilo.local:80"));
+  EXPECT_EQ(defaultPort.status, 200) << defaultPort.body;
 }
 
 TEST(RemoteLogout, EndsSessionsButNeverTheOwnToken) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "server/test_server.h"
@@ -415,6 +416,36 @@ TEST(ApiServerLimits, ClosesIdleConnections) {
   EXPECT_EQ(connection.request(ClientRequest::get("/api/v1/").bearer(TestServer::kToken)).status,
             200);
   EXPECT_TRUE(connection.closedByServer(3s));
+}
+
+TEST(ApiServerLimits, ClosesConnectionsThatSendNoCompleteHeaderInTime) {
+  TestServer server;
+  addSampleRoutes(server);
+  server.options.limits.headerTimeout = 500ms;
+  server.start();
+  const std::string request = "GET /api/v1/ HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                              std::string(TestServer::kToken) + "\r\n\r\n";
+
+  // Silent from the start, and a header begun but never finished.
+  IdleConnection silent(server.port);
+  IdleConnection trickling(server.port);
+  trickling.send("GET /api/v1/ HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  EXPECT_TRUE(silent.closedByServer(5s));
+  EXPECT_TRUE(trickling.closedByServer(5s));
+
+  // A request in time is served, and the connection then rests for the idle
+  // limit, well beyond the header limit, for the next one.
+  HttpConnection served(server.port);
+  EXPECT_EQ(served.request(ClientRequest::get("/api/v1/").bearer(TestServer::kToken)).status, 200);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(served.request(ClientRequest::get("/api/v1/").bearer(TestServer::kToken)).status, 200);
+
+  // Once the next request has begun, its header has the header limit again.
+  IdleConnection keptAlive(server.port);
+  keptAlive.send(request);
+  EXPECT_FALSE(keptAlive.closedByServer(1500ms));  // the answer came, the connection stays
+  keptAlive.send("GET /api/v1/ HTTP/1.1\r\n");
+  EXPECT_TRUE(keptAlive.closedByServer(5s));
 }
 
 TEST(ApiServerLimits, LimitsConnectionsPerAddressWhenAsked) {

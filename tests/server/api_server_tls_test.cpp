@@ -11,6 +11,7 @@
 #include "server/test_server.h"
 #include "server/tls_context.h"
 #include "support/http_client.h"
+#include "support/idle_connection.h"
 #include "support/temp_dir.h"
 
 namespace anvilo::test {
@@ -74,6 +75,30 @@ TEST(ApiServerTls, ServesTheApiOverHttps) {
   EXPECT_EQ(
       httpsRequest(server.port, ClientRequest::get("/api/v1/").bearer(TestServer::kToken)).status,
       200);
+}
+
+TEST(ApiServerTls, ClosesConnectionsThatSendNoCompleteHeaderInTime) {
+  Pem pem = selfSigned();
+  TestServer server;
+  server.router.get("/", syncHandler([](const ApiRequest&) -> std::optional<Json> {
+                      return Json{{"tls", true}};
+                    }));
+  // The handshake alone would have longer.
+  server.options.limits.headerTimeout = 500ms;
+  server.options.limits.handshakeTimeout = 60s;
+  server.start(0, TlsContext::fromPem(pem.certificate, pem.key));
+
+  // No handshake at all, a handshake and then nothing, a header cut short.
+  IdleConnection silent(server.port);
+  EXPECT_TRUE(silent.closedByServer(5s));
+  EXPECT_TRUE(tlsClosedByServer(server.port, "", 5s));
+  EXPECT_TRUE(tlsClosedByServer(server.port, "GET /api/v1/ HTTP/1.1\r\nHost: x\r\n", 5s));
+
+  // A request in time is served.
+  auto response =
+      httpsRequest(server.port, ClientRequest::get("/api/v1/").bearer(TestServer::kToken));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.json(), (Json{{"tls", true}}));
 }
 
 TEST(ApiServerTls, CarriesEventsOverSecureWebSockets) {

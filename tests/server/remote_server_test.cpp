@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/date_time.h"
+#include "models/mcp_info.h"
 #include "server/api_auth.h"
 #include "server/backend_fixture.h"
 #include "server/remote_access.h"
@@ -151,6 +152,7 @@ class RemoteServerTest : public ::testing::Test {
     ClientRequest request =
         ClientRequest::post("/api/v1/auth/login", Json{{"password", std::string(password)}}.dump());
     request.header("User-Agent", "TestBrowser/1.0");
+    request.header("Content-Type", "application/json");
     return httpsRequest(port, request, client);
   }
 
@@ -299,6 +301,100 @@ TEST_F(StartedRemoteServerTest, ServesTheMcpEndpointToSessionsAndReportsItsAddre
   }
 }
 
+TEST_F(StartedRemoteServerTest, TheMcpTokenStaysWithTheWindowOfThisMac) {
+  enable(port);
+  const std::string session = login();
+  Json local = backend.get("/mcp").json();
+  const std::string mcpToken = jsonStringOr(local["token"], "");
+  ASSERT_EQ(mcpToken.size(), 43u) << local.dump();
+
+  // A browser session gets the connection data without the token, so no
+  // snippet made from it carries one.
+  ClientResponse info = remote("GET", "/mcp", session);
+  ASSERT_EQ(info.status, 200) << info.body;
+  Json withoutToken = local;
+  withoutToken.erase("token");
+  EXPECT_EQ(info.json(), withoutToken);
+  EXPECT_EQ(info.body.find(mcpToken), std::string::npos);
+  const McpInfo seen = McpInfo::fromJson(info.json());
+  const std::string url = seen.remoteUrls.at(0);
+  EXPECT_EQ(seen.claudeCodeCommand(url).find(mcpToken), std::string::npos);
+
+  // Nor can it make a new one, which it would then know.
+  ClientResponse renewed = remote("POST", "/mcp/token", session);
+  EXPECT_EQ(renewed.status, 403);
+  EXPECT_EQ(renewed.json(),
+            envelope("Das MCP-Token ist nur im Fenster dieses Macs verfügbar.", "forbidden"));
+  EXPECT_EQ(backend.get("/mcp").json()["token"], mcpToken);
+
+  // The window keeps both.
+  ClientResponse fresh = backend.send("POST", "/mcp/token");
+  ASSERT_EQ(fresh.status, 200);
+  const std::string newToken = jsonStringOr(fresh.json()["token"], "");
+  EXPECT_EQ(newToken.size(), 43u);
+  EXPECT_NE(newToken, mcpToken);
+
+  // The remote endpoint itself still takes the MCP token.
+  ClientRequest ping = ClientRequest::post("/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+  ping.bearer(newToken);
+  ping.header("Content-Type", "application/json");
+  EXPECT_EQ(httpsRequest(port, ping).status, 200);
+}
+
+TEST_F(StartedRemoteServerTest, OnlyJsonFromTheServersOwnPageLogsIn) {
+  enable(port);
+  const std::string own = "studio.local:" + std::to_string(port);
+  const Json badType =
+      envelope("Die Anmeldung erwartet JSON (Content-Type: application/json).", "bad_request");
+  const Json foreign = envelope("Fremder Origin.", "forbidden");
+  struct Case {
+    const char* name;
+    std::optional<std::string> contentType;
+    std::optional<std::string> origin;
+    int status;
+    Json answer;
+  };
+  const Case cases[] = {
+      {"json, no origin", "application/json", std::nullopt, 200, nullptr},
+      {"json with charset", "application/json; charset=utf-8", std::nullopt, 200, nullptr},
+      {"json in capitals", "Application/JSON", std::nullopt, 200, nullptr},
+      {"no content type", std::nullopt, std::nullopt, 400, badType},
+      {"text/plain", "text/plain", std::nullopt, 400, badType},
+      {"form", "application/x-www-form-urlencoded", std::nullopt, 400, badType},
+      {"multipart", "multipart/form-data; boundary=x", std::nullopt, 400, badType},
+      {"json-like type", "application/json-patch+json", std::nullopt, 400, badType},
+      {"own origin", "application/json", "https://" + own, 200, nullptr},
+      {"own origin in capitals", "application/json", "https://STUDIO.local:" + std::to_string(port),
+       200, nullptr},
+      {"foreign origin", "application/json", "https://evil.example", 403, foreign},
+      {"own host over http", "application/json", "http://" + own, 403, foreign},
+      {"own host, other port", "application/json", "https://studio.local:1", 403, foreign},
+      {"own host with a path", "application/json", "https://" + own + "/login", 403, foreign},
+      {"null origin", "application/json", "null", 403, foreign},
+      {"foreign origin and a form", "text/plain", "https://evil.example", 403, foreign},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientRequest request = ClientRequest::post("/api/v1/auth/login",
+                                                Json{{"password", std::string(kPassword)}}.dump());
+    request.header("Host", own);
+    if (c.contentType) request.header("Content-Type", *c.contentType);
+    if (c.origin) request.header("Origin", *c.origin);
+    ClientResponse answer = httpsRequest(port, request);
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    if (c.status == 200) {
+      EXPECT_EQ(jsonStringOr(jsonAt(answer.json(), "token"), "").size(), 43u);
+    } else {
+      EXPECT_EQ(answer.json(), c.answer);
+    }
+  }
+  // Refused requests never reached the password check: no session, and no
+  // failed attempt that would count toward the limit.
+  EXPECT_EQ(state()["sessions"], 5);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(loginResponse("falsches-passwort").status, 401);
+  EXPECT_EQ(loginResponse().status, 200);
+}
+
 TEST_F(StartedRemoteServerTest, TenWrongPasswordsBlockTheAddressOnly) {
   enable(port);
   for (int i = 0; i < 10; ++i) {
@@ -354,6 +450,7 @@ TEST_F(StartedRemoteServerTest, APasswordChangeClosesTheBrowsersEventSockets) {
   // Not restarted: the same server takes the new password.
   ClientRequest request =
       ClientRequest::post("/api/v1/auth/login", R"({"password":"ein-ganz-neues"})");
+  request.header("Content-Type", "application/json");
   EXPECT_EQ(httpsRequest(port, request).status, 200);
 }
 
@@ -456,6 +553,21 @@ TEST_F(StartedRemoteServerTest, OneAddressCannotTakeAllConnections) {
   // Once the idle connections go, the address gets in again.
   idle.clear();
   EXPECT_TRUE(eventually([&] { return answers(port); }));
+}
+
+TEST_F(RemoteServerTest, SilentConnectionsLoseTheirPlacesSoon) {
+  BackendOptions quick = options();
+  quick.remoteAccess.serverLimits.headerTimeout = 500ms;
+  backend.start(quick);
+  enable(port);
+  // All places of one address taken by connections that never send a byte.
+  std::vector<std::unique_ptr<IdleConnection>> idle;
+  for (size_t i = 0; i < RemoteAccess::maxConnectionsPerAddress; ++i) {
+    idle.push_back(std::make_unique<IdleConnection>(port, "127.0.0.1"));
+  }
+  for (const auto& connection : idle) EXPECT_TRUE(connection->closedByServer(5s));
+  // The address gets in again while they are still open on the client's side.
+  EXPECT_EQ(loginResponse().status, 200);
 }
 
 TEST_F(StartedRemoteServerTest, EveryRouteRefusesAMissingOrWrongSession) {

@@ -669,16 +669,18 @@ TEST_F(BuildExecutorTest, SecretsAreMaskedWhereShownButReachTheProcess) {
 TEST_F(BuildExecutorTest, TheApplicationsOwnSecretsReachTheBuildOnlyWhenSetExplicitly) {
   env.set("ANTHROPIC_API_KEY", "sk-ant-geheim");
   env.set("CM_API_TOKEN", "cm-geheim");
+  // Printed in capitals: the values set for the build are secrets of the run
+  // and would come out masked.
   tools.add("flutter", R"(env | grep -q geheim && echo 'geerbt'
-printf 'env:%s|%s\n' "${ANTHROPIC_API_KEY-fehlt}" "${CM_API_TOKEN-fehlt}")");
+printf 'env:%s|%s\n' "${ANTHROPIC_API_KEY-fehlt}" "${CM_API_TOKEN-fehlt}" | tr a-z A-Z)");
   run();
-  EXPECT_TRUE(contains(outputTexts(), "env:fehlt|fehlt")) << testing::PrintToString(lines);
+  EXPECT_TRUE(contains(outputTexts(), "ENV:FEHLT|FEHLT")) << testing::PrintToString(lines);
   EXPECT_FALSE(contains(outputTexts(), "geerbt"));
 
   request.preset.env.set("CM_API_TOKEN", "vom-preset");
   request.env.set("ANTHROPIC_API_KEY", "von-der-anfrage");
   run();
-  EXPECT_TRUE(contains(outputTexts(), "env:von-der-anfrage|vom-preset"))
+  EXPECT_TRUE(contains(outputTexts(), "ENV:VON-DER-ANFRAGE|VOM-PRESET"))
       << testing::PrintToString(outputTexts());
 }
 

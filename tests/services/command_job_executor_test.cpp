@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <iterator>
+#include <set>
 
 #include "core/ansi.h"
 #include "support/environment.h"
@@ -223,6 +224,39 @@ TEST_F(CommandJobFixture, OutputIsCleanedAndDecodedLeniently) {
   EXPECT_EQ(outputTexts(), (std::vector<std::string>{"grün", "kaputt \xEF\xBF\xBD"}));
 }
 
+// The child gets the real values through its environment; whatever it
+// prints of them is masked before it reaches the callback, the log file and
+// the error summary.
+TEST_F(CommandJobFixture, SecretValuesTheProcessPrintsAreMasked) {
+  spec.project.defaultEnv.set("API_TOKEN", "tok-4711-geheim");
+  spec.project.defaultEnv.set("DB_PWD", "abc");  // too short to search for
+  spec.project.defaultEnv.set("GREETING", "tok-4711-offen");
+  spec.steps = {{"Ausgabe",
+                 "echo \"Token: $API_TOKEN\"; echo \"0x${API_TOKEN}!\" >&2; "
+                 "echo \"kurz: $DB_PWD\"; echo \"$GREETING\"; echo \"error: $API_TOKEN\"; exit 2"}};
+  const BuildRun final = run();
+  EXPECT_EQ(final.status, RunStatus::failed);
+  const std::vector<std::string> output = outputTexts();
+  EXPECT_EQ(std::multiset<std::string>(output.begin(), output.end()),
+            (std::multiset<std::string>{"Token: ***", "0x***!", "kurz: abc", "tok-4711-offen",
+                                        "error: ***"}));
+  EXPECT_EQ(final.errorSummary.back(), "error: ***");
+  for (const std::string& line : final.errorSummary) {
+    EXPECT_EQ(line.find("tok-4711-geheim"), std::string::npos) << line;
+  }
+  const std::string log = test::readFile(paths.logFileFor("run-1"));
+  EXPECT_EQ(log.find("tok-4711-geheim"), std::string::npos) << log;
+  EXPECT_NE(log.find(" [out] Token: ***\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" [err] 0x***!\n"), std::string::npos) << log;
+}
+
+TEST_F(CommandJobFixture, OutputOfARunWithoutSecretsStaysAsPrinted) {
+  spec.project.defaultEnv.set("GREETING", "tok-4711-offen");
+  spec.steps = {{"Ausgabe", "echo \"$GREETING ***\""}};
+  EXPECT_EQ(run().status, RunStatus::success);
+  EXPECT_EQ(outputTexts(), std::vector<std::string>{"tok-4711-offen ***"});
+}
+
 TEST_F(CommandJobFixture, CancelStopsTheRunningStepWithSigtermOnly) {
   spec.steps = {{"Lang", "echo gestartet; trap '' TERM; sleep 1; echo fertig"},
                 {"Zwei", "touch zwei-lief"},
@@ -293,16 +327,17 @@ TEST_F(CommandJobFixture, TheApplicationsOwnSecretsReachTheStepsOnlyWhenTheProje
   test::ScopedEnv env;
   env.set("ANTHROPIC_API_KEY", "sk-ant-geheim");
   env.set("CM_API_TOKEN", "cm-geheim");
+  // Printed in capitals: the project's own secret value would come out masked.
   spec.steps = {{"Umgebung",
                  "env | grep -c geheim; printf '%s|%s\\n' "
-                 "\"${ANTHROPIC_API_KEY-fehlt}\" \"${CM_API_TOKEN-fehlt}\""}};
+                 "\"${ANTHROPIC_API_KEY-fehlt}\" \"${CM_API_TOKEN-fehlt}\" | tr a-z A-Z"}};
   run();
-  EXPECT_EQ(outputTexts(), (std::vector<std::string>{"0", "fehlt|fehlt"}));
+  EXPECT_EQ(outputTexts(), (std::vector<std::string>{"0", "FEHLT|FEHLT"}));
 
   lines.clear();
   spec.project.defaultEnv.set("CM_API_TOKEN", "vom-projekt");
   run();
-  EXPECT_EQ(outputTexts(), (std::vector<std::string>{"0", "fehlt|vom-projekt"}));
+  EXPECT_EQ(outputTexts(), (std::vector<std::string>{"0", "FEHLT|VOM-PROJEKT"}));
 }
 
 TEST_F(CommandJobFixture, MissingProjectFolderFailsBeforeAnyProcess) {

@@ -119,6 +119,11 @@ std::string rawExchange(uint16_t port, std::string_view bytes,
 std::string rawTlsExchange(uint16_t port, std::string_view bytes,
                            std::chrono::milliseconds timeout = 10s);
 
+// Opens a TLS connection, does the handshake, sends the bytes (none, or a
+// request cut short) and waits: true when the server ends the connection
+// within the time, false when it stays open that long.
+bool tlsClosedByServer(uint16_t port, std::string_view bytes, std::chrono::milliseconds timeout);
+
 std::string gunzip(std::string_view data);
 
 // A WebSocket client of ws://127.0.0.1:<port><target> that reads with time

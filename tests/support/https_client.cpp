@@ -126,6 +126,30 @@ std::string rawTlsExchange(uint16_t port, std::string_view bytes,
                           }(*tls, port, std::string(bytes), timeout));
 }
 
+bool tlsClosedByServer(uint16_t port, std::string_view bytes, std::chrono::milliseconds timeout) {
+  asio::io_context context;
+  std::unique_ptr<ssl::context> tls = clientContext({});
+  return detail::runToEnd(context,
+                          [](ssl::context& tls, uint16_t port, std::string bytes,
+                             std::chrono::milliseconds timeout) -> asio::awaitable<bool> {
+                            TlsStream stream(co_await asio::this_coro::executor, tls);
+                            const TlsClientOptions defaults;
+                            co_await connect(stream, port, defaults, timeout);
+                            if (!bytes.empty()) {
+                              co_await asio::async_write(stream, asio::buffer(bytes),
+                                                         asio::use_awaitable);
+                            }
+                            char chunk[4096];
+                            for (;;) {
+                              auto [error, read] = co_await stream.async_read_some(
+                                  asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+                              // Our own time limit ran out: the server kept it open.
+                              if (error == beast::error::timeout) co_return false;
+                              if (error) co_return true;
+                            }
+                          }(*tls, port, std::string(bytes), timeout));
+}
+
 std::string certificateFingerprint(const std::string& der) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

@@ -2,12 +2,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 
 namespace anvilo::test {
 
 // A TCP connection to 127.0.0.1:<port> from a local address of choice (all of
-// 127.0.0.0/8 is loopback on Linux) that sends nothing, as a client that
-// holds a connection open.
+// 127.0.0.0/8 is loopback on Linux) that sends nothing unless told, as a
+// client that holds a connection open.
 class IdleConnection {
  public:
   // Throws std::runtime_error when the connection cannot be made.
@@ -16,7 +17,11 @@ class IdleConnection {
   IdleConnection(const IdleConnection&) = delete;
   IdleConnection& operator=(const IdleConnection&) = delete;
 
-  // True when the server ends the connection within the time.
+  // Sends the bytes as they are (a request, or a part of one).
+  void send(std::string_view bytes);
+
+  // True when the server ends the connection within the time; what it sends
+  // before is read and dropped.
   bool closedByServer(std::chrono::milliseconds timeout) const;
 
  private:

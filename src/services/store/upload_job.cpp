@@ -119,7 +119,8 @@ UploadJobExecutor::UploadJobExecutor(asio::any_io_executor executor, UploadJob j
                       std::move(onUpdate),
                       Behaviour{.cancelLine = "Abgebrochen.",
                                 .killAfter = job.killAfter(),
-                                .keepErrorsWhenNoneGiven = false}),
+                                .keepErrorsWhenNoneGiven = false,
+                                .secretValues = secretValuesOf(job.spec().project)}),
       job_(std::move(job)) {}
 
 void UploadJobExecutor::cancel() {
