@@ -154,10 +154,11 @@ asio::awaitable<void> readOutput(std::shared_ptr<State> state, EntryPtr entry) {
   auto executor = co_await asio::this_coro::executor;
   int exitCode = -1;
   try {
-    exitCode = co_await entry->process->run([&state, &entry](bool, std::string line) {
+    ChildProcess::LineHandler onLine = [&state, &entry](bool, std::string line) {
       if (state->closed) return;
       addLine(state, entry, stripAnsi(line));
-    });
+    };
+    exitCode = co_await entry->process->run(std::move(onLine));
   } catch (const std::exception& error) {
     // The streams failed or the loop is shutting down; without an exit status
     // the session still has to end, with -1 as for a killed time-out.
