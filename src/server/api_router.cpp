@@ -51,6 +51,30 @@ std::string ApiRequest::takeText(std::string_view name) {
   throwMissingField(name);
 }
 
+std::string ApiRequest::pathField(std::string_view name) const {
+  std::string path = field<std::string>(name);
+  requireNoNulInPath(path, name);
+  return path;
+}
+
+std::optional<std::string> ApiRequest::optionalPath(std::string_view name) const {
+  std::optional<std::string> path = optional<std::string>(name);
+  if (path) requireNoNulInPath(*path, name);
+  return path;
+}
+
+std::optional<std::string> ApiRequest::queryPath(std::string_view name) const {
+  const std::string* value = query.find(name);
+  if (value == nullptr) return std::nullopt;
+  requireNoNulInPath(*value, name);
+  return *value;
+}
+
+void requireNoNulInPath(std::string_view path, std::string_view name) {
+  if (path.find('\0') == std::string_view::npos) return;
+  throw ApiException::badRequest("Feld „" + std::string(name) + "\" enthält ein NUL-Zeichen.");
+}
+
 void ApiRequest::throwMissingField(std::string_view name) {
   throw ApiException::badRequest("Feld „" + std::string(name) +
                                  "\" fehlt oder hat den falschen Typ.");

@@ -126,6 +126,16 @@ struct ApiRequest {
     return detail::JsonFieldType<T>::read(value);
   }
 
+  // The body member `name` as a path: as field<std::string>, but a text with a
+  // NUL byte throws 400 „Feld „<name>" enthält ein NUL-Zeichen.": the system
+  // would cut it short there and so reach another file than the one named.
+  std::string pathField(std::string_view name) const;
+  // As optional<std::string>, with the same refusal of a NUL byte.
+  std::optional<std::string> optionalPath(std::string_view name) const;
+  // The query parameter `name` as a path; nothing when it is missing; a NUL
+  // byte refused the same way.
+  std::optional<std::string> queryPath(std::string_view name) const;
+
   // As field<std::string>, but moves the text out of the body instead of
   // copying it (a large upload); the member is left empty.
   std::string takeText(std::string_view name);
@@ -143,6 +153,10 @@ struct ApiRequest {
   const Json& member(std::string_view name) const;
   [[noreturn]] static void throwMissingField(std::string_view name);
 };
+
+// Throws the 400 of ApiRequest::pathField when `path`, the value of the request
+// member `name`, holds a NUL byte; for paths inside records of a body.
+void requireNoNulInPath(std::string_view path, std::string_view name);
 
 // A route's handler: a JSON answer (object or list), or nothing for 204.
 // Failures are ApiExceptions; anything else becomes a 500.

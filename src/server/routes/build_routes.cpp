@@ -103,6 +103,7 @@ Answer preview(BackendState& state, ApiRequest request) {
 Answer startBuild(BackendState& state, ApiRequest request) {
   BuildRequest build = BuildRequest::fromJson(request.json());
   if (build.runId.empty()) throw ApiException::badRequest("runId fehlt.");
+  requireNoNulInPath(build.project.path, "project.path");
   co_return state.buildStarter().start(std::move(build)).toJson();
 }
 

@@ -203,7 +203,7 @@ asio::awaitable<std::optional<Json>> startCommand(std::shared_ptr<State> state, 
     } while (isRunning(id));
   }
   const std::string command = request.field<std::string>("command");
-  const std::string workingDirectory = request.field<std::string>("workingDirectory");
+  const std::string workingDirectory = request.pathField("workingDirectory");
   StringMap projectEnv;
   if (const Json& env = jsonAt(body, "env"); env.is_object()) {
     for (const auto& [name, value] : env.items()) projectEnv.set(name, envText(value));

@@ -70,6 +70,7 @@ Answer clearSaveError(BackendState& state, ApiRequest) {
 Answer putProject(BackendState& state, ApiRequest request) {
   const std::string id = request.param("id");
   Project project = Project::fromJson(request.json());
+  requireNoNulInPath(project.path, "path");
   if (project.id != id) {
     throw ApiException::badRequest("ID im Pfad und im Projekt unterscheiden sich.");
   }
@@ -281,12 +282,12 @@ Answer storeLookup(BackendState& state, ApiRequest request) {
 // ---- path checks ---------------------------------------------------------------
 
 Answer pubspecVersion(BackendState&, ApiRequest request) {
-  const std::string path = request.field<std::string>("path");
+  const std::string path = request.pathField("path");
   co_return PubspecService::readVersion(expandTilde(path)).toJson();
 }
 
 Answer pathExists(BackendState&, ApiRequest request) {
-  const fs::path path(expandTilde(request.field<std::string>("path")));
+  const fs::path path(expandTilde(request.pathField("path")));
   std::error_code error;
   const bool file = fs::is_regular_file(path, error);
   const bool directory = fs::is_directory(path, error);
