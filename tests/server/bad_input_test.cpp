@@ -1,12 +1,15 @@
-// Input the routes must refuse plainly: paths with a NUL byte, project folders
-// that are no absolute path.
+// Input the routes must refuse plainly: paths with a NUL byte, project files
+// too large to be one, project folders that are no absolute path.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "models/build_preset.h"
 #include "models/project.h"
 #include "server/core_routes_fixture.h"
 
@@ -15,9 +18,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A file of the size that takes no room on the disk.
+void makeSparse(const fs::path& file, off_t size) {
+  fs::create_directories(file.parent_path());
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  ::close(fd);
+}
+
 class BadInputTest : public CoreRoutesTest {
  protected:
   void SetUp() override { start(); }
+
+  // A project whose web preset the editor rules accept.
+  Project projectWithPreset() {
+    Project project = addProject("demo");
+    BuildPreset preset;
+    preset.id = "web";
+    preset.name = "Web";
+    preset.platform = BuildPlatform::web;
+    preset.outputType = OutputType::web;
+    project.presets = {preset};
+    storeProject(project);
+    return project;
+  }
 };
 
 TEST_F(BadInputTest, PathsWithANulByteAreRefused) {
@@ -68,6 +93,59 @@ TEST_F(BadInputTest, PathsWithANulByteAreRefused) {
             (Json{{"file", false}, {"directory", true}}));
   EXPECT_EQ(send("POST", "/project-settings/info", Json{{"path", project.path}}).json()["exists"],
             true);
+}
+
+TEST_F(BadInputTest, ProjectFilesAboveTheLimitAreRefusedUnread) {
+  const Project project = projectWithPreset();
+  const fs::path folder = project.path;
+  // 512 MiB each, none of it on the disk.
+  makeSparse(folder / "pubspec.yaml", off_t{512} << 20);
+  makeSparse(folder / ".fvmrc", off_t{512} << 20);
+  makeSparse(folder / "anvilo.json", off_t{512} << 20);
+  const std::string pubspec =
+      "422 too_large „pubspec.yaml\" ist größer als 1 MiB und wird nicht gelesen.";
+  const std::string fvmrc = "422 too_large „.fvmrc\" ist größer als 1 MiB und wird nicht gelesen.";
+  struct Case {
+    std::string route;
+    Json body;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"/fs/pubspec-version", {{"path", project.path}}, pubspec},
+      {"/builds/preset", {{"projectId", "demo"}, {"presetId", "web"}}, pubspec},
+      {"/toolchain/detect", {{"path", project.path}}, pubspec},
+      {"/toolchain/fvm-version", {{"path", project.path}}, fvmrc},
+      {"/toolchain/uses-fvm", {{"project", project.toJson()}}, fvmrc},
+      {"/project-settings/read",
+       {{"path", project.path}},
+       "422 too_large „anvilo.json\" ist größer als 1 MiB und wird nicht gelesen."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    EXPECT_EQ(errorOf(send("POST", c.route, c.body)), c.error);
+  }
+  EXPECT_EQ(get("/queue").json(), Json::array()) << "the refused start queued nothing";
+
+  // Files of a normal size are read again.
+  fixture.home.write("projects/demo/pubspec.yaml", "name: demo\nversion: 2.1.0+7\n");
+  fixture.home.write("projects/demo/.fvmrc", R"({"flutter": "3.24.3"})");
+  fixture.home.write("projects/demo/anvilo.json", "{ kaputt");
+  const Json version = send("POST", "/fs/pubspec-version", Json{{"path", project.path}}).json();
+  EXPECT_EQ(version["name"], "2.1.0");
+  EXPECT_EQ(version["buildNumber"], 7);
+  EXPECT_EQ(send("POST", "/toolchain/fvm-version", Json{{"path", project.path}}).json(),
+            (Json{{"version", "3.24.3"}}));
+  const Json detected =
+      send("POST", "/toolchain/detect", Json{{"path", project.path}}).json()["detected"];
+  EXPECT_EQ(detected["versionName"], "2.1.0") << detected.dump();
+  EXPECT_EQ(send("POST", "/project-settings/read", Json{{"path", project.path}}).status, 422)
+      << "a broken file is still a format error";
+  const ClientResponse started =
+      send("POST", "/builds/preset", Json{{"projectId", "demo"}, {"presetId", "web"}});
+  ASSERT_EQ(started.status, 200) << started.text();
+  EXPECT_EQ(started.json()["run"]["versionName"], "2.1.0");
+  send("POST", "/queue/cancel-all");
+  EXPECT_TRUE(eventually([&] { return get("/queue").json().empty(); }));
 }
 
 TEST_F(BadInputTest, TemplatesNeedAnAbsoluteProjectFolder) {

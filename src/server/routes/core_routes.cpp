@@ -281,9 +281,11 @@ Answer storeLookup(BackendState& state, ApiRequest request) {
 
 // ---- path checks ---------------------------------------------------------------
 
-Answer pubspecVersion(BackendState&, ApiRequest request) {
-  const std::string path = request.pathField("path");
-  co_return PubspecService::readVersion(expandTilde(path)).toJson();
+// The file is the customer's and may be anything; it is read on the pool.
+Answer pubspecVersion(BackendState& state, ApiRequest request) {
+  fs::path folder = expandTilde(request.pathField("path"));
+  auto read = [folder = std::move(folder)] { return PubspecService::readVersion(folder).toJson(); };
+  co_return co_await onPool(state.blockingExecutor(), std::move(read));
 }
 
 Answer pathExists(BackendState&, ApiRequest request) {
