@@ -199,7 +199,10 @@ class ApiRouter {
   // Runs the first route that fits and yields its result. Throws 405 "Methode
   // <method> nicht erlaubt." when the path is known for other methods only,
   // else 404 "Unbekannter Pfad <path>.". A parameter that is no valid
-  // percent-encoded UTF-8 throws std::invalid_argument (a format error).
+  // percent-encoded UTF-8 throws std::invalid_argument (a format error). A
+  // JSON type or range error (nlohmann's, std::out_of_range) that escapes the
+  // handler is the request's: 400 „Die Anfrage enthält einen Wert vom falschen
+  // Typ." or „… außerhalb des erlaubten Bereichs.", never an internal error.
   boost::asio::awaitable<ApiReply> dispatchReply(ApiRequest request) const;
   // As dispatchReply, with an encoded answer read back as JSON.
   boost::asio::awaitable<std::optional<Json>> dispatch(ApiRequest request) const;

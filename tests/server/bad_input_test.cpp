@@ -148,6 +148,44 @@ TEST_F(BadInputTest, ProjectFilesAboveTheLimitAreRefusedUnread) {
   EXPECT_TRUE(eventually([&] { return get("/queue").json().empty(); }));
 }
 
+TEST_F(BadInputTest, MalformedBodiesAreTheClientsFaultAndNameNoFolderOfTheServer) {
+  addProject("demo");
+  struct Case {
+    std::string method;
+    std::string route;
+    std::string body;
+    std::string error;
+  };
+  const std::string missingPath = "Feld „path\" fehlt oder hat den falschen Typ.";
+  const std::vector<Case> cases{
+      {"POST", "/fs/pubspec-version", "[]", missingPath},
+      {"POST", "/fs/pubspec-version", R"("~/projects/demo")", missingPath},
+      {"POST", "/fs/exists", R"({"path": 5})", missingPath},
+      {"POST", "/config/projects/reorder", R"({"oldIndex": "1", "newIndex": 0})",
+       "Feld „oldIndex\" fehlt oder hat den falschen Typ."},
+      {"PUT", "/runs/r1/notes", R"({"notes": 5})",
+       "Feld „notes\" fehlt oder hat den falschen Typ."},
+      {"POST", "/builds/preset", R"({"projectId": {"id": "demo"}, "presetId": "web"})",
+       "Feld „projectId\" fehlt oder hat den falschen Typ."},
+      {"POST", "/builds/clean", R"({"projectId": "demo", "targetKeys": "alle"})",
+       "Feld „targetKeys\" muss eine Liste sein."},
+      {"POST", "/fastlane/templates", R"({"project": [{"path": 5}], "android": true})",
+       "Feld „project\" fehlt oder hat den falschen Typ."},
+      {"POST", "/project-settings/write", R"({"project": "demo"})",
+       "Feld „project\" fehlt oder hat den falschen Typ."},
+      {"POST", "/projects/demo/store-secrets/test", R"({"secret": ["play-service-account"]})",
+       "Feld „secret\" fehlt oder hat den falschen Typ."},
+  };
+  const std::string home = fixture.home.path().string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.route + " " + c.body);
+    const ClientResponse answer = fixture.send(c.method, c.route, c.body);
+    EXPECT_EQ(answer.status, 400) << answer.text();
+    EXPECT_EQ(answer.json(), (Json{{"error", c.error}, {"code", "bad_request"}}));
+    EXPECT_EQ(answer.text().find(home), std::string::npos) << answer.text();
+  }
+}
+
 TEST_F(BadInputTest, TemplatesNeedAnAbsoluteProjectFolder) {
   Project project = addProject("demo");
   const fs::path folder = project.path;
