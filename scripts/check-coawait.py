@@ -176,7 +176,7 @@ def sources(targets):
                     yield os.path.join(folder, name)
 
 
-# Pieces of code and whether the check refuses them.
+# Code samples and whether the check refuses them.
 SELF_TEST = [
     ("x = co_await onPool(pool, [path] { return read(path); });", True),
     ("x = co_await onPool(pool,\n    [path = std::move(p)]() mutable {\n return read(path);\n });", True),
