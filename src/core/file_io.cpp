@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 namespace anvilo {
@@ -67,6 +69,11 @@ std::error_code writeFileAtomically(const std::filesystem::path& file, std::stri
 
 std::error_code readWholeFile(const std::filesystem::path& file, std::string& content,
                               size_t spare) {
+  return readBoundedFile(file, content, std::numeric_limits<size_t>::max(), spare);
+}
+
+std::error_code readBoundedFile(const std::filesystem::path& file, std::string& content,
+                                size_t limit, size_t spare) {
   content.clear();
   // Non-blocking, so that a FIFO in the file's place cannot hang us before the type check.
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -82,23 +89,59 @@ std::error_code readWholeFile(const std::filesystem::path& file, std::string& co
     return std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
                                                       : std::errc::invalid_argument);
   }
+  const auto size = static_cast<uintmax_t>(info.st_size);
+  if (size > limit) {
+    ::close(fd);
+    return std::make_error_code(std::errc::file_too_large);
+  }
   // One allocation for a file that does not grow while it is read.
-  content.reserve(static_cast<size_t>(info.st_size) + spare);
+  content.reserve(static_cast<size_t>(size) + spare);
   char buffer[65536];
   while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    // Never more than one byte past the limit, however much the file grew.
+    const size_t room = limit - content.size();
+    const size_t want = room >= sizeof buffer ? sizeof buffer : room + 1;
+    ssize_t n = ::read(fd, buffer, want);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       std::error_code error = lastError();
       ::close(fd);
+      content.clear();
       return error;
+    }
+    if (static_cast<size_t>(n) > room) {
+      ::close(fd);
+      content.clear();
+      content.shrink_to_fit();
+      return std::make_error_code(std::errc::file_too_large);
     }
     content.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
   if (content.capacity() - content.size() < spare) content.reserve(content.size() + spare);
   return {};
+}
+
+std::string byteLimitText(size_t bytes) {
+  constexpr size_t kKiB = 1024;
+  constexpr size_t kMiB = kKiB * kKiB;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " Byte" : " Bytes");
+}
+
+FileTooLargeError::FileTooLargeError(const std::filesystem::path& file, size_t limit)
+    : std::runtime_error("„" + file.filename().string() + "\" ist größer als " +
+                         byteLimitText(limit) + " und wird nicht gelesen."),
+      file_(file),
+      limit_(limit) {}
+
+std::error_code readProjectFile(const std::filesystem::path& file, std::string& content,
+                                size_t limit) {
+  std::error_code error = readBoundedFile(file, content, limit);
+  if (error == std::errc::file_too_large) throw FileTooLargeError(file, limit);
+  return error;
 }
 
 }  // namespace anvilo

@@ -2,7 +2,10 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -30,5 +33,40 @@ std::error_code writeFileAtomically(const std::filesystem::path& file, std::stri
 // the end of their input.
 std::error_code readWholeFile(const std::filesystem::path& file, std::string& content,
                               size_t spare = 0);
+
+// The files of a customer's project that the backend reads whole
+// ("pubspec.yaml", ".fvmrc", "anvilo.json", the build files the detector looks
+// at) are a few kilobytes; one above this is no such file.
+inline constexpr size_t kMaxProjectFileBytes = size_t{1} << 20;
+
+// As readWholeFile, but a file of more than `limit` bytes is not read:
+// std::errc::file_too_large, and the content stays empty. A file that grows
+// past the limit while it is read is refused the same way, so no more than
+// `limit` + 1 bytes are ever held.
+std::error_code readBoundedFile(const std::filesystem::path& file, std::string& content,
+                                size_t limit, size_t spare = 0);
+
+// A file that readBoundedFile refused for its size. The message is the German
+// refusal naming the file (by its name only) and the limit, e.g.
+// „pubspec.yaml" ist größer als 1 MiB und wird nicht gelesen.
+class FileTooLargeError : public std::runtime_error {
+ public:
+  FileTooLargeError(const std::filesystem::path& file, size_t limit);
+
+  const std::filesystem::path& file() const { return file_; }
+  size_t limit() const { return limit_; }
+
+ private:
+  std::filesystem::path file_;
+  size_t limit_;
+};
+
+// The text of a project file of at most `limit` bytes. Throws FileTooLargeError
+// for a larger one; any other failure is the error code, and the content empty.
+std::error_code readProjectFile(const std::filesystem::path& file, std::string& content,
+                                size_t limit = kMaxProjectFileBytes);
+
+// A byte count as the German texts name a limit: "1 MiB", "64 KiB", "512 Bytes".
+std::string byteLimitText(size_t bytes);
 
 }  // namespace anvilo

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+
 #include "core/home_io.h"
+#include "core/regex.h"
 
 namespace anvilo {
 namespace {
@@ -12,6 +15,18 @@ namespace {
 std::string_view withoutTrailingSlash(std::string_view home) {
   while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
   return home;
+}
+
+// Whether the character at `at` carries on the name before it, so that
+// "/Users/demo2" is not taken for the folder "/Users/demo".
+bool continuesName(std::string_view text, size_t at) {
+  auto nameChar = [&](size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    return std::isalnum(c) != 0 || c == '_' || c == '-' || c >= 0x80;
+  };
+  if (at >= text.size()) return false;
+  if (nameChar(at)) return true;
+  return text[at] == '.' && at + 1 < text.size() && nameChar(at + 1);
 }
 
 }  // namespace
@@ -40,6 +55,36 @@ std::string collapseTilde(std::string_view path, std::string_view home) {
 
 std::string collapseTilde(std::string_view path) {
   return collapseTilde(path, defaultHomeDirectory());
+}
+
+std::string withoutFilePaths(std::string_view text, std::string_view home) {
+  home = withoutTrailingSlash(home);
+  std::string out;
+  size_t from = 0;
+  if (!home.empty() && home != "/") {
+    for (size_t at = text.find(home); at != std::string_view::npos; at = text.find(home, at + 1)) {
+      if (at < from || continuesName(text, at + home.size())) continue;
+      out.append(text.substr(from, at - from));
+      out += '~';
+      from = at + home.size();
+    }
+  }
+  out.append(text.substr(from));
+
+  static const Regex absolute(R"re((?<![^\s\[(„"'=:])/[^\s\])"“'„,;/][^\s\])"“'„,;]*)re");
+  return absolute.replaceAll(out, [](const RegexMatch& match) {
+    std::string_view path = match.str();
+    // Full stops after the path end the sentence, not the path.
+    const size_t dots = path.size() - path.find_last_not_of('.') - 1;
+    path.remove_suffix(dots);
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const std::string_view last = path.substr(path.rfind('/') + 1);
+    return (last.empty() ? std::string("…") : "…/" + std::string(last)) + std::string(dots, '.');
+  });
+}
+
+std::string withoutFilePaths(std::string_view text) {
+  return withoutFilePaths(text, defaultHomeDirectory());
 }
 
 std::string formatBytes(std::optional<int64_t> bytes) {

@@ -23,6 +23,15 @@ std::string expandTilde(std::string_view path);
 std::string collapseTilde(std::string_view path, std::string_view home);
 std::string collapseTilde(std::string_view path);
 
+// The text without this machine's absolute paths, for failure texts that
+// leave the backend: the home folder becomes "~" wherever it stands (so a path
+// below it reads "~/rest"), and every other absolute path (one that begins
+// with "/" after a blank, a bracket, a quote, "=" or ":") shrinks to "…/" and
+// its last part. A path runs up to the next blank, closing bracket, quote,
+// comma or semicolon.
+std::string withoutFilePaths(std::string_view text, std::string_view home);
+std::string withoutFilePaths(std::string_view text);
+
 // A byte count for display: "512 B", "1.5 KB", "150 KB", "1024 KB", "3.2 GB";
 // "–" without a value. The decimal separator is always a point.
 std::string formatBytes(std::optional<int64_t> bytes);

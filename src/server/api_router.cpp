@@ -8,6 +8,10 @@ namespace anvilo {
 
 namespace {
 
+constexpr std::string_view kWrongType = "Die Anfrage enthält einen Wert vom falschen Typ.";
+constexpr std::string_view kOutOfRange =
+    "Die Anfrage enthält einen Wert außerhalb des erlaubten Bereichs.";
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -49,6 +53,30 @@ std::string ApiRequest::takeText(std::string_view name) {
     }
   }
   throwMissingField(name);
+}
+
+std::string ApiRequest::pathField(std::string_view name) const {
+  std::string path = field<std::string>(name);
+  requireNoNulInPath(path, name);
+  return path;
+}
+
+std::optional<std::string> ApiRequest::optionalPath(std::string_view name) const {
+  std::optional<std::string> path = optional<std::string>(name);
+  if (path) requireNoNulInPath(*path, name);
+  return path;
+}
+
+std::optional<std::string> ApiRequest::queryPath(std::string_view name) const {
+  const std::string* value = query.find(name);
+  if (value == nullptr) return std::nullopt;
+  requireNoNulInPath(*value, name);
+  return *value;
+}
+
+void requireNoNulInPath(std::string_view path, std::string_view name) {
+  if (path.find('\0') == std::string_view::npos) return;
+  throw ApiException::badRequest("Feld „" + std::string(name) + "\" enthält ein NUL-Zeichen.");
 }
 
 void ApiRequest::throwMissingField(std::string_view name) {
@@ -119,10 +147,20 @@ boost::asio::awaitable<ApiReply> ApiRouter::dispatchReply(ApiRequest request) co
     // Named results, not awaits inside the braces: GCC 12 mishandles
     // temporaries around a co_await.
     ApiReply reply;
-    if (route.encodedHandler) {
-      reply.encoded = co_await route.encodedHandler(std::move(request));
-    } else {
-      reply.json = co_await route.handler(std::move(request));
+    try {
+      if (route.encodedHandler) {
+        reply.encoded = co_await route.encodedHandler(std::move(request));
+      } else {
+        reply.json = co_await route.handler(std::move(request));
+      }
+    } catch (const nlohmann::json::parse_error&) {
+      throw;
+    } catch (const nlohmann::json::exception&) {
+      // A reader met a value of another type than it expected, or a member or
+      // element that is not there: what the client sent does not fit.
+      throw ApiException::badRequest(std::string(kWrongType));
+    } catch (const std::out_of_range&) {
+      throw ApiException::badRequest(std::string(kOutOfRange));
     }
     co_return reply;
   }

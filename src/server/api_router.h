@@ -126,6 +126,16 @@ struct ApiRequest {
     return detail::JsonFieldType<T>::read(value);
   }
 
+  // The body member `name` as a path: as field<std::string>, but a text with a
+  // NUL byte throws 400 „Feld „<name>" enthält ein NUL-Zeichen.": the system
+  // would cut it short there and so reach another file than the one named.
+  std::string pathField(std::string_view name) const;
+  // As optional<std::string>, with the same refusal of a NUL byte.
+  std::optional<std::string> optionalPath(std::string_view name) const;
+  // The query parameter `name` as a path; nothing when it is missing; a NUL
+  // byte refused the same way.
+  std::optional<std::string> queryPath(std::string_view name) const;
+
   // As field<std::string>, but moves the text out of the body instead of
   // copying it (a large upload); the member is left empty.
   std::string takeText(std::string_view name);
@@ -143,6 +153,10 @@ struct ApiRequest {
   const Json& member(std::string_view name) const;
   [[noreturn]] static void throwMissingField(std::string_view name);
 };
+
+// Throws the 400 of ApiRequest::pathField when `path`, the value of the request
+// member `name`, holds a NUL byte; for paths inside records of a body.
+void requireNoNulInPath(std::string_view path, std::string_view name);
 
 // A route's handler: a JSON answer (object or list), or nothing for 204.
 // Failures are ApiExceptions; anything else becomes a 500.
@@ -185,7 +199,10 @@ class ApiRouter {
   // Runs the first route that fits and yields its result. Throws 405 "Methode
   // <method> nicht erlaubt." when the path is known for other methods only,
   // else 404 "Unbekannter Pfad <path>.". A parameter that is no valid
-  // percent-encoded UTF-8 throws std::invalid_argument (a format error).
+  // percent-encoded UTF-8 throws std::invalid_argument (a format error). A
+  // JSON type or range error (nlohmann's, std::out_of_range) that escapes the
+  // handler is the request's: 400 „Die Anfrage enthält einen Wert vom falschen
+  // Typ." or „… außerhalb des erlaubten Bereichs.", never an internal error.
   boost::asio::awaitable<ApiReply> dispatchReply(ApiRequest request) const;
   // As dispatchReply, with an encoded answer read back as JSON.
   boost::asio::awaitable<std::optional<Json>> dispatch(ApiRequest request) const;

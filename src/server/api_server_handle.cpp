@@ -16,8 +16,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/file_io.h"
 #include "core/json_input.h"
 #include "core/strings.h"
+#include "core/text_paths.h"
 #include "core/utf8.h"
 #include "server/api_router.h"
 #include "server/api_server_internal.h"
@@ -640,8 +642,13 @@ boost::asio::awaitable<Answer> ApiServer::Core::handle(IncomingRequest request) 
   } catch (const std::invalid_argument&) {
     // The format errors of our own readers (strict JSON readers, decoding).
     failure = ApiException::badRequest("Ungültiges JSON.");
+  } catch (const FileTooLargeError& error) {
+    // A customer's file that cannot be what its name says; its message names
+    // the file and the limit, not its folder.
+    failure = ApiException(422, error.what(), "too_large");
   } catch (const std::exception& error) {
-    failure = ApiException(500, error.what(), "internal");
+    // The text is the failure's own, but the machine's folders stay on it.
+    failure = ApiException(500, withoutFilePaths(error.what()), "internal");
   } catch (...) {
     failure = ApiException(500, "Unbekannter Fehler.", "internal");
   }

@@ -443,11 +443,12 @@ asio::awaitable<void> runDitto(fs::path source, fs::path target) {
   spec.environment = inheritableEnvironment();
   const std::unique_ptr<ChildProcess> child = ChildProcess::start(executor, spec);
   std::string errors;
-  const int exitCode = co_await child->run([&errors](bool isStdErr, std::string line) {
+  ChildProcess::LineHandler onLine = [&errors](bool isStdErr, std::string line) {
     if (!isStdErr) return;
     if (!errors.empty()) errors += '\n';
     errors += line;
-  });
+  };
+  const int exitCode = co_await child->run(std::move(onLine));
   if (exitCode != 0) throw StoreFailure("ditto: " + std::string(trim(errors)));
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "api/api.h"
+#include "core/on_pool.h"
 #include "core/spawn.h"
 #include "core/strings.h"
 #include "core/text_paths.h"
@@ -56,7 +57,12 @@ asio::awaitable<PresetStart> BuildStarter::enqueuePreset(Project project, BuildP
     if (alive.expired()) throw ApiException(500, "Anvilo wird beendet.", "internal");
   }
 
-  PubspecVersion version = PubspecService::readVersion(expandTilde(project.path));
+  // The customer's file may be anything; it is read on the pool, and one
+  // above the size limit refuses the start.
+  auto readVersion = [folder = std::filesystem::path(expandTilde(project.path))] {
+    return PubspecService::readVersion(folder);
+  };
+  PubspecVersion version = co_await onPool(state_.blockingExecutor(), std::move(readVersion));
   if (!buildNumber) buildNumber = suggestBuildNumber(preset, project, version.buildNumber);
   if (!runId || runId->empty()) runId = newUuidV4();
   if (!buildName) buildName = version.name;

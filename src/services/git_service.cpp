@@ -275,16 +275,14 @@ asio::awaitable<std::vector<std::string>> localBranchesIn(Git git, fs::path fold
 asio::awaitable<std::optional<GitRemoteStatus>> remoteStatusIn(Git git, fs::path folder,
                                                                std::string branch) {
   if (looksLikeOption(branch)) co_return std::nullopt;
-  if (!co_await git.run(folder, "rev-parse --verify --quiet " + GitService::quoteRef(branch))) {
-    co_return std::nullopt;
-  }
+  std::string verifyBranch = "rev-parse --verify --quiet " + GitService::quoteRef(branch);
+  if (!co_await git.run(folder, std::move(verifyBranch))) co_return std::nullopt;
   std::string remoteRef = "refs/remotes/origin/" + branch;
-  if (!co_await git.run(folder, "rev-parse --verify --quiet " + GitService::quoteRef(remoteRef))) {
-    co_return GitRemoteStatus{0, false};
-  }
-  std::optional<std::string> count =
-      co_await git.run(folder, "rev-list --count " + GitService::quoteRef(remoteRef) + ".." +
-                                   GitService::quoteRef(branch));
+  std::string verifyRemote = "rev-parse --verify --quiet " + GitService::quoteRef(remoteRef);
+  if (!co_await git.run(folder, std::move(verifyRemote))) co_return GitRemoteStatus{0, false};
+  std::string countArgs =
+      "rev-list --count " + GitService::quoteRef(remoteRef) + ".." + GitService::quoteRef(branch);
+  std::optional<std::string> count = co_await git.run(folder, std::move(countArgs));
   int64_t ahead = count ? parseInteger(trim(*count)).value_or(0) : 0;
   co_return GitRemoteStatus{ahead, true};
 }
@@ -292,8 +290,8 @@ asio::awaitable<std::optional<GitRemoteStatus>> remoteStatusIn(Git git, fs::path
 asio::awaitable<std::optional<int64_t>> commitsSinceIn(Git git, fs::path folder, std::string commit,
                                                        std::string ref) {
   if (looksLikeOption(commit) || looksLikeOption(ref)) co_return std::nullopt;
-  std::optional<std::string> out = co_await git.run(
-      std::move(folder), "rev-list --count " + GitService::quoteRef(commit + ".." + ref));
+  std::string args = "rev-list --count " + GitService::quoteRef(commit + ".." + ref);
+  std::optional<std::string> out = co_await git.run(std::move(folder), std::move(args));
   if (!out) co_return std::nullopt;
   co_return parseInteger(trim(*out));
 }
@@ -303,9 +301,9 @@ asio::awaitable<std::optional<std::vector<std::string>>> commitLogIn(
   // "--output=<file>" would make git log write a file.
   if ((from && looksLikeOption(*from)) || looksLikeOption(to)) co_return std::nullopt;
   std::string range = from ? *from + ".." + to : to;
-  std::optional<std::string> out =
-      co_await git.run(std::move(folder), "log --no-merges -n " + std::to_string(max) +
-                                              " --format='%h %s' " + GitService::quoteRef(range));
+  std::string args = "log --no-merges -n " + std::to_string(max) + " --format='%h %s' " +
+                     GitService::quoteRef(range);
+  std::optional<std::string> out = co_await git.run(std::move(folder), std::move(args));
   if (!out) co_return std::nullopt;
   std::vector<std::string> commits;
   for (std::string_view line : splitLines(*out)) {
@@ -341,8 +339,8 @@ asio::awaitable<CheckoutResult> checkoutIn(Git git, fs::path folder, std::string
 
   // The "--" makes git take the name as a branch only; without it a name that
   // is no branch but a file would restore that file instead.
-  std::optional<ShellResult> result =
-      co_await git.runRaw(folder, "checkout " + GitService::quoteRef(branch) + " --");
+  std::string checkoutArgs = "checkout " + GitService::quoteRef(branch) + " --";
+  std::optional<ShellResult> result = co_await git.runRaw(folder, std::move(checkoutArgs));
   if (!Git::succeeded(result)) {
     std::string message;
     if (result) {
@@ -391,11 +389,13 @@ asio::awaitable<GitSyncResult> commitAndPushIn(Git git, fs::path folder,
   if (auto problem = guardProblem(context)) co_return GitSyncResult{false, *problem, ""};
 
   std::string list = quotedPaths(paths);
-  std::optional<ShellResult> added = co_await git.runRaw(folder, "add -A -- " + list);
+  std::string addArgs = "add -A -- " + list;
+  std::optional<ShellResult> added = co_await git.runRaw(folder, std::move(addArgs));
   if (!Git::succeeded(added)) co_return GitSyncResult{false, "git add: " + errorText(added), ""};
 
-  std::optional<ShellResult> committed = co_await git.runRaw(
-      folder, "commit -q -m " + shQuote(trim(message)) + " -- " + list, git.timeouts.commit);
+  std::string commitArgs = "commit -q -m " + shQuote(trim(message)) + " -- " + list;
+  std::optional<ShellResult> committed =
+      co_await git.runRaw(folder, std::move(commitArgs), git.timeouts.commit);
   if (!Git::succeeded(committed)) {
     co_return GitSyncResult{false, "git commit: " + errorText(committed), outputText(committed)};
   }
@@ -421,20 +421,22 @@ asio::awaitable<GitCommitResult> commitPathIn(Git git, fs::path folder, std::str
   }
 
   const std::string webFolder = shQuote("build/web");
-  std::optional<ShellResult> added = co_await git.runRaw(folder, "add -A -- " + webFolder);
+  std::string addArgs = "add -A -- " + webFolder;
+  std::optional<ShellResult> added = co_await git.runRaw(folder, std::move(addArgs));
   if (!Git::succeeded(added)) {
     co_return GitCommitResult{std::nullopt, "git add: " + errorText(added), false};
   }
 
-  std::optional<ShellResult> staged =
-      co_await git.runRaw(folder, "diff --cached --quiet -- " + webFolder);
+  std::string diffArgs = "diff --cached --quiet -- " + webFolder;
+  std::optional<ShellResult> staged = co_await git.runRaw(folder, std::move(diffArgs));
   if (!staged) co_return GitCommitResult{std::nullopt, std::string(kGitNotFound), false};
   if (staged->exitCode == 0) {
     co_return GitCommitResult{std::nullopt, "Keine Änderungen in build/web.", true};
   }
 
-  std::optional<ShellResult> committed = co_await git.runRaw(
-      folder, "commit -q -m " + shQuote(message) + " -- " + webFolder, git.timeouts.commit);
+  std::string commitArgs = "commit -q -m " + shQuote(message) + " -- " + webFolder;
+  std::optional<ShellResult> committed =
+      co_await git.runRaw(folder, std::move(commitArgs), git.timeouts.commit);
   if (!Git::succeeded(committed)) {
     co_return GitCommitResult{std::nullopt, "git commit: " + errorText(committed), false};
   }
@@ -453,11 +455,12 @@ asio::awaitable<GitMessageResult> commitAndPushFileIn(Git git, fs::path file, st
   if (folder.empty()) folder = ".";
   std::string name = shQuote(file.filename().string());
 
-  std::optional<ShellResult> added = co_await git.runRaw(folder, "add -- " + name);
+  std::string addArgs = "add -- " + name;
+  std::optional<ShellResult> added = co_await git.runRaw(folder, std::move(addArgs));
   if (!Git::succeeded(added)) co_return GitMessageResult{"git add: " + errorText(added), false};
 
-  std::optional<ShellResult> committed =
-      co_await git.runRaw(folder, "commit -m " + shQuote(message) + " -- " + name);
+  std::string commitArgs = "commit -m " + shQuote(message) + " -- " + name;
+  std::optional<ShellResult> committed = co_await git.runRaw(folder, std::move(commitArgs));
   if (!Git::succeeded(committed)) {
     co_return GitMessageResult{"git commit: " + errorText(committed), false};
   }
@@ -479,17 +482,18 @@ asio::awaitable<GitMessageResult> tagCommitIn(Git git, fs::path folder, std::str
   // No commit name starts with "-"; such a text is an option, not a commit.
   if (looksLikeOption(commit)) co_return GitMessageResult{std::move(missingCommit), false};
 
-  std::optional<std::string> existing =
-      co_await git.run(folder, "rev-parse --verify --quiet " +
-                                   GitService::quoteRef("refs/tags/" + tag + "^{commit}"));
-  std::optional<std::string> target = co_await git.run(
-      folder, "rev-parse --verify --quiet " + GitService::quoteRef(commit + "^{commit}"));
+  std::string verifyTag =
+      "rev-parse --verify --quiet " + GitService::quoteRef("refs/tags/" + tag + "^{commit}");
+  std::optional<std::string> existing = co_await git.run(folder, std::move(verifyTag));
+  std::string verifyCommit =
+      "rev-parse --verify --quiet " + GitService::quoteRef(commit + "^{commit}");
+  std::optional<std::string> target = co_await git.run(folder, std::move(verifyCommit));
   if (!target) co_return GitMessageResult{std::move(missingCommit), false};
 
   if (!existing) {
-    std::optional<ShellResult> tagged =
-        co_await git.runRaw(folder, "tag -a " + GitService::quoteRef(tag) + " " +
-                                        GitService::quoteRef(commit) + " -m " + shQuote(message));
+    std::string tagArgs = "tag -a " + GitService::quoteRef(tag) + " " +
+                          GitService::quoteRef(commit) + " -m " + shQuote(message);
+    std::optional<ShellResult> tagged = co_await git.runRaw(folder, std::move(tagArgs));
     if (!Git::succeeded(tagged)) co_return GitMessageResult{"git tag: " + errorText(tagged), false};
   } else if (trim(*existing) != trim(*target)) {
     co_return GitMessageResult{
@@ -497,8 +501,9 @@ asio::awaitable<GitMessageResult> tagCommitIn(Git git, fs::path folder, std::str
   }
 
   if (!push) co_return GitMessageResult{"Tag " + tag + " gesetzt.", true};
-  std::optional<ShellResult> pushed = co_await git.runRaw(
-      folder, "push origin " + GitService::quoteRef("refs/tags/" + tag), git.timeouts.refPush);
+  std::string pushArgs = "push origin " + GitService::quoteRef("refs/tags/" + tag);
+  std::optional<ShellResult> pushed =
+      co_await git.runRaw(folder, std::move(pushArgs), git.timeouts.refPush);
   if (!Git::succeeded(pushed)) {
     co_return GitMessageResult{"Tag " + tag + " gesetzt, Push gescheitert: " + errorText(pushed),
                                false};

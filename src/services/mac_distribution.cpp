@@ -137,11 +137,12 @@ asio::awaitable<std::optional<std::string>> listIdentities(const std::string& pr
     co_return std::nullopt;
   }
   std::string output;
-  const int exitCode = co_await child->run([&output](bool isStdErr, std::string line) {
+  ChildProcess::LineHandler onLine = [&output](bool isStdErr, std::string line) {
     if (isStdErr) return;
     output += line;
     output += '\n';
-  });
+  };
+  const int exitCode = co_await child->run(std::move(onLine));
   if (exitCode != 0) co_return std::nullopt;
   co_return output;
 }
@@ -419,11 +420,12 @@ asio::awaitable<std::optional<std::string>> MacDistribution::writeSparkleInfoPli
       co_return std::string(failure.what());
     }
     std::string errors;
-    const int exitCode = co_await child->run([&errors](bool isStdErr, std::string line) {
+    ChildProcess::LineHandler onLine = [&errors](bool isStdErr, std::string line) {
       if (!isStdErr) return;
       errors += line;
       errors += '\n';
-    });
+    };
+    const int exitCode = co_await child->run(std::move(onLine));
     if (exitCode != 0) {
       const std::string_view reason = trim(errors);
       if (!reason.empty()) co_return std::string(reason);

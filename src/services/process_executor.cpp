@@ -160,17 +160,16 @@ asio::awaitable<int> ProcessExecutor::runProcess(std::string command, const Stri
     ChildProcess*& slot;
     ~Forget() { slot = nullptr; }
   } forget{process_};
-  int exitCode =
-      co_await process->runLines([this](bool isStdErr, std::string_view line, bool plain) {
-        // Nearly every line is plain text; only one with an ESC needs the stripping.
-        std::string text = !plain && line.find('\x1b') != std::string_view::npos
-                               ? stripAnsi(line)
-                               : std::string(line);
-        // Free for a run without secrets; otherwise a search per secret and
-        // a new string only for a line that holds one.
-        outputMasker_.maskInPlace(text);
-        emit(LogLine(isStdErr ? LogStream::stdErr : LogStream::stdOut, std::move(text)));
-      });
+  ChildProcess::LineViewHandler onLine = [this](bool isStdErr, std::string_view line, bool plain) {
+    // Nearly every line is plain text; only one with an ESC needs the stripping.
+    std::string text =
+        !plain && line.find('\x1b') != std::string_view::npos ? stripAnsi(line) : std::string(line);
+    // Free for a run without secrets; otherwise a search per secret and
+    // a new string only for a line that holds one.
+    outputMasker_.maskInPlace(text);
+    emit(LogLine(isStdErr ? LogStream::stdErr : LogStream::stdOut, std::move(text)));
+  };
+  int exitCode = co_await process->runLines(std::move(onLine));
   flushLog();
   if (killAt_) {
     // The shell may have ended on SIGTERM while another member of its group

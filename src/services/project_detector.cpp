@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <system_error>
 
+#include "core/file_io.h"
 #include "core/json_utils.h"
 #include "core/regex.h"
 #include "core/strings.h"
@@ -35,38 +36,25 @@ bool fileExists(const fs::path& path) {
 
 bool folderExists(const fs::path& path) { return fs::is_directory(fs::status(path)); }
 
+// An Xcode project file grows with the targets and files of the app; large
+// apps reach a few MiB.
+constexpr size_t kMaxXcodeProjectBytes = size_t{16} << 20;
+
 // The whole file as UTF-8 text, or nothing when it cannot be read or is no
-// valid UTF-8: the detector treats an unreadable file like a missing one.
-std::optional<std::string> readSafely(const fs::path& file) {
-  // Non-blocking, so that a FIFO in the file's place cannot hang the detection.
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+// valid UTF-8: the detector treats an unreadable file like a missing one. A
+// file above the limit is not read but refused (FileTooLargeError).
+std::optional<std::string> readSafely(const fs::path& file, size_t limit = kMaxProjectFileBytes) {
   std::string text;
-  char buffer[16384];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  if (readProjectFile(file, text, limit)) return std::nullopt;
   if (!isValidUtf8(text)) return std::nullopt;
   return text;
 }
 
 // The text of a file that exists and can be read.
-std::optional<std::string> readIfPresent(const fs::path& file) {
+std::optional<std::string> readIfPresent(const fs::path& file,
+                                         size_t limit = kMaxProjectFileBytes) {
   if (!fileExists(file)) return std::nullopt;
-  return readSafely(file);
+  return readSafely(file, limit);
 }
 
 // Names of the files (links followed) directly in a folder, unsorted; empty
@@ -241,7 +229,7 @@ std::optional<std::string> ProjectDetector::readApplicationId(const fs::path& fo
 std::optional<std::string> ProjectDetector::readBundleId(const fs::path& folder) const {
   static const Regex pattern(R"(PRODUCT_BUNDLE_IDENTIFIER\s*=\s*([^;]+);)");
   std::optional<std::string> text =
-      readIfPresent(folder / "ios" / "Runner.xcodeproj" / "project.pbxproj");
+      readIfPresent(folder / "ios" / "Runner.xcodeproj" / "project.pbxproj", kMaxXcodeProjectBytes);
   if (!text) return std::nullopt;
   for (const RegexMatch& match : pattern.findAll(*text)) {
     std::string value(trim(match.str(1)));

@@ -20,7 +20,10 @@ namespace anvilo {
 // Every file is read safely: one that cannot be read or is no valid UTF-8
 // counts as missing, and a folder that cannot be listed as empty. Only a
 // failure of the existence test itself (a link loop, a path the system refuses
-// to look at) reaches the caller, as std::filesystem::filesystem_error.
+// to look at) reaches the caller, as std::filesystem::filesystem_error, and a
+// file too large to be one of its kind (above kMaxProjectFileBytes, 16 MiB for
+// the Xcode project), as FileTooLargeError (core/file_io); such a file is not
+// read.
 //
 // A constant value without state of its own; share it freely. All operations
 // are synchronous; callers on an event loop run them off it.

@@ -34,7 +34,7 @@ std::optional<ProjectSettingsExport> ProjectSettingsFileIo::read(std::string_vie
     return std::nullopt;
   }
   std::string text;
-  if (std::error_code error = readWholeFile(file, text)) {
+  if (std::error_code error = readProjectFile(file, text)) {
     throw fs::filesystem_error("Projektdatei nicht lesbar", file, error);
   }
   return codec_.decode(text);

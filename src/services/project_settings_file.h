@@ -19,8 +19,10 @@ class ProjectSettingsFileIo {
   explicit ProjectSettingsFileIo(ProjectSettingsFile codec = {}) : codec_(codec) {}
 
   // The decoded file, or nothing when the folder has none. Throws
-  // ProjectFileFormatError for a file that is no readable settings file and
-  // std::filesystem::filesystem_error when the file cannot be read.
+  // ProjectFileFormatError for a file that is no readable settings file,
+  // FileTooLargeError (core/file_io) for one above kMaxProjectFileBytes, which
+  // is not read, and std::filesystem::filesystem_error when the file cannot be
+  // read.
   std::optional<ProjectSettingsExport> read(std::string_view folder) const;
 
   // Writes the encoded project into its own folder, replacing any file there,

@@ -99,38 +99,16 @@ std::string quoted(const fs::path& path) { return "„" + path.string() + "\""; 
 
 std::string systemError(int error) { return std::generic_category().message(error); }
 
-// The whole file as UTF-8 text; throws std::runtime_error with a German message.
+// The whole file as UTF-8 text; throws std::runtime_error with a German
+// message, and FileTooLargeError for a file above the project file limit.
 std::string readText(const fs::path& file) {
-  auto fail = [&](const std::string& reason) -> std::runtime_error {
-    return std::runtime_error(quoted(file) + " konnte nicht gelesen werden: " + reason);
-  };
-  // Non-blocking so that a FIFO in its place cannot hang us before the type check.
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw fail(systemError(errno));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    int error = errno;
-    ::close(fd);
-    throw fail(systemError(error));
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    throw fail("keine gewöhnliche Datei");
-  }
   std::string text;
-  char buffer[16384];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      throw fail(systemError(error));
-    }
-    text.append(buffer, static_cast<size_t>(n));
+  if (std::error_code error = readProjectFile(file, text)) {
+    // A FIFO or folder in its place is refused before anything is read.
+    const bool special = error == std::errc::invalid_argument || error == std::errc::is_a_directory;
+    throw std::runtime_error(quoted(file) + " konnte nicht gelesen werden: " +
+                             (special ? std::string("keine gewöhnliche Datei") : error.message()));
   }
-  ::close(fd);
   if (std::optional<size_t> at = invalidUtf8Offset(text)) {
     throw std::runtime_error(quoted(file) + " ist kein gültiges UTF-8 (Byte " +
                              std::to_string(*at) + ").");

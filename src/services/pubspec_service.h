@@ -26,7 +26,9 @@ class PubspecService {
   static std::filesystem::path pubspecFile(const std::filesystem::path& folder);
 
   // The empty version when the file does not exist. Throws std::runtime_error
-  // (German message) when it exists but cannot be read or is no valid UTF-8.
+  // (German message) when it exists but cannot be read or is no valid UTF-8,
+  // and FileTooLargeError (core/file_io) when it is larger than
+  // kMaxProjectFileBytes; such a file is not read.
   static PubspecVersion readVersion(const std::filesystem::path& folder);
 
   // The first "version:" line at the start of a line; its trailing comment is

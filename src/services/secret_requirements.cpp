@@ -288,9 +288,10 @@ SecretRequirementsChecker::signingIdentities() const {
     co_return std::nullopt;
   }
   std::vector<std::string> lines;
-  const int exitCode = co_await child->run([&lines](bool isStdErr, std::string line) {
+  ChildProcess::LineHandler onLine = [&lines](bool isStdErr, std::string line) {
     if (!isStdErr) lines.push_back(std::move(line));
-  });
+  };
+  const int exitCode = co_await child->run(std::move(onLine));
   if (exitCode != 0) co_return std::nullopt;
   co_return lines;
 }

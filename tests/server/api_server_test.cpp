@@ -7,9 +7,11 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "core/home_io.h"
 #include "server/test_server.h"
 #include "support/free_port.h"
 #include "support/http_client.h"
@@ -77,6 +79,19 @@ void addSampleRoutes(TestServer& server) {
              }));
   router.get("/fail/internal", syncHandler([](const ApiRequest&) -> std::optional<Json> {
                throw std::runtime_error("kaputt");
+             }));
+  router.get("/fail/type", syncHandler([](const ApiRequest&) -> std::optional<Json> {
+               return Json{{"n", Json("fünf").get<int>()}};
+             }));
+  router.get("/fail/missing", syncHandler([](const ApiRequest&) -> std::optional<Json> {
+               return Json::array().at(3);
+             }));
+  router.get("/fail/range", syncHandler([](const ApiRequest&) -> std::optional<Json> {
+               return Json{{"n", std::vector<int>{}.at(1)}};
+             }));
+  router.get("/fail/paths", syncHandler([](const ApiRequest&) -> std::optional<Json> {
+               throw std::runtime_error("nicht lesbar: „" + defaultHomeDirectory() +
+                                        "/support/config.json\" [/var/lib/anvilo/runs.json]");
              }));
   router.get("/fail/format", syncHandler([](const ApiRequest&) -> std::optional<Json> {
                return Json::parse("{nope");
@@ -252,6 +267,16 @@ TEST_F(ApiServerTest, TurnsFailuresIntoTheEnvelope) {
       {"/api/v1/fail/api", 409, envelope("Läuft schon.", "conflict")},
       {"/api/v1/fail/plain", 418, Json{{"error", "Ohne Code."}}},
       {"/api/v1/fail/internal", 500, envelope("kaputt", "internal")},
+      // The failure's text, without the machine's folders.
+      {"/api/v1/fail/paths", 500,
+       envelope("nicht lesbar: „~/support/config.json\" […/runs.json]", "internal")},
+      // JSON read as another type, or a member that is not there: bad input.
+      {"/api/v1/fail/type", 400,
+       envelope("Die Anfrage enthält einen Wert vom falschen Typ.", "bad_request")},
+      {"/api/v1/fail/missing", 400,
+       envelope("Die Anfrage enthält einen Wert vom falschen Typ.", "bad_request")},
+      {"/api/v1/fail/range", 400,
+       envelope("Die Anfrage enthält einen Wert außerhalb des erlaubten Bereichs.", "bad_request")},
       {"/api/v1/fail/format", 400, envelope("Ungültiges JSON.", "bad_request")},
       {"/api/v1/fail/field", 400,
        envelope("Feld „x\" fehlt oder hat den falschen Typ.", "bad_request")},

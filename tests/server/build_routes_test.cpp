@@ -466,9 +466,8 @@ TEST_F(BuildRoutesTest, ThePreviewOfACustomPresetShowsItsScript) {
   git.branch = "main";
   git.commit = "ab12cd3";
   git.isRepository = true;
-  EXPECT_EQ(
-      preview(requestFor(project, custom, "r"), git),
-      "#!" + ScriptEnvBuilder().shellPath() + "\necho main 1.2.3 ${AV_ARTIFACT_DIR} ${AV_TMP_DIR}");
+  EXPECT_EQ(preview(requestFor(project, custom, "r"), git),
+            "#!" + defaultShellPath() + "\necho main 1.2.3 ${AV_ARTIFACT_DIR} ${AV_TMP_DIR}");
 
   custom.customScriptPath = "scripts/build.sh";
   EXPECT_EQ(preview(requestFor(project, custom, "r"), git),
@@ -477,8 +476,28 @@ TEST_F(BuildRoutesTest, ThePreviewOfACustomPresetShowsItsScript) {
 
   custom.customScriptPath.reset();
   custom.customCommand.reset();
-  EXPECT_EQ(preview(requestFor(project, custom, "r"), git),
-            "#!" + ScriptEnvBuilder().shellPath() + "\n");
+  EXPECT_EQ(preview(requestFor(project, custom, "r"), git), "#!" + defaultShellPath() + "\n");
+}
+
+TEST_F(BuildRoutesTest, ThePreviewNamesTheShellTheBuildsScriptFileGets) {
+  start();
+  Project project = addProject("demo");
+  BuildPreset custom = webPreset("custom");
+  custom.commandMode = CommandMode::custom;
+  // The script writes down its own first line, which the build put in front.
+  const fs::path firstLine = fixture.home / "first-line.txt";
+  custom.customCommand = "head -n 1 \"$0\" > '" + firstLine.string() + "'";
+  const BuildRequest request = requestFor(project, custom, "shebang");
+  const std::string shown = preview(request);
+
+  ClientResponse started = send("POST", "/builds", request.toJson());
+  ASSERT_EQ(started.status, 200) << started.text();
+  EXPECT_EQ(finishedRun("shebang")["status"], "success");
+  std::string written = fixture.home.read("first-line.txt");
+  ASSERT_TRUE(written.ends_with('\n')) << written;
+  written.pop_back();
+  EXPECT_EQ(shown.substr(0, shown.find('\n')), written);
+  EXPECT_EQ(written, "#!" + defaultShellPath());
 }
 
 }  // namespace

@@ -139,14 +139,17 @@ TEST_F(FsRoutesTest, PathIsNormalisedAndTheRootHasNoParent) {
 
 TEST_F(FsRoutesTest, MissingFolderAnswers404) {
   home.write("file.txt", "f");
-  for (const std::string& path : {(home / "nope").string(), (home / "file.txt").string(),
-                                  home.path().string() + std::string("\0/nope", 6)}) {
+  for (const std::string& path : {(home / "nope").string(), (home / "file.txt").string()}) {
     SCOPED_TRACE(path);
     ClientResponse response = list({{"path", path}});
     EXPECT_EQ(response.status, 404);
     EXPECT_EQ(response.json()["code"], "not_found");
     EXPECT_EQ(response.json()["error"], "Ordner " + path + " gibt es nicht.");
   }
+  // Cut short at the NUL byte, the path would list the home folder.
+  ClientResponse response = list({{"path", home.path().string() + std::string("\0/nope", 6)}});
+  EXPECT_EQ(response.status, 400);
+  EXPECT_EQ(response.json()["error"], "Feld „path\" enthält ein NUL-Zeichen.");
 }
 
 TEST_F(FsRoutesTest, UnreadableFolderAnswers403) {

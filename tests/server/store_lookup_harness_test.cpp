@@ -66,5 +66,61 @@ TEST(StoreLookupHarness, TheRealBackendAsksTheStoresItIsPointedAt) {
   EXPECT_EQ(harness.stop(), 0);
 }
 
+// Without keychain items the backend finds both keys as files: the service
+// account at the project's path, the App Store Connect key in the key folder
+// of the home. The files are read on the thread pool; the backend stays up for
+// the next request.
+TEST(StoreLookupHarness, KeysFoundAsFilesServeBothStores) {
+  TempDir home;
+  FakeTools tools;
+  FakeKeychain keychain(tools);
+  FakeStores stores;
+  const std::string keyId = "2X9R4HXF34";
+  const std::string playKey =
+      home.write("keys/play-service.json", stores.serviceAccount()).string();
+  home.write(".appstoreconnect/private_keys/AuthKey_" + keyId + ".p8", FakeStores::ascKey());
+
+  HarnessProcess harness(home.path(), std::nullopt, {},
+                         {"--tool", "security=" + keychain.program().string(), "--service",
+                          "googlePlayApi=" + stores.google.url(""), "--service",
+                          "appStoreConnectApi=" + stores.apple.url("")});
+  const auto call = [&](ClientRequest request) {
+    request.bearer(harness.token());
+    return httpRequest(harness.port(), request);
+  };
+
+  Project project;
+  project.id = "app";
+  project.name = "App";
+  project.path = home.path().string();
+  project.packageName = "com.example.app";
+  project.bundleId = "com.example.app";
+  project.uploadConfig.androidMode = AndroidUploadMode::api;
+  project.uploadConfig.playJsonKeyPath = playKey;
+  project.uploadConfig.iosMode = IosUploadMode::altool;
+  project.uploadConfig.ascApiKeyId = keyId;
+  project.uploadConfig.ascApiIssuerId = "57246542-96fe-1a63-e053-0824d011072a";
+  ASSERT_EQ(
+      call(ClientRequest{"PUT", "/api/v1/config/projects/app", {}, project.toJson().dump()}).status,
+      200);
+
+  // Twice, the second time past the kept result: each lookup reads the files.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const ClientResponse lookup =
+        call(ClientRequest::get("/api/v1/projects/app/store-lookup?refresh=1"));
+    ASSERT_EQ(lookup.status, 200) << lookup.body;
+    const Json answer = lookup.json();
+    EXPECT_EQ(StoreLookup::fromJson(answer["googlePlay"]),
+              (StoreLookup{.info = StoreBuildInfo{41, "1.4.2", std::nullopt}}));
+    EXPECT_EQ(StoreLookup::fromJson(answer["appStore"]),
+              (StoreLookup{
+                  .info = StoreBuildInfo{42, "2.1.0", parseIsoDateTime("2024-05-01T12:34:56Z")}}));
+  }
+  EXPECT_TRUE(keychain.items().empty());
+  EXPECT_EQ(call(ClientRequest::get("/api/v1/config")).status, 200);
+  EXPECT_EQ(harness.stop(), 0);
+}
+
 }  // namespace
 }  // namespace anvilo::test

@@ -97,15 +97,21 @@ TEST_F(ToolchainRoutesTest, FolderRoutesAnswerWhatTheFolderHolds) {
       {"/toolchain/fvm-version", app().string(), Json{{"version", "3.24.3"}}},
       {"/toolchain/fvm-version", "~/plain", Json{{"version", nullptr}}},
       {"/toolchain/fvm-version", missing, Json{{"version", nullptr}}},
-      // The system would cut these short at the NUL byte and read "lib" as
-      // the folder of entry points and ".fvmrc" as the fvm file.
-      {"/toolchain/entry-points", (app() / "lib").string() + std::string(1, '\0'), Json::array()},
-      {"/toolchain/fvm-version", (app() / ".fvmrc").string() + std::string(1, '\0'),
-       Json{{"version", nullptr}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.route + " " + c.path);
     EXPECT_EQ(post(c.route, Json{{"path", c.path}}), c.expected);
+  }
+  // The system would cut these short at the NUL byte and read "lib" as the
+  // folder of entry points and ".fvmrc" as the fvm file; they are refused.
+  for (const auto& [route, path] : std::vector<std::pair<std::string, fs::path>>{
+           {"/toolchain/entry-points", app() / "lib"},
+           {"/toolchain/fvm-version", app() / ".fvmrc"}}) {
+    SCOPED_TRACE(route);
+    const ClientResponse answer =
+        fixture.send("POST", route, Json{{"path", path.string() + std::string(1, '\0')}});
+    EXPECT_EQ(answer.status, 400) << answer.text();
+    EXPECT_EQ(answer.json()["error"], "Feld „path\" enthält ein NUL-Zeichen.");
   }
 }
 

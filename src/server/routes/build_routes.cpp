@@ -93,16 +93,17 @@ Answer dropAnalysis(BackendState& state, ApiRequest request) {
 
 // ---- builds ------------------------------------------------------------------
 
-Answer preview(BackendState&, ApiRequest request) {
+Answer preview(BackendState& state, ApiRequest request) {
   const Json body = request.json();
   const BuildRequest build = BuildRequest::fromJson(asJsonMap(jsonAt(body, "request")));
   const GitContext git = GitContext::fromJson(asJsonMap(jsonAt(body, "git")));
-  co_return Json{{"text", commandPreview(build, git)}};
+  co_return Json{{"text", commandPreview(build, git, state.scriptRunner())}};
 }
 
 Answer startBuild(BackendState& state, ApiRequest request) {
   BuildRequest build = BuildRequest::fromJson(request.json());
   if (build.runId.empty()) throw ApiException::badRequest("runId fehlt.");
+  requireNoNulInPath(build.project.path, "project.path");
   co_return state.buildStarter().start(std::move(build)).toJson();
 }
 
@@ -166,19 +167,19 @@ Answer startUpload(BackendState& state, ApiRequest request) {
 
 }  // namespace
 
-std::string commandPreview(const BuildRequest& request, const GitContext& git) {
+std::string commandPreview(const BuildRequest& request, const GitContext& git,
+                           const ScriptEnvBuilder& scripts) {
   const Project& project = request.project;
   const BuildPreset& preset = request.preset;
   if (preset.commandMode == CommandMode::custom) {
     if (preset.customScriptPath && !isBlank(*preset.customScriptPath)) {
       return defaultShellPath() + " " + project.path + "/" + *preset.customScriptPath;
     }
-    const ScriptEnvBuilder builder;
-    const StringMap env = builder.buildAvEnv("<Sammelordner>", git, request, "<Temp>",
+    const StringMap env = scripts.buildAvEnv("<Sammelordner>", git, request, "<Temp>",
                                              project.flutterVersion.has_value());
     const std::string script =
-        builder.resolvePlaceholders(preset.customCommand.value_or(""), env).script;
-    return builder.ensureShebang(script);
+        scripts.resolvePlaceholders(preset.customCommand.value_or(""), env).script;
+    return scripts.ensureShebang(script);
   }
 
   const fs::path folder(expandTilde(project.path));

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/script_env.h"
 #include "models/build_request.h"
 #include "models/git.h"
 
@@ -25,7 +26,10 @@ void registerBuildRoutes(ApiRouter& router, BackendState& state);
 // inline script with its placeholders filled from `git` and stand-ins for the
 // folders; in the flutter mode the pre-steps, the build line (the project's
 // web build script when it has one) and the web build's commit. Looks at the
-// project folder (".fvmrc", the web build script) and nothing else.
-std::string commandPreview(const BuildRequest& request, const GitContext& git);
+// project folder (".fvmrc", the web build script) and nothing else. `scripts`
+// is the builder the build itself uses, so the inline script's first line names
+// the shell the build will run it with.
+std::string commandPreview(const BuildRequest& request, const GitContext& git,
+                           const ScriptEnvBuilder& scripts);
 
 }  // namespace anvilo

@@ -154,10 +154,11 @@ asio::awaitable<void> readOutput(std::shared_ptr<State> state, EntryPtr entry) {
   auto executor = co_await asio::this_coro::executor;
   int exitCode = -1;
   try {
-    exitCode = co_await entry->process->run([&state, &entry](bool, std::string line) {
+    ChildProcess::LineHandler onLine = [&state, &entry](bool, std::string line) {
       if (state->closed) return;
       addLine(state, entry, stripAnsi(line));
-    });
+    };
+    exitCode = co_await entry->process->run(std::move(onLine));
   } catch (const std::exception& error) {
     // The streams failed or the loop is shutting down; without an exit status
     // the session still has to end, with -1 as for a killed time-out.
@@ -202,7 +203,7 @@ asio::awaitable<std::optional<Json>> startCommand(std::shared_ptr<State> state, 
     } while (isRunning(id));
   }
   const std::string command = request.field<std::string>("command");
-  const std::string workingDirectory = request.field<std::string>("workingDirectory");
+  const std::string workingDirectory = request.pathField("workingDirectory");
   StringMap projectEnv;
   if (const Json& env = jsonAt(body, "env"); env.is_object()) {
     for (const auto& [name, value] : env.items()) projectEnv.set(name, envText(value));

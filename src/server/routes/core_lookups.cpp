@@ -1,5 +1,7 @@
 #include "server/routes/core_lookups.h"
 
+#include <filesystem>
+
 #include "api/api.h"
 #include "services/build_queue.h"
 #include "state/backend_state.h"
@@ -20,6 +22,13 @@ BuildPreset presetOr404(const Project& project, std::string_view id) {
   if (const BuildPreset* preset = project.presetById(id)) return *preset;
   throw ApiException::notFound("Preset " + std::string(id) + " gibt es in " + project.name +
                                " nicht.");
+}
+
+void requireAbsoluteProjectFolder(const Project& project) {
+  requireNoNulInPath(project.path, "project.path");
+  if (!std::filesystem::path(project.path).is_absolute()) {
+    throw ApiException::badRequest("Das Projekt hat keinen absoluten Ordnerpfad.");
+  }
 }
 
 Json configStateJson(const ConfigState& state) { return state.toJson(); }

@@ -39,6 +39,12 @@ Project projectOr404(const BackendState& state, std::string_view id);
 // <project name> nicht.".
 BuildPreset presetOr404(const Project& project, std::string_view id);
 
+// For routes that write files into a project's folder: 400 „Das Projekt hat
+// keinen absoluten Ordnerpfad." unless the project's path is absolute (an
+// empty or relative one would put the files wherever the backend happens to
+// run), and the 400 of ApiRequest::pathField for a NUL byte in it.
+void requireAbsoluteProjectFolder(const Project& project);
+
 // The JSON forms that the routes answer and the state events send.
 
 // {"config", "issues", "loadErrorMessage", "saveErrorMessage", "isLoading"},

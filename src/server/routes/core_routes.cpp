@@ -70,6 +70,7 @@ Answer clearSaveError(BackendState& state, ApiRequest) {
 Answer putProject(BackendState& state, ApiRequest request) {
   const std::string id = request.param("id");
   Project project = Project::fromJson(request.json());
+  requireNoNulInPath(project.path, "path");
   if (project.id != id) {
     throw ApiException::badRequest("ID im Pfad und im Projekt unterscheiden sich.");
   }
@@ -280,13 +281,15 @@ Answer storeLookup(BackendState& state, ApiRequest request) {
 
 // ---- path checks ---------------------------------------------------------------
 
-Answer pubspecVersion(BackendState&, ApiRequest request) {
-  const std::string path = request.field<std::string>("path");
-  co_return PubspecService::readVersion(expandTilde(path)).toJson();
+// The file is the customer's and may be anything; it is read on the pool.
+Answer pubspecVersion(BackendState& state, ApiRequest request) {
+  fs::path folder = expandTilde(request.pathField("path"));
+  auto read = [folder = std::move(folder)] { return PubspecService::readVersion(folder).toJson(); };
+  co_return co_await onPool(state.blockingExecutor(), std::move(read));
 }
 
 Answer pathExists(BackendState&, ApiRequest request) {
-  const fs::path path(expandTilde(request.field<std::string>("path")));
+  const fs::path path(expandTilde(request.pathField("path")));
   std::error_code error;
   const bool file = fs::is_regular_file(path, error);
   const bool directory = fs::is_directory(path, error);

@@ -40,12 +40,8 @@ std::optional<std::string> extensionOf(std::string_view name) {
 }
 
 AnviloDirectory listFolder(const ApiRequest& request) {
-  std::string given = request.optional<std::string>("path").value_or("");
+  std::string given = request.optionalPath("path").value_or("");
   if (given.empty()) given = "~";
-  // The system would cut the path short at a NUL byte and list another folder.
-  if (given.find('\0') != std::string::npos) {
-    throw ApiException::notFound("Ordner " + given + " gibt es nicht.");
-  }
   const bool showHidden = request.optional<bool>("showHidden").value_or(false);
   std::set<std::string> extensions;
   if (auto list = request.optional<JsonList>("extensions")) {

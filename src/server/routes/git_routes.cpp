@@ -21,7 +21,7 @@ namespace {
 
 using Answer = asio::awaitable<std::optional<Json>>;
 
-fs::path folderOf(const ApiRequest& request) { return request.field<std::string>("path"); }
+fs::path folderOf(const ApiRequest& request) { return request.pathField("path"); }
 
 Json jsonOfTexts(const std::vector<std::string>& texts) {
   Json list = Json::array();

@@ -30,7 +30,7 @@ void requireOperand(const std::string& path) {
 
 // The path operand of the request: the required text "path", checked.
 std::string pathOf(const ApiRequest& request) {
-  std::string path = request.field<std::string>("path");
+  std::string path = request.pathField("path");
   requireOperand(path);
   return path;
 }
@@ -108,7 +108,7 @@ void registerMacRoutes(ApiRouter& router, BackendState& state) {
 
   router.post("/mac/open-with", [container](ApiRequest request) -> Answer {
     std::string app = request.field<std::string>("app");
-    std::optional<std::string> path = request.optional<std::string>("path");
+    std::optional<std::string> path = request.optionalPath("path");
     if (path) requireOperand(*path);
     const MacosActions actions = container->macosActions();
     const bool ok = co_await actions.openWithApp(std::move(app), std::move(path));

@@ -13,6 +13,7 @@
 #include "models/project.h"
 #include "models/project_settings.h"
 #include "server/api_router.h"
+#include "server/routes/core_lookups.h"
 #include "services/project_settings_file.h"
 #include "state/backend_state.h"
 
@@ -30,7 +31,7 @@ ApiException ioError(const fs::filesystem_error& error) {
 }
 
 Answer info(BackendState& state, ApiRequest request) {
-  std::string folder = request.field<std::string>("path");
+  std::string folder = request.pathField("path");
   const ProjectSettingsFileIo io = state.projectSettingsFile();
   auto work = [folder = std::move(folder), io] {
     const std::string file =
@@ -41,7 +42,7 @@ Answer info(BackendState& state, ApiRequest request) {
 }
 
 Answer read(BackendState& state, ApiRequest request) {
-  std::string folder = request.field<std::string>("path");
+  std::string folder = request.pathField("path");
   const ProjectSettingsFileIo io = state.projectSettingsFile();
   auto work = [folder = std::move(folder), io] {
     try {
@@ -58,11 +59,7 @@ Answer read(BackendState& state, ApiRequest request) {
 
 Answer write(BackendState& state, ApiRequest request) {
   const Project project = Project::fromJson(request.field<JsonObject>("project"));
-  // The file goes into the project's folder; without one it would land
-  // wherever the backend happens to run.
-  if (!fs::path(project.path).is_absolute()) {
-    throw ApiException::badRequest("Das Projekt hat keinen absoluten Ordnerpfad.");
-  }
+  requireAbsoluteProjectFolder(project);
   std::vector<OmittedValue> omitted;
   for (std::string& path : jsonStringList(jsonAt(request.json(), "omit"))) {
     omitted.push_back(OmittedValue{std::move(path)});

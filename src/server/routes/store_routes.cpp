@@ -123,7 +123,7 @@ Answer status(StoreRoutes& routes, ApiRequest request) {
 Answer inspect(StoreRoutes& routes, ApiRequest request) {
   const std::string projectId = request.param("id");
   const StoreSecret secret = secretOf(request);
-  const std::string path = request.field<std::string>("path");
+  const std::string path = request.pathField("path");
   const StoreSecretCheck check = routes.check();
   InspectedSecret inspected = co_await check.inspect(secret, fs::path(path));
   SecretFileInfo info = std::move(inspected.info);
@@ -254,6 +254,9 @@ Answer fastlaneCheck(StoreRoutes& routes, ApiRequest request) {
 
 Answer fastlaneTemplates(StoreRoutes& routes, ApiRequest request) {
   const Project project = Project::fromJson(request.field<JsonObject>("project"));
+  // The templates go below the project's folder; a relative one would put them
+  // wherever the backend happens to run.
+  requireAbsoluteProjectFolder(project);
   const bool android = request.optional<bool>("android").value_or(false);
   const bool ios = request.optional<bool>("ios").value_or(false);
   auto work = [project, android, ios] {
@@ -275,7 +278,7 @@ Answer credentialExpiry(StoreRoutes& routes, ApiRequest) {
 }
 
 Answer hasSparkle(StoreRoutes& routes, ApiRequest request) {
-  const fs::path projectPath = request.field<std::string>("projectPath");
+  const fs::path projectPath = request.pathField("projectPath");
   auto work = [projectPath] {
     return Json{{"hasSparkle", MacDistribution::projectHasSparkle(projectPath)}};
   };
@@ -283,7 +286,7 @@ Answer hasSparkle(StoreRoutes& routes, ApiRequest request) {
 }
 
 Answer sparklePlist(StoreRoutes& routes, ApiRequest request) {
-  fs::path projectPath = request.field<std::string>("projectPath");
+  fs::path projectPath = request.pathField("projectPath");
   std::string feedUrl = request.field<std::string>("feedUrl");
   std::string publicKey = request.field<std::string>("publicKey");
   const std::optional<std::string> error = co_await MacDistribution::writeSparkleInfoPlist(
@@ -293,8 +296,8 @@ Answer sparklePlist(StoreRoutes& routes, ApiRequest request) {
 }
 
 Answer keyFileExists(StoreRoutes& routes, ApiRequest request) {
-  const std::string path = expandTilde(request.field<std::string>("path"));
-  if (path.empty() || path.find('\0') != std::string::npos) co_return Json{{"exists", false}};
+  const std::string path = expandTilde(request.pathField("path"));
+  if (path.empty()) co_return Json{{"exists", false}};
   auto work = [path] {
     std::error_code error;
     return Json{{"exists", fs::is_regular_file(fs::path(path), error)}};

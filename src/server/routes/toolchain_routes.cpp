@@ -27,13 +27,10 @@ namespace {
 
 using Answer = RouteAnswer;
 
-// The folder the body's "path" names, as the file routes read it. Nothing for
-// a path holding a NUL byte: the system would cut it short and look at another
-// folder.
+// The folder the body's "path" names, as the file routes read it; a NUL byte
+// is refused.
 std::optional<fs::path> folderOf(const ApiRequest& request) {
-  const std::string given = request.field<std::string>("path");
-  if (given.find('\0') != std::string::npos) return std::nullopt;
-  return normaliseDownloadPath(given);
+  return normaliseDownloadPath(request.pathField("path"));
 }
 
 Json jsonOfTexts(const std::vector<std::string>& texts) {

@@ -207,11 +207,14 @@ asio::awaitable<Json> AppStoreConnectClient::send(std::string method, std::strin
 
 asio::awaitable<Json> AppStoreConnectClient::get(std::string path,
                                                  std::optional<StringMap> query) const {
-  co_return co_await send(std::string("GET"), std::move(path), std::nullopt, std::move(query));
+  std::string method = "GET";
+  co_return co_await send(std::move(method), std::move(path), std::nullopt, std::move(query));
 }
 
 asio::awaitable<Json> AppStoreConnectClient::app(std::string bundleId) const {
-  const Json answer = co_await get(std::string("/v1/apps"), appQuery(bundleId));
+  std::string path = "/v1/apps";
+  std::optional<StringMap> query = appQuery(bundleId);
+  const Json answer = co_await get(std::move(path), std::move(query));
   const Json& data = jsonAt(answer, "data");
   if (data.is_array() && !data.empty() && data.front().is_object()) co_return data.front();
   throw StoreApiException("Im Konto gibt es keine App mit der Bundle-ID " + bundleId +
@@ -222,7 +225,9 @@ asio::awaitable<std::optional<StoreBuildInfo>> AppStoreConnectClient::latestBuil
     std::string bundleId) const {
   const Json application = co_await app(bundleId);
   const std::string appId = textForm(jsonAt(application, "id"));
-  const Json answer = co_await get(std::string("/v1/builds"), latestBuildQuery(appId));
+  std::string path = "/v1/builds";
+  std::optional<StringMap> query = latestBuildQuery(appId);
+  const Json answer = co_await get(std::move(path), std::move(query));
   const Json& data = jsonAt(answer, "data");
   if (!data.is_array() || data.empty() || !data.front().is_object()) co_return std::nullopt;
   const Json& attributes = jsonAt(data.front(), "attributes");
@@ -260,7 +265,9 @@ asio::awaitable<void> AppStoreConnectClient::setWhatToTest(
   std::optional<std::string> buildId;
   while (true) {
     stopWhenCancelled(cancelled);
-    const Json answer = co_await get(std::string("/v1/builds"), buildQuery(appId, buildNumber));
+    std::string path = "/v1/builds";
+    std::optional<StringMap> query = buildQuery(appId, buildNumber);
+    const Json answer = co_await get(std::move(path), std::move(query));
     const Json& data = jsonAt(answer, "data");
     if (data.is_array() && !data.empty() && data.front().is_object()) {
       buildId = textForm(jsonAt(data.front(), "id"));
@@ -283,17 +290,22 @@ asio::awaitable<void> AppStoreConnectClient::setWhatToTest(
   }
 
   stopWhenCancelled(cancelled);
-  const Json localizations = co_await get(
-      "/v1/builds/" + percentEncode(*buildId) + "/betaBuildLocalizations", localizationsQuery());
+  std::string localizationsPath =
+      "/v1/builds/" + percentEncode(*buildId) + "/betaBuildLocalizations";
+  std::optional<StringMap> query = localizationsQuery();
+  const Json localizations = co_await get(std::move(localizationsPath), std::move(query));
   const std::optional<std::string> localizationId = localizationOf(localizations, locale);
   stopWhenCancelled(cancelled);
   if (localizationId) {
-    co_await send(std::string("PATCH"),
-                  "/v1/betaBuildLocalizations/" + percentEncode(*localizationId),
-                  updateLocalizationBody(*localizationId, whatToTest));
+    std::string method = "PATCH";
+    std::string path = "/v1/betaBuildLocalizations/" + percentEncode(*localizationId);
+    std::optional<Json> body = updateLocalizationBody(*localizationId, whatToTest);
+    co_await send(std::move(method), std::move(path), std::move(body));
   } else {
-    co_await send(std::string("POST"), std::string("/v1/betaBuildLocalizations"),
-                  createLocalizationBody(*buildId, locale, whatToTest));
+    std::string method = "POST";
+    std::string path = "/v1/betaBuildLocalizations";
+    std::optional<Json> body = createLocalizationBody(*buildId, locale, whatToTest);
+    co_await send(std::move(method), std::move(path), std::move(body));
   }
   say(log, "„Was ist zu testen\" (" + locale + ") gesetzt.");
 }

@@ -68,7 +68,7 @@ asio::awaitable<std::optional<ToolOutcome>> runTool(std::string program,
     co_return std::nullopt;
   }
   ToolOutcome outcome;
-  outcome.exitCode = co_await child->runRaw([&outcome](bool isStdErr, std::string_view bytes) {
+  ChildProcess::ChunkHandler onChunk = [&outcome](bool isStdErr, std::string_view bytes) {
     if (isStdErr || outcome.overflow) return;
     if (outcome.out.size() + bytes.size() > CredentialExpiryService::kMaxToolOutput) {
       outcome.overflow = true;
@@ -76,7 +76,8 @@ asio::awaitable<std::optional<ToolOutcome>> runTool(std::string program,
       return;
     }
     outcome.out += bytes;
-  });
+  };
+  outcome.exitCode = co_await child->runRaw(std::move(onChunk));
   co_return outcome;
 }
 
@@ -409,8 +410,9 @@ CredentialExpiryService::securityDistributionCertificates(std::string securityPr
   std::string pem;
   bool started = false;
   for (const std::string_view name : kNames) {
+    std::string certificateName(name);
     std::optional<ToolOutcome> outcome =
-        co_await findCertificates(securityProgram, std::string(name));
+        co_await findCertificates(securityProgram, std::move(certificateName));
     if (!outcome) continue;
     started = true;
     if (std::optional<std::string> out = successfulOutput(std::move(outcome))) {

@@ -182,8 +182,11 @@ std::string GooglePlayClient::explain(const StoreResponse& response, std::string
 
 asio::awaitable<std::string> GooglePlayClient::insertEdit(std::string packageName) {
   checkPackageName(packageName);
+  std::string method = "POST";
+  std::string path = editsPath(packageName);
+  std::optional<Json> body = Json::object();
   const Json answer =
-      co_await call(std::string("POST"), editsPath(packageName), std::nullopt, Json::object());
+      co_await call(std::move(method), std::move(path), std::nullopt, std::move(body));
   const Json& id = jsonAt(answer, "id");
   if (!id.is_string()) throw StoreApiException("Antwort enthält keine Edit-ID.");
   co_return id.get<std::string>();
@@ -192,7 +195,9 @@ asio::awaitable<std::string> GooglePlayClient::insertEdit(std::string packageNam
 asio::awaitable<void> GooglePlayClient::deleteEdit(std::string packageName, std::string editId) {
   checkPackageName(packageName);
   try {
-    co_await call(std::string("DELETE"), editsPath(packageName) + "/" + percentEncode(editId));
+    std::string method = "DELETE";
+    std::string path = editsPath(packageName) + "/" + percentEncode(editId);
+    co_await call(std::move(method), std::move(path));
   } catch (const StoreApiException&) {
     // An edit left behind expires on Google's side; the lookup's answer stands.
   }
@@ -207,7 +212,9 @@ asio::awaitable<std::optional<StoreBuildInfo>> GooglePlayClient::latestUpload(
   try {
     std::optional<int64_t> highest;
     for (const std::string word : {"bundles", "apks"}) {
-      const Json answer = co_await call(std::string("GET"), editPath + "/" + word);
+      std::string method = "GET";
+      std::string path = editPath + "/" + word;
+      const Json answer = co_await call(std::move(method), std::move(path));
       const Json& list = jsonAt(answer, word);
       if (!list.is_array()) continue;
       for (const Json& item : list) {
@@ -219,7 +226,9 @@ asio::awaitable<std::optional<StoreBuildInfo>> GooglePlayClient::latestUpload(
       }
     }
     if (highest) {
-      const Json tracks = co_await call(std::string("GET"), editPath + "/tracks");
+      std::string method = "GET";
+      std::string path = editPath + "/tracks";
+      const Json tracks = co_await call(std::move(method), std::move(path));
       result = StoreBuildInfo{*highest, releaseVersion(tracks, *highest), std::nullopt};
     }
   } catch (...) {
@@ -248,9 +257,13 @@ asio::awaitable<PlayUploadResult> GooglePlayClient::upload(
     stopWhenCancelled(cancelled);
     Json answer;
     try {
-      answer =
-          co_await call(std::string("POST"), "/upload" + editPath + (bundle ? "/bundles" : "/apks"),
-                        mediaQuery(), std::nullopt, file, std::string("application/octet-stream"));
+      std::string method = "POST";
+      std::string path = "/upload" + editPath + (bundle ? "/bundles" : "/apks");
+      std::optional<StringMap> query = mediaQuery();
+      std::optional<std::filesystem::path> body = file;
+      std::optional<std::string> contentType = "application/octet-stream";
+      answer = co_await call(std::move(method), std::move(path), std::move(query), std::nullopt,
+                             std::move(body), std::move(contentType));
     } catch (const StoreApiException&) {
       throw;
     } catch (const StoreFormatError&) {
@@ -267,11 +280,16 @@ asio::awaitable<PlayUploadResult> GooglePlayClient::upload(
     say(log, "versionCode " + std::to_string(result.versionCode) + " → Track „" + track + "\"" +
                  (draft ? " (Entwurf)" : ""));
     stopWhenCancelled(cancelled);
-    co_await call(std::string("PUT"), editPath + "/tracks/" + percentEncode(track), std::nullopt,
-                  trackBody(track, result.versionCode, draft, releaseNotes, releaseNotesLanguage));
+    std::string putMethod = "PUT";
+    std::string trackPath = editPath + "/tracks/" + percentEncode(track);
+    std::optional<Json> release =
+        trackBody(track, result.versionCode, draft, releaseNotes, releaseNotesLanguage);
+    co_await call(std::move(putMethod), std::move(trackPath), std::nullopt, std::move(release));
     stopWhenCancelled(cancelled);
     say(log, "Festschreiben …");
-    co_await call(std::string("POST"), editPath + ":commit");
+    std::string commitMethod = "POST";
+    std::string commitPath = editPath + ":commit";
+    co_await call(std::move(commitMethod), std::move(commitPath));
   } catch (...) {
     failure = std::current_exception();
   }

@@ -193,8 +193,8 @@ asio::awaitable<Json> MicrosoftStoreClient::call(std::string method, std::string
 asio::awaitable<void> MicrosoftStoreClient::deleteSubmission(std::string storeId,
                                                              std::string submissionId) {
   try {
-    co_await call("DELETE",
-                  applicationPath(storeId) + "/submissions/" + percentEncode(submissionId));
+    std::string path = applicationPath(storeId) + "/submissions/" + percentEncode(submissionId);
+    co_await call("DELETE", std::move(path));
   } catch (const StoreApiException&) {
     // The failure that led here is what the user must see.
   }
@@ -308,7 +308,8 @@ asio::awaitable<void> MicrosoftStoreClient::fillAndCommit(
 
   if (log) log("Festschreiben …");
   stopWhenCancelled(cancelled);
-  co_await call("POST", submissionPath + "/commit");
+  std::string commitPath = submissionPath + "/commit";
+  co_await call("POST", std::move(commitPath));
 }
 
 asio::awaitable<std::string> MicrosoftStoreClient::submit(std::function<bool()> cancelled,
@@ -333,7 +334,8 @@ asio::awaitable<std::string> MicrosoftStoreClient::submit(std::function<bool()> 
 
   say("Einreichung anlegen …");
   stopWhenCancelled(cancelled);
-  Json submission = co_await call("POST", application + "/submissions");
+  std::string submissionsPath = application + "/submissions";
+  Json submission = co_await call("POST", std::move(submissionsPath));
   const Json& idValue = jsonAt(submission, "id");
   const Json& uploadUrl = jsonAt(submission, "fileUploadUrl");
   if (!idValue.is_string() || !uploadUrl.is_string()) {
@@ -359,7 +361,8 @@ asio::awaitable<std::string> MicrosoftStoreClient::submit(std::function<bool()> 
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (int answer = 0; answer < kMaxStatusAnswers; ++answer) {
     stopWhenCancelled(cancelled);
-    const Json status = co_await call("GET", submissionPath + "/status");
+    std::string statusPath = submissionPath + "/status";
+    const Json status = co_await call("GET", std::move(statusPath));
     const std::string state = textForm(jsonAt(status, "status"));
     if (state == "CommitStarted") {
       timer.expires_after(pollInterval_);

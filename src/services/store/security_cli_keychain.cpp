@@ -71,9 +71,10 @@ asio::awaitable<std::optional<SecurityCliKeychain::Outcome>> SecurityCliKeychain
     co_return std::nullopt;
   }
   Outcome outcome;
-  outcome.exitCode = co_await child->run([&outcome](bool isStdErr, std::string line) {
+  ChildProcess::LineHandler onLine = [&outcome](bool isStdErr, std::string line) {
     appendLine(isStdErr ? outcome.err : outcome.out, line);
-  });
+  };
+  outcome.exitCode = co_await child->run(std::move(onLine));
   co_return outcome;
 }
 

@@ -23,8 +23,10 @@ std::string StoreSecretStore::label(std::string_view projectId, StoreSecret secr
 
 asio::awaitable<std::optional<std::string>> StoreSecretStore::read(std::string projectId,
                                                                    StoreSecret secret) const {
+  std::string service(kService);
+  std::string name = account(projectId, secret);
   std::optional<std::string> password =
-      co_await keychain_.read(std::string(kService), account(projectId, secret));
+      co_await keychain_.read(std::move(service), std::move(name));
   if (!password) co_return std::nullopt;
   std::optional<std::string> text = decodeBase64(*password);
   if (!text || !isValidUtf8(*text)) co_return std::nullopt;
@@ -34,9 +36,9 @@ asio::awaitable<std::optional<std::string>> StoreSecretStore::read(std::string p
 asio::awaitable<std::set<StoreSecret>> StoreSecretStore::stored(std::string projectId) const {
   std::set<StoreSecret> found;
   for (StoreSecret secret : enumValues<StoreSecret>()) {
-    if (co_await keychain_.exists(std::string(kService), account(projectId, secret))) {
-      found.insert(secret);
-    }
+    std::string service(kService);
+    std::string name = account(projectId, secret);
+    if (co_await keychain_.exists(std::move(service), std::move(name))) found.insert(secret);
   }
   co_return found;
 }
@@ -59,7 +61,9 @@ asio::awaitable<std::optional<std::string>> StoreSecretStore::write(std::string 
 }
 
 asio::awaitable<void> StoreSecretStore::remove(std::string projectId, StoreSecret secret) const {
-  co_await keychain_.remove(std::string(kService), account(projectId, secret));
+  std::string service(kService);
+  std::string name = account(projectId, secret);
+  co_await keychain_.remove(std::move(service), std::move(name));
 }
 
 }  // namespace anvilo

@@ -142,7 +142,9 @@ asio::awaitable<std::optional<std::string>> StoreVersionLookup::readKeyFile(
     std::string path) const {
   KeyFile file;
   if (options_.blockingExecutor) {
-    file = co_await onPool(*options_.blockingExecutor, [path] { return readKeyText(path); });
+    // Named, not built in the co_await: g++ 12 frees a captured path twice.
+    auto read = [path] { return readKeyText(path); };
+    file = co_await onPool(*options_.blockingExecutor, std::move(read));
   } else {
     file = readKeyText(path);
   }
