@@ -31,6 +31,7 @@
 #include "core/text_paths.h"
 #include "models/git.h"
 #include "ui/common/dialog_result.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/feedback.h"
 #include "ui/common/form_fields.h"
 #include "ui/common/issue_list.h"
@@ -202,7 +203,7 @@ PresetEditorDialog::PresetEditorDialog(client::ClientState& state, const Theme& 
   setObjectName(QStringLiteral("presetEditorDialog"));
   setWindowModality(Qt::WindowModal);
   setWindowTitle(preset ? QStringLiteral("Preset bearbeiten") : QStringLiteral("Neues Preset"));
-  setMaximumSize(kMaxWidth, kMaxHeight);
+  openAtSize(*this, QSize(kMaxWidth, kMaxHeight));
   if (preset) originalId_ = preset->id;
   draft_ = preset ? *preset : newPreset();
   useRepoScript_ = draft_.customScriptPath && !draft_.customScriptPath->empty();
@@ -297,10 +298,11 @@ PresetEditorDialog::PresetEditorDialog(client::ClientState& state, const Theme& 
   layout->addWidget(divider());
   layout->addWidget(buildPreview());
   layout->addWidget(divider());
-  layout->addWidget(buildButtons());
+  QWidget* buttons = buildButtons();
+  layout->addWidget(buttons);
 
-  // The dry run's verdict shows over the dialog.
-  new ToastHost(this);
+  // The dry run's verdict shows over the dialog, above its buttons.
+  (new ToastHost(this))->keepClearOf(buttons);
 
   // An answer about a file can change the findings.
   connect(&validation_, &client::EditorValidation::changed, this, [this] { refresh(); });

@@ -14,6 +14,7 @@
 #include "client/client_state.h"
 #include "core/strings.h"
 #include "ui/common/dialog_result.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/form_fields.h"
 #include "ui/common/issue_list.h"
 #include "ui/common/section_header.h"
@@ -77,8 +78,7 @@ ProjectEditorDialog::ProjectEditorDialog(client::ClientState& state, const Theme
   setObjectName(QStringLiteral("projectEditorDialog"));
   setWindowModality(Qt::WindowModal);
   setWindowTitle(QStringLiteral("Projekt bearbeiten"));
-  setMaximumSize(kMaxWidth, kMaxHeight);
-  resize(kMaxWidth, kMaxHeight);
+  openAtSize(*this, QSize(kMaxWidth, kMaxHeight));
 
   auto* body = new QWidget;
   auto* column = new QVBoxLayout(body);

@@ -21,6 +21,7 @@
 #include "core/strings.h"
 #include "core/text_paths.h"
 #include "ui/common/dialog_result.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/form_fields.h"
 #include "ui/common/message_banner.h"
 #include "ui/common/section_header.h"
@@ -106,7 +107,7 @@ ProjectWizardDialog::ProjectWizardDialog(client::ClientState& state, const Theme
   setObjectName(QStringLiteral("projectWizardDialog"));
   setWindowModality(Qt::WindowModal);
   setWindowTitle(QStringLiteral("Projekt anlegen"));
-  setMaximumSize(kMaxWidth, kMaxHeight);
+  openAtSize(*this, QSize(kMaxWidth, kMaxHeight));
 
   steps_ = new QStackedWidget;
   steps_->setObjectName(QStringLiteral("wizardSteps"));
