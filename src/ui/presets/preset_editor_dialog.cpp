@@ -35,6 +35,7 @@
 #include "ui/common/feedback.h"
 #include "ui/common/form_fields.h"
 #include "ui/common/issue_list.h"
+#include "ui/common/literal_text.h"
 #include "ui/common/message_banner.h"
 #include "ui/common/section_header.h"
 #include "ui/common/still_shown.h"
@@ -331,7 +332,7 @@ QToolButton* PresetEditorDialog::suggestionButton(const char* name, const QStrin
   auto* menu = new QMenu(button);
   menu->setObjectName(QString::fromLatin1(name) + QStringLiteral("Menu"));
   connect(menu, &QMenu::triggered, field,
-          [field](QAction* action) { field->setText(action->text()); });
+          [field](QAction* action) { field->setText(action->data().toString()); });
   button->setMenu(menu);
   button->hide();
   return button;
@@ -754,7 +755,9 @@ void PresetEditorDialog::loadProjectHints() {
     buildScripts_ = std::move(found.second);
     const auto fill = [](QToolButton* button, const std::vector<std::string>& items) {
       button->menu()->clear();
-      for (const std::string& item : items) button->menu()->addAction(qs(item));
+      for (const std::string& item : items) {
+        button->menu()->addAction(literalLabel(qs(item)))->setData(qs(item));
+      }
       button->setVisible(!items.empty());
     };
     fill(targetSuggestions_, entryPoints_);

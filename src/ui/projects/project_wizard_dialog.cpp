@@ -23,6 +23,7 @@
 #include "ui/common/dialog_result.h"
 #include "ui/common/dialog_size.h"
 #include "ui/common/form_fields.h"
+#include "ui/common/literal_text.h"
 #include "ui/common/message_banner.h"
 #include "ui/common/section_header.h"
 #include "ui/common/still_shown.h"
@@ -457,7 +458,7 @@ QWidget* ProjectWizardDialog::buildSuggestions() {
   const QString grey = QStringLiteral("color: %1;").arg(cssColor(theme_.colors().onSurfaceVariant));
   for (const BuildPreset& preset : suggestions_) {
     const QString id = qs(preset.id);
-    auto* check = new QCheckBox(qs(preset.name));
+    auto* check = new QCheckBox(literalLabel(qs(preset.name)));
     check->setObjectName(QStringLiteral("suggestion_") + id);
     check->setChecked(chosen_.contains(preset.id));
     connect(check, &QCheckBox::toggled, this, [this, presetId = preset.id](bool ticked) {
