@@ -827,6 +827,8 @@ void PresetEditorDialog::refresh() {
     checksSection_->setVisible(!checks_.empty());
   }
   save_->setEnabled(!hasError(checks_));
+  // Why it is disabled, also while the findings are scrolled out of sight.
+  save_->setToolTip(blockingErrorsText(checks_));
   requestPreview();
 }
 

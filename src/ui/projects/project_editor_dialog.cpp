@@ -310,6 +310,8 @@ void ProjectEditorDialog::refresh() {
     checksSection_->setVisible(!checks_.empty());
   }
   save_->setEnabled(!hasError(checks_));
+  // Why it is disabled, also while the findings are scrolled out of sight.
+  save_->setToolTip(blockingErrorsText(checks_));
   branch_->setFolder(qs(now.path));
   codemagic_->setProject(now);
   presets_->setProject(now);
