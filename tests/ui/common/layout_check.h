@@ -33,7 +33,6 @@
 #include <QToolButton>
 #include <QWidget>
 
-#include "ui/common/toast_host.h"
 #include "ui/widgets/elided_button.h"
 #include "ui/widgets/elided_label.h"
 
