@@ -567,7 +567,14 @@ QWidget* PresetEditorDialog::buildPreStepSection() {
     connect(check, &QCheckBox::toggled, this,
             [this, step](bool ticked) { togglePreStep(step, ticked); });
     if (step == PreStep::clean) {
-      steps->addWidget(labeledField(QString(), check, note(QStringLiteral("kostet Minuten"))));
+      // The note sits under its box; the row's boxes stay on one line.
+      auto* withNote = new QWidget;
+      auto* stacked = new QVBoxLayout(withNote);
+      stacked->setContentsMargins(0, 0, 0, 0);
+      stacked->setSpacing(0);
+      stacked->addWidget(check);
+      stacked->addWidget(note(QStringLiteral("kostet Minuten")));
+      steps->addWidget(withNote, 0, Qt::AlignTop);
     } else {
       steps->addWidget(check, 0, Qt::AlignTop);
     }

@@ -229,6 +229,18 @@ TEST_F(PresetEditorTest, PreStepsAreStoredInTheirExecutionOrder) {
             (std::vector<PreStep>{PreStep::clean, PreStep::pubGet, PreStep::pubUpgrade}));
 }
 
+TEST_F(PresetEditorTest, PreStepBoxesStandOnOneLineWithTheNoteUnderClean) {
+  open(std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return dialog->isVisible(); }));
+  const auto top = [&](const char* name) {
+    return control<QCheckBox>(name)->mapTo(dialog, QPoint(0, 0)).y();
+  };
+  for (const char* name :
+       {"preStep_pubGet", "preStep_pubUpgrade", "preStep_buildRunner", "preStep_podInstall"}) {
+    EXPECT_EQ(top(name), top("preStep_clean")) << name;
+  }
+}
+
 TEST_F(PresetEditorTest, TheCommandLineIsTheBackendsPreviewWithoutPreSteps) {
   BuildPreset edited = project.presets[0];
   edited.dartDefines.set("SENTRY_DSN", "https://dsnsecretvalue@example.com");
