@@ -7,6 +7,8 @@ namespace anvilo {
 AppWindow::AppWindow(QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("appWindow"));
   setWindowTitle(QStringLiteral("qv Anvilo"));
+  // Every view is laid out to fit this size; smaller would cut them.
+  setMinimumSize(kMinimumSize);
   resize(1280, 820);
 }
 

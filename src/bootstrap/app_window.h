@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QSize>
 
 namespace anvilo {
 
@@ -12,6 +13,9 @@ class AppWindow : public QMainWindow {
   Q_OBJECT
 
  public:
+  // The smallest size the window can be given.
+  static constexpr QSize kMinimumSize{1024, 700};
+
   explicit AppWindow(QWidget* parent = nullptr);
 
   void setPreventClose(bool prevent) { preventClose_ = prevent; }

@@ -6,7 +6,8 @@
 
 int main(int argc, char** argv) {
   testing::InitGoogleMock(&argc, argv);
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // A screen of 1920×1200 instead of the plugin's 800×600.
+  qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" ANVILO_OFFSCREEN_SCREEN);
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }

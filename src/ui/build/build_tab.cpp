@@ -33,6 +33,7 @@
 #include "ui/log/log_view.h"
 #include "ui/presets/preset_editor_dialog.h"
 #include "ui/theme/icons.h"
+#include "ui/widgets/elided_label.h"
 
 // Control names: buildTab, buildTabEmpty, buildScroll, buildPage, buildForm,
 // buildProjectName, buildProjectPath, buildCleanUp, buildVersions,
@@ -274,15 +275,21 @@ QWidget* BuildTab::buildHeader() {
   row->setSpacing(8);
   auto* names = new QVBoxLayout;
   names->setSpacing(2);
-  projectName_ = new QLabel;
+  // Name and folder give way to the buttons and end in "…" when the window
+  // is too narrow for them; the whole text is their tooltip then.
+  projectName_ = new ElidedLabel;
   projectName_->setObjectName(QStringLiteral("buildProjectName"));
-  projectName_->setProperty(kRoleProperty, QStringLiteral("titleLarge"));
+  QFont title = projectName_->font();
+  title.setPixelSize(22);
+  title.setWeight(QFont::ExtraBold);
+  projectName_->setFont(title);
   names->addWidget(projectName_);
-  projectPath_ = new QLabel;
+  projectPath_ = new ElidedLabel;
   projectPath_->setObjectName(QStringLiteral("buildProjectPath"));
-  projectPath_->setFont(codeFont());
-  projectPath_->setStyleSheet(QStringLiteral("font-size: 11px;"));
-  projectPath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  QFont path = codeFont();
+  path.setPixelSize(11);
+  projectPath_->setFont(path);
+  projectPath_->setElideMode(Qt::ElideMiddle);
   names->addWidget(projectPath_);
   row->addLayout(names, 1);
 
@@ -349,6 +356,7 @@ QWidget* BuildTab::buildVersionRow() {
   writeBackColumn->addWidget(writeBack_);
   auto* subtitle = caption(
       QStringLiteral("Schreibt nur die version:-Zeile. Es wird nie automatisch committet."));
+  subtitle->setWordWrap(true);
   writeBackColumn->addWidget(subtitle);
   row->addLayout(writeBackColumn, 1);
   return holder;

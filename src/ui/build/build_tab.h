@@ -33,6 +33,7 @@ class QVBoxLayout;
 namespace anvilo {
 
 class AnalysisBanner;
+class ElidedLabel;
 class FailureBanner;
 class GitStatusRow;
 class GitSyncBar;
@@ -201,8 +202,8 @@ class BuildTab : public QWidget {
   QScrollArea* content_ = nullptr;
   QWidget* formPart_ = nullptr;
   QVBoxLayout* formColumn_ = nullptr;
-  QLabel* projectName_ = nullptr;
-  QLabel* projectPath_ = nullptr;
+  ElidedLabel* projectName_ = nullptr;
+  ElidedLabel* projectPath_ = nullptr;
   QPushButton* cleanUp_ = nullptr;
   QPushButton* versions_ = nullptr;
   QPushButton* pubUpgrade_ = nullptr;

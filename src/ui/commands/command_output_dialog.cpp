@@ -17,6 +17,7 @@
 #include "client/commands.h"
 #include "ui/commands/command_output_model.h"
 #include "ui/common/copyable_code_block.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/feedback.h"
 #include "ui/common/still_shown.h"
 #include "ui/common/toast_host.h"
@@ -79,8 +80,7 @@ CommandOutputDialog::CommandOutputDialog(ApiClient& api, const Theme& theme,
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowModality(Qt::WindowModal);
   setWindowTitle(request_.title);
-  setMaximumSize(kMaxWidth, kMaxHeight);
-  resize(kMaxWidth, kMaxHeight);
+  openAtSize(*this, QSize(kMaxWidth, kMaxHeight));
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -123,10 +123,11 @@ CommandOutputDialog::CommandOutputDialog(ApiClient& api, const Theme& theme,
   column->addWidget(outputArea, 1);
 
   column->addWidget(divider());
-  column->addWidget(buildFooter(theme));
+  QWidget* footer = buildFooter(theme);
+  column->addWidget(footer);
 
-  // Toasts of the copy buttons show inside the dialog, over the window.
-  new ToastHost(this);
+  // Toasts of the copy buttons show inside the dialog, above its footer.
+  (new ToastHost(this))->keepClearOf(footer);
   refresh();
 }
 

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ui/common/dialog_size.h"
 #include "ui/common/toast_host.h"
 #include "ui/common/visuals.h"
 
@@ -32,7 +33,7 @@ QDialog* confirm(QWidget* context, const QString& message, const QString& title,
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::WindowModal);
   dialog->setWindowTitle(title);
-  dialog->setFixedWidth(460);
+  openAtWidth(*dialog, 460);
 
   auto* column = new QVBoxLayout(dialog);
   column->setContentsMargins(24, 24, 24, 16);

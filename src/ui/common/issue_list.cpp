@@ -68,4 +68,17 @@ IssueList::IssueList(const Theme& theme, const std::vector<ConfigIssue>& issues,
   }
 }
 
+QString blockingErrorsText(const std::vector<ConfigIssue>& issues) {
+  constexpr int kShown = 3;
+  QStringList lines;
+  for (const ConfigIssue& issue : issues) {
+    if (!issue.isError()) continue;
+    if (lines.size() == kShown) break;
+    lines << QString::fromStdString(issue.message);
+  }
+  if (lines.isEmpty()) return {};
+  lines.prepend(QStringLiteral("Vor dem Speichern zu beheben:"));
+  return lines.join(QLatin1Char('\n'));
+}
+
 }  // namespace anvilo

@@ -19,4 +19,10 @@ class IssueList : public QWidget {
             QWidget* parent = nullptr);
 };
 
+// What keeps a form from being saved, for the tooltip of its disabled save
+// button (the list of findings may be scrolled out of sight): "Vor dem
+// Speichern zu beheben:" and the first three errors, one a line; empty
+// without errors.
+QString blockingErrorsText(const std::vector<ConfigIssue>& issues);
+
 }  // namespace anvilo

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QTimer>
+#include <algorithm>
 
 #include "ui/common/visuals.h"
 
@@ -16,6 +17,10 @@ namespace {
 
 constexpr int kToastWidth = 520;
 constexpr int kBottomMargin = 24;
+// What a toast keeps free beside it in a window narrower than it, and above
+// a widget it keeps clear of.
+constexpr int kSideMargin = 16;
+constexpr int kClearance = 8;
 
 // The floating box: the inverse surface colours, as snack bars have them.
 class Toast : public QWidget {
@@ -24,7 +29,6 @@ class Toast : public QWidget {
     const Theme theme = themeOfApplication();
     background_ = theme.colors().inverseSurface;
     setObjectName(QStringLiteral("toast"));
-    setFixedWidth(kToastWidth);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 14, 16, 14);
     auto* text = new QLabel(message);
@@ -91,8 +95,13 @@ bool ToastHost::eventFilter(QObject* watched, QEvent* event) {
 
 void ToastHost::placeToast() {
   if (!toast_) return;
+  toast_->setFixedWidth(std::max(0, std::min(kToastWidth, width() - 2 * kSideMargin)));
   toast_->adjustSize();
-  toast_->move((width() - toast_->width()) / 2, height() - toast_->height() - kBottomMargin);
+  int bottom = height() - kBottomMargin;
+  if (keepClear_ && keepClear_->isVisible()) {
+    bottom = std::min(bottom, keepClear_->mapTo(parentWidget(), QPoint(0, 0)).y() - kClearance);
+  }
+  toast_->move((width() - toast_->width()) / 2, std::max(0, bottom - toast_->height()));
 }
 
 }  // namespace anvilo

@@ -20,8 +20,12 @@ class ToastHost : public QWidget {
   // `duration` is how long a toast stays; tests shorten it.
   explicit ToastHost(QWidget* window, std::chrono::milliseconds duration = std::chrono::seconds(3));
 
-  // Replaces the toast showing, at once, by one with `message`, 520 wide.
+  // Replaces the toast showing, at once, by one with `message`, 520 wide, or
+  // as wide as the window leaves room for.
   void showToast(const QString& message);
+  // Toasts float above `widget` (a dialog's button row), so that it stays
+  // usable while one shows.
+  void keepClearOf(QWidget* widget) { keepClear_ = widget; }
   // The toast showing, or null.
   QWidget* currentToast() const { return toast_; }
 
@@ -33,6 +37,7 @@ class ToastHost : public QWidget {
 
   std::chrono::milliseconds duration_;
   QPointer<QWidget> toast_;
+  QPointer<QWidget> keepClear_;
   QTimer* timer_;
 };
 

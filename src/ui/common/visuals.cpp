@@ -1,6 +1,7 @@
 #include "ui/common/visuals.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -93,6 +94,18 @@ QString cssColor(const QColor& color) { return color.name(QColor::HexRgb); }
 Theme themeOfApplication() {
   const QColor window = QApplication::palette().color(QPalette::Window);
   return buildBrandTheme(window.lightnessF() < 0.5 ? Brightness::dark : Brightness::light);
+}
+
+QHBoxLayout* centered(QWidget* widget) {
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  // The widget takes what its maximum allows; the rest is shared on both
+  // sides.
+  row->addStretch(1);
+  row->addWidget(widget, 1000);
+  row->addStretch(1);
+  return row;
 }
 
 QLabel* smallText(const Theme& theme, const QString& text, const QString& name) {

@@ -7,6 +7,7 @@
 
 #include "ui/theme/theme.h"
 
+class QHBoxLayout;
 class QLabel;
 class QWidget;
 
@@ -43,6 +44,11 @@ QString cssColor(const QColor& color);
 
 // A wrapping hint or note in 12 px outline grey, named `name` when given.
 QLabel* smallText(const Theme& theme, const QString& text, const QString& name = {});
+
+// A row with `widget` (a wrapped label, say) in its middle, as wide as its
+// maximum allows. Aligning a wrapped label in its layout instead would lay
+// out its lines for another width than it gets, and cut them.
+QHBoxLayout* centered(QWidget* widget);
 
 // The brand theme matching the application's current palette (light or dark),
 // for controls that are opened with a view context only.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 
+#include "ui/common/dialog_size.h"
 #include "ui/common/visuals.h"
 #include "ui/theme/theme.h"
 
@@ -54,7 +55,7 @@ CommitDialog::CommitDialog(std::vector<GitChange> changes, const QString& sugges
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowModality(Qt::WindowModal);
   setWindowTitle(titleFor(branch));
-  setFixedWidth(kWidth);
+  openAtWidth(*this, kWidth);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 20, 24, 16);

@@ -12,6 +12,7 @@
 
 #include "client/client_state.h"
 #include "ui/common/feedback.h"
+#include "ui/common/literal_text.h"
 #include "ui/common/message_banner.h"
 #include "ui/common/still_shown.h"
 #include "ui/common/visuals.h"
@@ -287,7 +288,7 @@ void GitSyncBar::refresh() {
   } else if (sync_ && sync_->ahead > 0) {
     commitLabel = QStringLiteral("Push (%1)").arg(sync_->ahead);
   }
-  commit_->setText(commitLabel);
+  commit_->setText(literalLabel(commitLabel));
 
   const bool enabled = !blocked();
   pull_->setEnabled(enabled);

@@ -6,6 +6,7 @@
 #include <array>
 #include <string_view>
 
+#include "ui/common/literal_text.h"
 #include "ui/log/toggle_chip.h"
 
 // Control names: historyFilterBar, historyOnlyProject, historyStatusFilter,
@@ -69,7 +70,7 @@ void HistoryFilterBar::present(bool onlyProject, const std::optional<QString>& p
                                std::optional<RunStatus> status, size_t allRuns, size_t shownRuns) {
   // Showing the tab's state is no choice of the user's.
   showing_ = true;
-  chip_->setText(projectName ? QStringLiteral("Nur ") + *projectName
+  chip_->setText(projectName ? literalLabel(QStringLiteral("Nur ") + *projectName)
                              : QStringLiteral("Nur aktuelles Projekt"));
   chip_->updateGeometry();
   if (chip_->isChecked() != onlyProject) chip_->setChecked(onlyProject);

@@ -23,6 +23,7 @@
 #include "ui/history/notes_field.h"
 #include "ui/history/run_checklist.h"
 #include "ui/theme/icons.h"
+#include "ui/widgets/elided_button.h"
 
 // Control names: runDetail, projectDeletedBanner, warningsBanner,
 // errorSummaryToggle, errorSummaryText, commandBlock, noArtifacts,
@@ -190,9 +191,10 @@ void RunDetail::fillTop(QVBoxLayout* top) {
   }
   if (run_.artifactDir) {
     const std::string folder = *run_.artifactDir;
-    auto* open = new QPushButton(icon("folder_open", colors.primary, 18),
-                                 QStringLiteral("Sammelordner öffnen · ") +
-                                     text(collapseTilde(folder, state_.homeDirectory())));
+    // A long path is shortened in its middle in a narrow window.
+    auto* open = new ElidedButton(icon("folder_open", colors.primary, 18),
+                                  QStringLiteral("Sammelordner öffnen · ") +
+                                      text(collapseTilde(folder, state_.homeDirectory())));
     open->setObjectName(QStringLiteral("openArtifactDir"));
     open->setProperty(kVariantProperty, QStringLiteral("text"));
     connect(open, &QPushButton::clicked, this, [this, folder] {

@@ -1,10 +1,12 @@
 #include "ui/history/run_row.h"
 
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 
@@ -41,14 +43,27 @@ constexpr int kVersionWidth = 110;
 constexpr int kStartWidth = 130;
 constexpr int kDurationWidth = 70;
 constexpr int kGitWidth = 150;
+// A badge is never wider than a dot and "99/99"; all rows keep it this wide,
+// so that their columns start at the same places.
+constexpr int kBadgeWidth = 56;
 constexpr int kChevronSize = 16;
 constexpr int kDirtyIconSize = 13;
 const QColor kDirtyColor(0xB4, 0x78, 0x00);
 
-ElidedLabel* column(const QString& value, const QString& name, int width) {
+// A column is `width` wide where the row has room. In a narrower window all
+// columns give up the same share of their width, down to `minimum`, whatever
+// they hold, so that they still line up from row to row; a cut text ends in
+// "…" and shows whole as tooltip.
+void shareWidth(QHBoxLayout* row, QWidget* column, int width, int minimum) {
+  column->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  column->setMinimumWidth(minimum);
+  column->setMaximumWidth(width);
+  row->addWidget(column, width);
+}
+
+ElidedLabel* column(const QString& value, const QString& name) {
   auto* label = new ElidedLabel(value);
   label->setObjectName(name);
-  label->setFixedWidth(width);
   return label;
 }
 
@@ -124,25 +139,26 @@ void RunRow::fillLine(const BuildRun& run, bool projectDeleted, bool expanded) {
 
   QString project = text(run.projectName.value_or(run.projectId));
   if (projectDeleted) project += QStringLiteral(" (gelöscht)");
-  auto* projectLabel = column(project, QStringLiteral("runProject"), kProjectWidth);
+  auto* projectLabel = column(project, QStringLiteral("runProject"));
   if (projectDeleted) projectLabel->setStyleSheet(outline);
-  row->addWidget(projectLabel);
-  row->addWidget(column(text(run.presetName.value_or(run.presetId)), QStringLiteral("runPreset"),
-                        kPresetWidth));
-  auto* version = column(text(run.versionLabel()), QStringLiteral("runVersion"), kVersionWidth);
+  shareWidth(row, projectLabel, kProjectWidth, kProjectWidth / 2);
+  shareWidth(row, column(text(run.presetName.value_or(run.presetId)), QStringLiteral("runPreset")),
+             kPresetWidth, kPresetWidth / 2);
+  auto* version = column(text(run.versionLabel()), QStringLiteral("runVersion"));
   version->setFont(monospace(12));
-  row->addWidget(version);
-  auto* start =
-      column(formatDateTime(localTime(run.startedAt)), QStringLiteral("runStart"), kStartWidth);
+  shareWidth(row, version, kVersionWidth, kVersionWidth * 3 / 4);
+  auto* start = column(formatDateTime(localTime(run.startedAt)), QStringLiteral("runStart"));
   start->setFont(smallFont(start->font()));
-  row->addWidget(start);
-  auto* duration =
-      column(formatDuration(run.duration()), QStringLiteral("runDuration"), kDurationWidth);
+  // A date and time stay readable; measured on one sample date, so that
+  // every row has the same.
+  const int dateWidth =
+      QFontMetrics(start->font()).horizontalAdvance(QStringLiteral("00.00.0000 00:00")) + 2;
+  shareWidth(row, start, kStartWidth, std::min(kStartWidth, dateWidth));
+  auto* duration = column(formatDuration(run.duration()), QStringLiteral("runDuration"));
   duration->setFont(smallFont(duration->font()));
-  row->addWidget(duration);
+  shareWidth(row, duration, kDurationWidth, kDurationWidth * 3 / 4);
 
   auto* git = new QWidget;
-  git->setFixedWidth(kGitWidth);
   auto* gitRow = new QHBoxLayout(git);
   gitRow->setContentsMargins(0, 0, 0, 0);
   gitRow->setSpacing(4);
@@ -161,9 +177,11 @@ void RunRow::fillLine(const BuildRun& run, bool projectDeleted, bool expanded) {
     gitRow->addWidget(dirty);
   }
   gitRow->addStretch(run.gitBranch ? 0 : 1);
-  row->addWidget(git);
+  shareWidth(row, git, kGitWidth, kGitWidth / 3);
   row->addStretch(1);
-  row->addWidget(new ChecklistBadge(theme_, run));
+  auto* badge = new ChecklistBadge(theme_, run);
+  badge->setFixedWidth(kBadgeWidth);
+  row->addWidget(badge);
   line_->layout()->addWidget(columns_);
 }
 

@@ -50,7 +50,8 @@ ToggleChip::ToggleChip(const Theme& theme, const QString& label, bool selected,
 }
 
 QSize ToggleChip::sizeHint() const {
-  const int label = fontMetrics().horizontalAdvance(text());
+  // As on Qt's buttons, "&&" shows as "&" (a lone "&" marks a mnemonic).
+  const int label = fontMetrics().size(Qt::TextShowMnemonic, text()).width();
   const int check = isChecked() ? kCheckSize + kCheckGap : 0;
   return {kPadding + check + label + kPadding, kHeight};
 }
@@ -94,7 +95,8 @@ void ToggleChip::paintEvent(QPaintEvent*) {
   painter.setPen(ink);
   painter.setFont(font());
   painter.drawText(QRect(x, 0, width() - x - kPadding, height()),
-                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextHideMnemonic,
+                   text());
 }
 
 void ToggleChip::enterEvent(QEnterEvent* event) {

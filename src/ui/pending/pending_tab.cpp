@@ -156,7 +156,8 @@ QWidget* PendingTab::emptyBlock() {
   hint->setFont(smallFont(hint->font()));
   hint->setAlignment(Qt::AlignCenter);
   hint->setWordWrap(true);
-  block->addWidget(hint, 0, Qt::AlignHCenter);
+  hint->setMaximumWidth(460);
+  block->addLayout(centered(hint));
   auto* toHistory = new QPushButton(QStringLiteral("Zum Verlauf"));
   toHistory->setObjectName(QStringLiteral("pendingToHistory"));
   toHistory->setProperty(kVariantProperty, QStringLiteral("text"));

@@ -32,9 +32,12 @@
 #include "core/text_paths.h"
 #include "models/git.h"
 #include "ui/common/dialog_result.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/feedback.h"
 #include "ui/common/form_fields.h"
+#include "ui/common/issue_list.h"
 #include "ui/common/issue_section.h"
+#include "ui/common/literal_text.h"
 #include "ui/common/message_banner.h"
 #include "ui/common/section_header.h"
 #include "ui/common/still_shown.h"
@@ -173,7 +176,7 @@ PresetEditorDialog::PresetEditorDialog(client::ClientState& state, const Theme& 
   setObjectName(QStringLiteral("presetEditorDialog"));
   setWindowModality(Qt::WindowModal);
   setWindowTitle(preset ? QStringLiteral("Preset bearbeiten") : QStringLiteral("Neues Preset"));
-  setMaximumSize(kMaxWidth, kMaxHeight);
+  openAtSize(*this, QSize(kMaxWidth, kMaxHeight));
   if (preset) originalId_ = preset->id;
   draft_ = preset ? *preset : newPreset();
   useRepoScript_ = draft_.customScriptPath && !draft_.customScriptPath->empty();
@@ -259,10 +262,11 @@ PresetEditorDialog::PresetEditorDialog(client::ClientState& state, const Theme& 
   layout->addWidget(formDivider());
   layout->addWidget(buildPreview());
   layout->addWidget(formDivider());
-  layout->addWidget(buildButtons());
+  QWidget* buttons = buildButtons();
+  layout->addWidget(buttons);
 
-  // The dry run's verdict shows over the dialog.
-  new ToastHost(this);
+  // The dry run's verdict shows over the dialog, above its buttons.
+  (new ToastHost(this))->keepClearOf(buttons);
 
   // An answer about a file can change the findings.
   connect(&validation_, &client::EditorValidation::changed, this, [this] { refresh(); });
@@ -287,7 +291,7 @@ QToolButton* PresetEditorDialog::suggestionButton(const char* name, const QStrin
   auto* menu = new QMenu(button);
   menu->setObjectName(QString::fromLatin1(name) + QStringLiteral("Menu"));
   connect(menu, &QMenu::triggered, field,
-          [field](QAction* action) { field->setText(action->text()); });
+          [field](QAction* action) { field->setText(action->data().toString()); });
   button->setMenu(menu);
   button->hide();
   return button;
@@ -520,7 +524,14 @@ QWidget* PresetEditorDialog::buildPreStepSection() {
     connect(check, &QCheckBox::toggled, this,
             [this, step](bool ticked) { togglePreStep(step, ticked); });
     if (step == PreStep::clean) {
-      steps->addWidget(labeledField(QString(), check, formNote(QStringLiteral("kostet Minuten"))));
+      // The note sits under its box; the row's boxes stay on one line.
+      auto* withNote = new QWidget;
+      auto* stacked = new QVBoxLayout(withNote);
+      stacked->setContentsMargins(0, 0, 0, 0);
+      stacked->setSpacing(0);
+      stacked->addWidget(check);
+      stacked->addWidget(formNote(QStringLiteral("kostet Minuten")));
+      steps->addWidget(withNote, 0, Qt::AlignTop);
     } else {
       steps->addWidget(check, 0, Qt::AlignTop);
     }
@@ -693,7 +704,9 @@ void PresetEditorDialog::loadProjectHints() {
     buildScripts_ = std::move(found.second);
     const auto fill = [](QToolButton* button, const std::vector<std::string>& items) {
       button->menu()->clear();
-      for (const std::string& item : items) button->menu()->addAction(qs(item));
+      for (const std::string& item : items) {
+        button->menu()->addAction(literalLabel(qs(item)))->setData(qs(item));
+      }
       button->setVisible(!items.empty());
     };
     fill(targetSuggestions_, entryPoints_);
@@ -740,6 +753,8 @@ void PresetEditorDialog::refresh() {
   findings_ = validation_.validatePreset(current(), project_.path, others);
   checks_->setIssues(findings_);
   save_->setEnabled(!hasError(findings_));
+  // Why it is disabled, also while the findings are scrolled out of sight.
+  save_->setToolTip(blockingErrorsText(findings_));
   requestPreview();
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "client/client_state.h"
+#include "ui/common/literal_text.h"
 #include "ui/common/section_header.h"
 #include "ui/common/still_shown.h"
 #include "ui/theme/icons.h"
@@ -48,7 +49,7 @@ BranchField::BranchField(client::ClientState& state, const Theme& theme, const Q
   menu->setFont(Theme::monospaceFont());
   // Setting the text reports the change like typing does.
   connect(menu, &QMenu::triggered, field_,
-          [this](QAction* action) { field_->setText(action->text()); });
+          [this](QAction* action) { field_->setText(action->data().toString()); });
   menuButton_->setMenu(menu);
   menuButton_->setEnabled(false);
 
@@ -101,7 +102,10 @@ void BranchField::showBranches(std::vector<std::string> branches) {
   branches_ = std::move(branches);
   QMenu* menu = menuButton_->menu();
   menu->clear();
-  for (const std::string& branch : *branches_) menu->addAction(QString::fromStdString(branch));
+  for (const std::string& branch : *branches_) {
+    const QString name = QString::fromStdString(branch);
+    menu->addAction(literalLabel(name))->setData(name);
+  }
   menuButton_->setEnabled(!branches_->empty());
   noBranches_->setVisible(branches_->empty());
   emit branchesChanged();

@@ -11,11 +11,13 @@
 #include <utility>
 
 #include "core/text_paths.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/message_banner.h"
 #include "ui/common/section_header.h"
 #include "ui/common/still_shown.h"
 #include "ui/common/visuals.h"
 #include "ui/theme/theme.h"
+#include "ui/widgets/elided_label.h"
 
 // Control names: projectExportDialog, projectExportTarget, projectExportOverwrite,
 // projectExportSecrets, projectExportValue (one per suspicious value, property
@@ -78,8 +80,8 @@ ExportDialog::ExportDialog(const Project& project, const QString& title, const Q
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowModality(Qt::WindowModal);
   setWindowTitle(title);
-  setFixedWidth(kWidth);
-  setMaximumHeight(kMaxHeight);
+  openAtWidth(*this, kWidth);
+  setMaximumHeight(std::min(maximumHeight(), kMaxHeight));
   const Theme theme = themeOfApplication();
 
   auto* outer = new QVBoxLayout(this);
@@ -94,10 +96,11 @@ ExportDialog::ExportDialog(const Project& project, const QString& title, const Q
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  auto* path = new QLabel(target);
+  // A long path keeps its start and its file name; it shows whole as tooltip.
+  auto* path = new ElidedLabel(target);
   path->setObjectName(QStringLiteral("projectExportTarget"));
   path->setFont(codeFont());
-  path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  path->setElideMode(Qt::ElideMiddle);
   column->addWidget(path);
   column->addSpacing(8);
   column->addWidget(smallLabel(note));

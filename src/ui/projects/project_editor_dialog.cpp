@@ -13,6 +13,7 @@
 #include "client/client_state.h"
 #include "core/strings.h"
 #include "ui/common/dialog_result.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/form_fields.h"
 #include "ui/common/issue_section.h"
 #include "ui/common/section_header.h"
@@ -52,8 +53,7 @@ ProjectEditorDialog::ProjectEditorDialog(client::ClientState& state, const Theme
   setObjectName(QStringLiteral("projectEditorDialog"));
   setWindowModality(Qt::WindowModal);
   setWindowTitle(QStringLiteral("Projekt bearbeiten"));
-  setMaximumSize(kMaxWidth, kMaxHeight);
-  resize(kMaxWidth, kMaxHeight);
+  openAtSize(*this, QSize(kMaxWidth, kMaxHeight));
 
   auto* body = new QWidget;
   auto* column = new QVBoxLayout(body);
@@ -251,6 +251,8 @@ void ProjectEditorDialog::refresh() {
                                           std::string_view(originalId_));
   checks_->setIssues(findings_);
   save_->setEnabled(!hasError(findings_));
+  // Why it is disabled, also while the findings are scrolled out of sight.
+  save_->setToolTip(blockingErrorsText(findings_));
   branch_->setFolder(qs(now.path));
   codemagic_->setProject(now);
   presets_->setProject(now);

@@ -21,7 +21,9 @@
 #include "core/strings.h"
 #include "core/text_paths.h"
 #include "ui/common/dialog_result.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/form_fields.h"
+#include "ui/common/literal_text.h"
 #include "ui/common/message_banner.h"
 #include "ui/common/section_header.h"
 #include "ui/common/still_shown.h"
@@ -106,7 +108,7 @@ ProjectWizardDialog::ProjectWizardDialog(client::ClientState& state, const Theme
   setObjectName(QStringLiteral("projectWizardDialog"));
   setWindowModality(Qt::WindowModal);
   setWindowTitle(QStringLiteral("Projekt anlegen"));
-  setMaximumSize(kMaxWidth, kMaxHeight);
+  openAtSize(*this, QSize(kMaxWidth, kMaxHeight));
 
   steps_ = new QStackedWidget;
   steps_->setObjectName(QStringLiteral("wizardSteps"));
@@ -456,7 +458,7 @@ QWidget* ProjectWizardDialog::buildSuggestions() {
   const QString grey = QStringLiteral("color: %1;").arg(cssColor(theme_.colors().onSurfaceVariant));
   for (const BuildPreset& preset : suggestions_) {
     const QString id = qs(preset.id);
-    auto* check = new QCheckBox(qs(preset.name));
+    auto* check = new QCheckBox(literalLabel(qs(preset.name)));
     check->setObjectName(QStringLiteral("suggestion_") + id);
     check->setChecked(chosen_.contains(preset.id));
     connect(check, &QCheckBox::toggled, this, [this, presetId = preset.id](bool ticked) {

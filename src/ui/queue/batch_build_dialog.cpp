@@ -13,6 +13,7 @@
 #include <set>
 
 #include "client/client_state.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/feedback.h"
 #include "ui/common/message_banner.h"
 #include "ui/common/still_shown.h"
@@ -67,7 +68,7 @@ BatchBuildDialog::BatchBuildDialog(client::ConfigNotifier& config, client::Build
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowModality(Qt::WindowModal);
   setWindowTitle(QStringLiteral("Alle in die Warteschlange"));
-  setFixedWidth(kWidth);
+  openAtWidth(*this, kWidth);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 20, 24, 16);
@@ -152,8 +153,8 @@ BatchBuildDialog::BatchBuildDialog(client::ConfigNotifier& config, client::Build
   buttons->addWidget(start_);
   column->addLayout(buttons);
 
-  // Toasts of the dialog show over it.
-  new ToastHost(this);
+  // Toasts of the dialog show over it, above its buttons.
+  (new ToastHost(this))->keepClearOf(cancel_);
 
   connect(&config_, &client::ConfigNotifier::changed, this, &BatchBuildDialog::rebuild);
   applyPlatform(BuildPlatform::android);

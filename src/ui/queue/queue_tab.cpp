@@ -17,6 +17,7 @@
 #include "ui/queue/running_card.h"
 #include "ui/queue/waiting_card.h"
 #include "ui/theme/icons.h"
+#include "ui/widgets/elided_label.h"
 
 // Control names: queueTab, queueEmpty, queueEmptyIcon, queueEmptyText,
 // queueEmptyHint, queueToBuildTab, queueEnqueueAllEmpty, queueList,
@@ -94,7 +95,7 @@ QWidget* QueueTab::emptyPage() {
   hint->setWordWrap(true);
   hint->setMaximumWidth(460);
   hint->setStyleSheet(QStringLiteral("font-size: 12px;"));
-  column->addWidget(hint, 0, Qt::AlignHCenter);
+  column->addLayout(centered(hint));
   column->addSpacing(16);
 
   auto* buttons = new QHBoxLayout;
@@ -157,12 +158,12 @@ QWidget* QueueTab::headerRow() {
   counts_->setProperty(kRoleProperty, QStringLiteral("titleSmall"));
   row->addWidget(counts_);
   row->addSpacing(12);
-  auto* hint = new QLabel(QStringLiteral("Pro Projekt läuft immer nur ein Build."));
+  // The hint gives way to the buttons in a narrow window.
+  auto* hint = new ElidedLabel(QStringLiteral("Pro Projekt läuft immer nur ein Build."));
   hint->setObjectName(QStringLiteral("queueHint"));
   hint->setStyleSheet(
       QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(theme_.colors().outline)));
-  row->addWidget(hint);
-  row->addStretch(1);
+  row->addWidget(hint, 1);
 
   const QColor primary = theme_.colors().primary;
   auto* enqueueAll =

@@ -28,6 +28,7 @@
 #include "ui/settings/path_row.h"
 #include "ui/settings/remote_access_section.h"
 #include "ui/theme/icons.h"
+#include "ui/widgets/flow_layout.h"
 
 // Control names: settingsTab, settingsPage, settingsShellMode,
 // settingsParallelBuilds, settingsNotifyOnFinish, settingsAnalyzeOnSelect,
@@ -131,8 +132,11 @@ SettingsTab::SettingsTab(client::ClientState& state, QWidget* parent)
 
 void SettingsTab::addExecution(QVBoxLayout* page) {
   page->addWidget(new SectionHeader(theme_, QStringLiteral("Ausführung")));
-  auto* row = new QHBoxLayout;
-  row->setSpacing(24);
+  // The switches move under the dropdowns where the window is too narrow for
+  // all three side by side.
+  auto* rowBox = new QWidget;
+  auto* row = new FlowLayout(rowBox, 24, 16);
+  row->setContentsMargins(0, 0, 0, 0);
 
   shellMode_ = new QComboBox;
   shellMode_->setObjectName(QStringLiteral("settingsShellMode"));
@@ -160,7 +164,9 @@ void SettingsTab::addExecution(QVBoxLayout* page) {
   row->addWidget(labeledDropdown(theme_, QStringLiteral("Parallele Builds"), parallel_,
                                  QStringLiteral("Pro Projekt läuft immer nur einer.")));
 
-  auto* switches = new QVBoxLayout;
+  auto* switchesBox = new QWidget;
+  auto* switches = new QVBoxLayout(switchesBox);
+  switches->setContentsMargins(0, 0, 0, 0);
   switches->setSpacing(4);
   notify_ = settingsSwitch(QStringLiteral("Benachrichtigung bei Build-Ende"),
                            QStringLiteral("settingsNotifyOnFinish"));
@@ -178,8 +184,8 @@ void SettingsTab::addExecution(QVBoxLayout* page) {
       smallText(theme_, QStringLiteral("Zeigt vor dem Build, ob Fehler ihn verhindern. Läuft im "
                                        "Hintergrund.")));
   switches->addStretch(1);
-  row->addLayout(switches, 1);
-  page->addLayout(row);
+  row->addWidget(switchesBox);
+  page->addWidget(rowBox);
 }
 
 void SettingsTab::addAfterUpload(QVBoxLayout* page) {
@@ -255,8 +261,9 @@ void SettingsTab::addRemoteAccess(QVBoxLayout* page) {
 
 void SettingsTab::addAbout(QVBoxLayout* page) {
   page->addWidget(new SectionHeader(theme_, QStringLiteral("Über die App")));
-  auto* row = new QHBoxLayout;
-  row->setSpacing(12);
+  auto* rowBox = new QWidget;
+  auto* row = new FlowLayout(rowBox, 12, 8);
+  row->setContentsMargins(0, 0, 0, 0);
 
   // Read once: the version does not change while the application runs. The
   // bundle's label says most; a build outside a bundle has the version the
@@ -282,6 +289,10 @@ void SettingsTab::addAbout(QVBoxLayout* page) {
     client::startLogged(state_.macActions().checkForUpdates(), "Nach Updates suchen");
   });
   row->addWidget(update);
+  // The line's items start at its top; the text stands level with the
+  // buttons' labels.
+  versionText->setMinimumHeight(update->sizeHint().height());
+  versionText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
   auto* notice =
       textButton(QStringLiteral("Nutzungshinweis anzeigen"), QStringLiteral("settingsNotice"));
@@ -298,8 +309,7 @@ void SettingsTab::addAbout(QVBoxLayout* page) {
   connect(thirdParty, &QPushButton::clicked, this,
           [this] { ThirdPartyLicensesScreen::openOver(this); });
   row->addWidget(thirdParty);
-  row->addStretch(1);
-  page->addLayout(row);
+  page->addWidget(rowBox);
 }
 
 void SettingsTab::addHints(QVBoxLayout* page) {

@@ -7,8 +7,9 @@ namespace anvilo {
 
 // One line of text that ends in "…" when its room is narrower than the text.
 // It asks for the whole text's width and accepts any less, so a row can give
-// it what is left. Colour and font come from the palette and the stylesheet,
-// as for a QLabel.
+// it what is left. While cut, and unless it was given a tooltip of its own,
+// it shows the whole text as its tooltip. Colour and font come from the
+// palette and the stylesheet, as for a QLabel.
 class ElidedLabel : public QWidget {
   Q_OBJECT
 
@@ -20,15 +21,20 @@ class ElidedLabel : public QWidget {
   void setText(const QString& text);
   // What the label shows at its current width.
   QString shownText() const;
+  // Where the "…" goes; at the end unless set (a path keeps its file name
+  // with Qt::ElideMiddle).
+  void setElideMode(Qt::TextElideMode mode);
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
   QString text_;
+  Qt::TextElideMode mode_ = Qt::ElideRight;
 };
 
 }  // namespace anvilo

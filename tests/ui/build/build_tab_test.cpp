@@ -20,6 +20,7 @@
 #include "ui/log/log_view.h"
 #include "ui/presets/preset_editor_dialog.h"
 #include "ui/theme/theme.h"
+#include "ui/widgets/elided_label.h"
 
 namespace anvilo::test {
 namespace {
@@ -52,7 +53,7 @@ TEST_F(BuildTabLive, SaysWhatToDoWithoutProjectAndWithoutPresets) {
   ASSERT_TRUE(waitUntil([&] { return state->selection().selectedProject().has_value(); }));
   ASSERT_TRUE(waitUntil([&] { return !tab->preparing(); }, 10000));
   EXPECT_FALSE(empty->isVisible());
-  EXPECT_EQ(find<QLabel>("buildProjectName")->text(), "Leer");
+  EXPECT_EQ(find<ElidedLabel>("buildProjectName")->text(), "Leer");
   auto* card = find("noPresetsCard");
   ASSERT_NE(card, nullptr);
   EXPECT_TRUE(card->isVisible());
@@ -436,7 +437,7 @@ TEST_F(BuildTabLive, Snapshots) {
     ASSERT_TRUE(prepared("kunde"));
     spinFor(50);
     // The project's name is the screen's title.
-    auto* name = shown->findChild<QLabel*>(QStringLiteral("buildProjectName"));
+    auto* name = shown->findChild<ElidedLabel*>(QStringLiteral("buildProjectName"));
     EXPECT_EQ(name->font().pixelSize(), 22);
     EXPECT_GE(name->font().weight(), QFont::ExtraBold);
     EXPECT_TRUE(saveSnapshot(frame, QStringLiteral("build_tab_idle_") + suffix));

@@ -61,6 +61,27 @@ TEST(ShowToast, ReplacesTheVisibleToastAtOnceAndGoesAfterItsDuration) {
   EXPECT_TRUE(waitUntil([&] { return window.host->currentToast() == nullptr; }, 10000));
 }
 
+TEST(ShowToast, StaysInsideANarrowWindowAndAboveWhatItKeepsClearOf) {
+  QWidget dialog;
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addStretch(1);
+  auto* buttons = new QPushButton(QStringLiteral("Speichern"));
+  layout->addWidget(buttons);
+  auto* host = new ToastHost(&dialog);
+  dialog.resize(360, 400);
+  dialog.show();
+  host->showToast(QStringLiteral("Trockenlauf ohne Blocker – nichts wurde ausgeführt."));
+  QWidget* toast = host->currentToast();
+  ASSERT_TRUE(toast);
+  EXPECT_TRUE(QRect(QPoint(0, 0), dialog.size()).contains(toast->geometry()))
+      << toast->geometry().x() << "," << toast->geometry().width();
+  EXPECT_EQ(toast->width(), 360 - 2 * 16);
+
+  host->keepClearOf(buttons);
+  host->showToast(QStringLiteral("Noch einmal"));
+  EXPECT_LT(host->currentToast()->geometry().bottom(), buttons->y());
+}
+
 TEST(ShowToast, DoesNothingWithoutAHost) {
   QWidget window;
   auto* view = new QWidget(&window);

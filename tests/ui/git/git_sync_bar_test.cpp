@@ -28,6 +28,7 @@
 #include "support/git_repos.h"
 #include "support/live_backend.h"
 #include "support/temp_dir.h"
+#include "ui/common/layout_check.h"
 #include "ui/common/snapshot.h"
 #include "ui/common/still_shown.h"
 #include "ui/common/toast_host.h"
@@ -115,7 +116,10 @@ class GitSyncBarTest : public ::testing::Test {
   T* control(const char* name) const {
     return bar->findChild<T*>(QString::fromLatin1(name));
   }
-  QString label(const char* name) const { return control<QAbstractButton>(name)->text(); }
+  // The text as the button shows it.
+  QString label(const char* name) const {
+    return shownButtonText(control<QAbstractButton>(name)->text());
+  }
   bool enabled(const char* name) const { return control(name)->isEnabled(); }
   QString status() const { return control<QLabel>("gitSyncStatus")->text(); }
   bool shows(const QString& text) {

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QTextCursor>
 #include <QToolButton>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -148,12 +149,20 @@ TEST_F(PresetEditorTest, ANewPresetTakesItsIdFromTheNameAndNeedsAName) {
   open(std::nullopt);
   EXPECT_EQ(control<QLineEdit>("presetId")->placeholderText(), QStringLiteral("preset"));
   EXPECT_FALSE(saveEnabled());
+  // The disabled button tells why, whether or not the findings are in sight.
+  const auto firstError = std::find_if(dialog->checks().begin(), dialog->checks().end(),
+                                       [](const ConfigIssue& issue) { return issue.isError(); });
+  ASSERT_NE(firstError, dialog->checks().end());
+  EXPECT_EQ(control<QPushButton>("saveButton")->toolTip().split(QLatin1Char('\n')).mid(0, 2),
+            (QStringList{QStringLiteral("Vor dem Speichern zu beheben:"),
+                         QString::fromStdString(firstError->message)}));
   EXPECT_EQ(control<QComboBox>("presetPlatform")->currentText(),
             QString::fromUtf8(std::string(label(BuildPlatform::android)).c_str()));
 
   type("presetName", QStringLiteral("Android Release"));
   EXPECT_EQ(control<QLineEdit>("presetId")->placeholderText(), QStringLiteral("android-release"));
   ASSERT_TRUE(waitUntil([&] { return saveEnabled(); }));
+  EXPECT_EQ(control<QPushButton>("saveButton")->toolTip(), QString());
   click("saveButton");
   ASSERT_TRUE(waitUntil([&] { return finished; }));
   ASSERT_TRUE(outcome);
@@ -218,6 +227,18 @@ TEST_F(PresetEditorTest, PreStepsAreStoredInTheirExecutionOrder) {
   control<QCheckBox>("preStep_clean")->setChecked(true);
   EXPECT_EQ(dialog->current().preSteps,
             (std::vector<PreStep>{PreStep::clean, PreStep::pubGet, PreStep::pubUpgrade}));
+}
+
+TEST_F(PresetEditorTest, PreStepBoxesStandOnOneLineWithTheNoteUnderClean) {
+  open(std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return dialog->isVisible(); }));
+  const auto top = [&](const char* name) {
+    return control<QCheckBox>(name)->mapTo(dialog, QPoint(0, 0)).y();
+  };
+  for (const char* name :
+       {"preStep_pubGet", "preStep_pubUpgrade", "preStep_buildRunner", "preStep_podInstall"}) {
+    EXPECT_EQ(top(name), top("preStep_clean")) << name;
+  }
 }
 
 TEST_F(PresetEditorTest, TheCommandLineIsTheBackendsPreviewWithoutPreSteps) {

@@ -559,7 +559,7 @@ TEST_F(ProjectSidebarTest, JsonExportLeavesTickedSecretsEmptyAndImportsBackTheSa
   ui.choose("demo", "export");
   ASSERT_TRUE(waitUntil([&] { return ui.openDialog<ExportDialog>() != nullptr; }));
   ExportDialog* dialog = ui.openDialog<ExportDialog>();
-  EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("projectExportTarget"))->text(),
+  EXPECT_EQ(dialog->findChild<ElidedLabel*>(QStringLiteral("projectExportTarget"))->text(),
             QStringLiteral("demo.json"));
   const QList<QCheckBox*> ticks =
       dialog->findChildren<QCheckBox*>(QStringLiteral("projectExportValue"));

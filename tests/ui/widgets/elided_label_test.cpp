@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QToolTip>
 
 namespace anvilo::test {
 namespace {
@@ -29,6 +32,31 @@ TEST(ElidedLabel, ShowsTheWholeTextAtItsSizeAndCutsItWhenNarrower) {
   layout->activate();
   EXPECT_EQ(label->shownText(), "kurz");
   EXPECT_EQ(label->minimumSizeHint().width(), 0);
+}
+
+TEST(ElidedLabel, ACutTextShowsWhollyAsTooltip) {
+  QWidget row;
+  auto* layout = new QHBoxLayout(&row);
+  auto* label = new ElidedLabel(QStringLiteral("/Users/kunde/Projekte/kundenapp-flutter"));
+  layout->addWidget(label);
+  row.resize(400, 30);
+  row.show();
+  const auto hover = [&] {
+    QToolTip::hideText();
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), label->mapToGlobal(QPoint(2, 2)));
+    QCoreApplication::sendEvent(label, &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  EXPECT_EQ(hover(), QString()) << "nothing cut, no tooltip";
+
+  row.resize(90, 30);
+  layout->activate();
+  EXPECT_EQ(hover(), label->text());
+
+  // A tooltip of its own stays.
+  label->setToolTip(QStringLiteral("Projektordner"));
+  EXPECT_EQ(hover(), "Projektordner");
+  QToolTip::hideText();
 }
 
 }  // namespace

@@ -1,0 +1,518 @@
+// The whole window as its user meets it, against a real backend: every main
+// view (empty, with a project, while a build runs and after it) and every
+// dialog, at the smallest window size and a large one, light and dark. The
+// layout check refuses cut texts, sideways scrolling and lost ampersands; each
+// state is kept as "snapshots/layout_<state>_<size>_<scheme>.png".
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleFactory>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "bootstrap/anvilo_app.h"
+#include "bootstrap/app_window.h"
+#include "bootstrap/load_client_state.h"
+#include "client/client_state.h"
+#include "client/live_project.h"
+#include "client/project_settings_file_api.h"
+#include "client/settle.h"
+#include "support/environment.h"
+#include "support/fake_tools.h"
+#include "support/git_repos.h"
+#include "support/live_backend.h"
+#include "support/temp_dir.h"
+#include "ui/build/build_tab.h"
+#include "ui/build/version_conflict_dialog.h"
+#include "ui/commands/command_output_dialog.h"
+#include "ui/common/dialog_size.h"
+#include "ui/common/feedback.h"
+#include "ui/common/layout_check.h"
+#include "ui/common/snapshot.h"
+#include "ui/common/toast_host.h"
+#include "ui/common/ui_wait.h"
+#include "ui/git/commit_dialog.h"
+#include "ui/presets/preset_editor_dialog.h"
+#include "ui/projects/export_dialog.h"
+#include "ui/projects/project_editor_dialog.h"
+#include "ui/projects/project_wizard_dialog.h"
+#include "ui/queue/batch_build_dialog.h"
+#include "ui/theme/theme.h"
+
+namespace anvilo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Builds wait while the project folder holds "warten", so a test sees them
+// running, and fail while it holds "scheitern"; a log of a few lines of each
+// kind.
+constexpr std::string_view kFlutter = R"(if [ "$1" = build ]; then
+  echo "Running Gradle task 'bundleRelease'..."
+  echo "warning: [options] source value 8 is obsolete and will be removed in a future release" >&2
+  while [ -f warten ]; do sleep 0.05; done
+  if [ -f scheitern ]; then
+    echo "FAILURE: Build failed with an exception." >&2
+    echo "Execution failed for task ':app:bundleReleaseResources'." >&2
+    exit 1
+  fi
+  mkdir -p build/app/outputs/bundle/release
+  echo aab > build/app/outputs/bundle/release/app-release.aab
+  echo "✓ Built build/app/outputs/bundle/release/app-release.aab (21.4MB)."
+fi
+exit 0
+)";
+
+struct LayoutCase {
+  const char* name;
+  QSize window;
+  Brightness scheme;
+};
+
+void PrintTo(const LayoutCase& layoutCase, std::ostream* out) { *out << layoutCase.name; }
+
+std::string sizeText(QSize size) {
+  return std::to_string(size.width()) + "×" + std::to_string(size.height());
+}
+
+// The smallest window the application allows, and a large one.
+const LayoutCase kCases[] = {
+    {"klein_hell", QSize(1024, 700), Brightness::light},
+    {"klein_dunkel", QSize(1024, 700), Brightness::dark},
+    {"gross_hell", QSize(1600, 1000), Brightness::light},
+    {"gross_dunkel", QSize(1600, 1000), Brightness::dark},
+};
+
+// The brand theme of one scheme on the application while a test runs; the
+// application's look is put back afterwards.
+class SchemeOnApplication {
+ public:
+  explicit SchemeOnApplication(Brightness brightness)
+      : app_(qobject_cast<QApplication*>(QCoreApplication::instance())),
+        styleName_(app_->style()->name()),
+        palette_(app_->palette()),
+        styleSheet_(app_->styleSheet()),
+        font_(app_->font()) {
+    loadFonts();
+    applyTheme(*app_, buildBrandTheme(brightness));
+  }
+  ~SchemeOnApplication() {
+    app_->setStyleSheet(styleSheet_);
+    QApplication::setStyle(QStyleFactory::create(styleName_));
+    QApplication::setPalette(palette_);
+    QApplication::setFont(font_);
+  }
+
+ private:
+  QApplication* app_;
+  QString styleName_;
+  QPalette palette_;
+  QString styleSheet_;
+  QFont font_;
+};
+
+class WindowLayout : public ::testing::TestWithParam<LayoutCase> {
+ protected:
+  WindowLayout() {
+    // The backend started below inherits git's own configuration.
+    setUpGitRepos(env, repos);
+    sh(repos.path(), "git clone -q origin.git " + std::string(kFolder));
+    writeFlutterProject();
+    live = std::make_unique<LiveBackend>();
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(QCoro::waitFor(live->transport().waitForEvents(10s)));
+    tools.add("flutter", kFlutter);
+    prepareLiveBuilds(*live, tools, Json{{"analyzeOnProjectSelect", false}});
+  }
+
+  void TearDown() override {
+    fs::remove(folder() / "warten");
+    emptyLiveQueue(*live);
+    closeDialogs();
+    live->settle();
+    window.reset();
+    live->settle();
+    state.reset();
+  }
+
+  static constexpr const char* kFolder = "kunden/beispiel-gmbh/kundenapp-flutter";
+  fs::path folder() const { return repos / kFolder; }
+
+  // A Flutter app with Android and iOS identifiers and an fvm pin, committed
+  // and pushed, with one file changed since.
+  void writeFlutterProject() {
+    const auto write = [&](const std::string& relative, std::string_view content) {
+      repos.write(std::string(kFolder) + "/" + relative, content);
+    };
+    write("pubspec.yaml",
+          "name: kundenapp\nversion: 1.2.3+4\n\ndependencies:\n  flutter:\n    sdk: flutter\n\n"
+          "flutter:\n  uses-material-design: true\n");
+    write("android/app/build.gradle",
+          "android {\n    defaultConfig {\n        applicationId \"de.beispiel.kundenapp\"\n"
+          "    }\n}\n");
+    write("ios/Runner.xcodeproj/project.pbxproj",
+          "PRODUCT_BUNDLE_IDENTIFIER = de.beispiel.kundenapp;\n");
+    write("lib/main.dart", "void main() {}\n");
+    sh(folder(), "git add -A && git commit -q -m App && git push -q origin main");
+    write("lib/main.dart", "void main() { print('neu'); }\n");
+  }
+
+  // The project as another client stores it: two store presets, a Play
+  // Console address and its branch.
+  void storeProject() {
+    const Json presets =
+        Json::array({Json{{"id", "android-release"},
+                          {"name", "Android – Play Store (AAB)"},
+                          {"platform", "android"},
+                          {"outputType", "appbundle"},
+                          {"flavor", "production"},
+                          {"dartDefines", Json{{"API_URL", "https://api.beispiel.de"}}},
+                          {"preSteps", Json::array({"pubGet"})}},
+                     Json{{"id", "ios-release"},
+                          {"name", "iOS – App Store (IPA)"},
+                          {"platform", "ios"},
+                          {"outputType", "ipa"}}});
+    const Json project = {{"id", "kundenapp"},
+                          {"name", "Kunden-App"},
+                          {"path", folder().string()},
+                          {"packageName", "de.beispiel.kundenapp"},
+                          {"bundleId", "de.beispiel.kundenapp"},
+                          {"gitBranch", "main"},
+                          {"playConsoleUrl", "https://play.google.com/console/u/0/developers/1"},
+                          {"presets", presets}};
+    ClientResponse stored = live->request("PUT", "/config/projects/kundenapp", project.dump());
+    ASSERT_EQ(stored.status, 200) << stored.text();
+    // A second one whose long name must give way everywhere, with an "&".
+    const Json other = {{"id", "stadtwerke"},
+                        {"name", "Stadtwerke Musterstadt – Service & Störungsmeldungen"},
+                        {"path", (repos / "stadtwerke").string()},
+                        {"presets", Json::array()}};
+    stored = live->request("PUT", "/config/projects/stadtwerke", other.dump());
+    ASSERT_EQ(stored.status, 200) << stored.text();
+    ASSERT_TRUE(waitUntil(
+        [&] { return state && state->config().state().config.projects.size() == 2; }, 10000));
+  }
+
+  const Project& project() const {
+    return *state->config().state().config.projectById("kundenapp");
+  }
+
+  // The window as the application shows it: the root view over the loaded
+  // client state, a toast host, at the case's size.
+  void openWindow() {
+    state = std::make_unique<client::ClientState>(live->sharedClient());
+    settledValue(loadClientState(*state));
+    window = std::make_unique<AppWindow>();
+    window->setObjectName(QStringLiteral("window"));
+    new ToastHost(window.get());
+    app = new AnviloApp(*state, *window);
+    window->setCentralWidget(app);
+    window->resize(GetParam().window);
+    window->show();
+    ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
+  }
+
+  void acceptNotice() {
+    auto* tick = window->findChild<QCheckBox*>(QStringLiteral("disclaimerTick"));
+    ASSERT_TRUE(tick);
+    tick->setChecked(true);
+    window->findChild<QPushButton*>(QStringLiteral("disclaimerAccept"))->click();
+    ASSERT_TRUE(waitUntil([&] { return app->shell() != nullptr && app->shell()->isVisible(); }));
+  }
+
+  void showTab(AppTab tab) {
+    state->selection().setSelectedTab(tab);
+    settleViews();
+  }
+
+  // Lets answers arrive and the layouts settle.
+  void settleViews() {
+    live->settle();
+    spinFor(150);
+  }
+
+  BuildTab* buildTab() const { return window->findChild<BuildTab*>(); }
+
+  void selectProject() {
+    state->selection().setSelectedProjectId("kundenapp");
+    showTab(AppTab::build);
+    ASSERT_TRUE(buildTab());
+    ASSERT_TRUE(waitUntil([&] { return !buildTab()->preparing(); }, 10000));
+    settleViews();
+  }
+
+  std::string startBuild() {
+    ClientResponse started =
+        live->request("POST", "/builds/preset",
+                      Json{{"projectId", "kundenapp"}, {"presetId", "android-release"}}.dump());
+    EXPECT_EQ(started.status, 200) << started.text();
+    return jsonStringOr(jsonAt(jsonAt(started.json(), "run"), "id"), "");
+  }
+
+  bool runIs(const std::string& runId, const std::string& status) {
+    return waitUntil([&] { return liveRunStatus(*live, runId) == status; }, 20000);
+  }
+
+  QString suffix() const { return QString::fromLatin1(GetParam().name); }
+
+  // What the reader would miss in `widget`'s window, and its picture.
+  void check(QWidget& widget, const QString& name) {
+    SCOPED_TRACE(name.toStdString());
+    const QStringList findings = layoutFindings(widget);
+    EXPECT_TRUE(findings.isEmpty())
+        << name.toStdString() << ":\n  " << findings.join(QStringLiteral("\n  ")).toStdString();
+    saveSnapshot(widget, QStringLiteral("layout_%1_%2").arg(name, suffix()));
+  }
+
+  void checkWindow(const QString& name) {
+    // The window keeps the size it was given: nothing asks for more.
+    EXPECT_EQ(sizeText(window->size()), sizeText(GetParam().window)) << name.toStdString();
+    check(*window, name);
+  }
+
+  // The open dialog: shown, at the size of its screen design (`size`, or
+  // only `width` wide), then, in the small case, as a screen of the window's
+  // size would clamp it.
+  void checkDialog(QDialog* dialog, const QString& name, std::optional<QSize> size,
+                   std::optional<int> width = std::nullopt) {
+    ASSERT_TRUE(dialog) << name.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return dialog->isVisible(); })) << name.toStdString();
+    settleViews();
+    if (size) {
+      EXPECT_EQ(sizeText(dialog->size()), sizeText(*size)) << name.toStdString();
+    }
+    if (width) {
+      EXPECT_EQ(dialog->width(), *width) << name.toStdString();
+    }
+    const QSize small = GetParam().window;
+    if (small.width() < 1200) {
+      dialog->setMaximumSize(clampedSize(dialog->maximumSize(), small));
+      dialog->resize(clampedSize(dialog->size(), small));
+      spinFor(100);
+    }
+    check(*dialog, name);
+  }
+
+  void closeDialogs() {
+    if (!window) return;
+    for (QDialog* dialog : window->findChildren<QDialog*>()) {
+      if (dialog->isVisible()) dialog->reject();
+    }
+    spinFor(50);
+  }
+
+  template <typename T>
+  T* openDialog() const {
+    for (T* dialog : window->findChildren<T*>()) {
+      if (dialog->isVisible()) return dialog;
+    }
+    return nullptr;
+  }
+
+  ScopedEnv env;
+  TempDir repos;
+  FakeTools tools;
+  std::unique_ptr<LiveBackend> live;
+  std::unique_ptr<client::ClientState> state;
+  std::unique_ptr<AppWindow> window;
+  AnviloApp* app = nullptr;
+  SchemeOnApplication theme{GetParam().scheme};
+};
+
+TEST_P(WindowLayout, MainViews) {
+  openWindow();
+  settleViews();
+  checkWindow(QStringLiteral("hinweis"));
+  acceptNotice();
+  settleViews();
+
+  // Nothing yet: no project, no run.
+  checkWindow(QStringLiteral("leer_build"));
+  showTab(AppTab::history);
+  checkWindow(QStringLiteral("leer_verlauf"));
+  for (auto [tab, name] :
+       {std::pair{AppTab::overview, "leer_uebersicht"},
+        std::pair{AppTab::queue, "leer_warteschlange"}, std::pair{AppTab::pending, "leer_offen"},
+        std::pair{AppTab::settings, "einstellungen"}}) {
+    showTab(tab);
+    checkWindow(QString::fromLatin1(name));
+  }
+
+  storeProject();
+  selectProject();
+  checkWindow(QStringLiteral("build_projekt"));
+
+  // One build running with its log, one waiting behind it.
+  live->request("PUT", "/settings", [&] {
+    Json settings = live->request("GET", "/settings").json();
+    settings["maxParallelBuilds"] = 1;
+    return settings.dump();
+  }());
+  repos.write(std::string(kFolder) + "/warten", "");
+  const std::string running = startBuild();
+  const std::string waiting = startBuild();
+  ASSERT_TRUE(runIs(running, "running"));
+  ASSERT_TRUE(waitUntil([&] { return state->buildQueue().currentlyRunning().has_value(); }));
+  spinFor(300);
+  settleViews();
+  checkWindow(QStringLiteral("build_laeuft"));
+  showTab(AppTab::queue);
+  checkWindow(QStringLiteral("warteschlange"));
+
+  // Both done: a finished run in the tab, the history and its detail, the
+  // open checklist, the overview.
+  fs::remove(folder() / "warten");
+  ASSERT_TRUE(runIs(running, "success"));
+  ASSERT_TRUE(runIs(waiting, "success"));
+  ASSERT_TRUE(waitUntil([&] { return !state->buildQueue().hasActiveBuilds(); }, 10000));
+  showTab(AppTab::build);
+  checkWindow(QStringLiteral("build_fertig"));
+  showTab(AppTab::history);
+  auto* line = window->findChild<QWidget*>(QStringLiteral("runRowLine"));
+  ASSERT_TRUE(line);
+  const QPointF at(4, 4);
+  QMouseEvent press(QEvent::MouseButtonPress, at, line->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(line, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, line->mapToGlobal(at), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(line, &release);
+  settleViews();
+  checkWindow(QStringLiteral("verlauf"));
+  showTab(AppTab::pending);
+  checkWindow(QStringLiteral("offen"));
+  showTab(AppTab::overview);
+  checkWindow(QStringLiteral("uebersicht"));
+
+  // A failed build started from the tab, its log with the error lines.
+  repos.write(std::string(kFolder) + "/scheitern", "");
+  showTab(AppTab::build);
+  window->findChild<QPushButton*>(QStringLiteral("buildStart"))->click();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto& runs = state->runs().state();
+        return runs.size() == 3 && runs.front().status == RunStatus::failed;
+      },
+      20000));
+  settleViews();
+  checkWindow(QStringLiteral("build_fehler"));
+}
+
+TEST_P(WindowLayout, Dialogs) {
+  openWindow();
+  acceptNotice();
+  storeProject();
+  selectProject();
+  QWidget* context = buildTab();
+
+  showProjectWizard(context, *state, folder().string(), {});
+  auto* wizard = openDialog<ProjectWizardDialog>();
+  ASSERT_TRUE(wizard);
+  ASSERT_TRUE(waitUntil([&] { return !wizard->isDetecting(); }, 10000));
+  checkDialog(wizard, QStringLiteral("assistent_ordner"), QSize(780, 720));
+  wizard->findChild<QPushButton*>(QStringLiteral("primaryButton"))->click();
+  settleViews();
+  checkDialog(wizard, QStringLiteral("assistent_details"), std::nullopt);
+  wizard->reject();
+
+  showProjectEditor(context, *state, project(), {});
+  checkDialog(openDialog<ProjectEditorDialog>(), QStringLiteral("projekt_editor"), QSize(860, 760));
+  closeDialogs();
+
+  showPresetEditor(context, *state, project(), {}, project().presets.front());
+  auto* presets = openDialog<PresetEditorDialog>();
+  ASSERT_TRUE(presets);
+  ASSERT_TRUE(waitUntil([&] { return !presets->previewText().isEmpty(); }, 10000));
+  checkDialog(presets, QStringLiteral("preset_flutter"), QSize(940, 820));
+  presets->findChild<QPushButton*>(QStringLiteral("dryRunButton"))->click();
+  settleViews();
+  check(*presets, QStringLiteral("preset_trockenlauf"));
+  presets->findChild<QAbstractButton*>(QStringLiteral("modeCustom"))->click();
+  settleViews();
+  check(*presets, QStringLiteral("preset_script"));
+  closeDialogs();
+
+  VersionConflict conflict;
+  conflict.versionName = "1.2.3";
+  conflict.buildNumber = 4;
+  conflict.nextBuildNumber = 8;
+  conflict.suggestedVersion = "1.2.4";
+  conflict.conflicts = {LastUpload{.store = StoreTarget::googlePlay,
+                                   .versionName = "1.2.3",
+                                   .buildNumber = 7,
+                                   .uploadedAt = std::chrono::system_clock::now(),
+                                   .fromStore = true}};
+  // Its content is 480 wide, inside margins of 24.
+  checkDialog(showVersionConflictDialog(context, conflict, true, {}),
+              QStringLiteral("versionskonflikt"), std::nullopt, 480 + 2 * 24);
+  closeDialogs();
+
+  const std::vector<GitChange> changes = {{" M", "lib/main.dart"},
+                                          {"??", "android/app/src/main/res/values/strings.xml"},
+                                          {" M", "pubspec.yaml"}};
+  checkDialog(openCommitDialog(context, changes, QStringLiteral("Version 1.2.3+4"),
+                               std::string("main"), {}),
+              QStringLiteral("commit"), std::nullopt, 560);
+  closeDialogs();
+
+  CommandOutputRequest command;
+  command.title = QStringLiteral("fastlane installieren");
+  command.command = "echo 'Successfully installed fastlane-2.220.0' && echo '1 gem installed'";
+  command.workingDirectory = folder().string();
+  command.shellMode = ShellMode::direct;
+  command.successMessage = QStringLiteral("fastlane installiert.");
+  auto* output = showCommandOutputDialog(context, state->api(), command, {});
+  ASSERT_TRUE(waitUntil([&] { return !output->isRunning(); }, 10000));
+  checkDialog(output, QStringLiteral("befehlsausgabe"), QSize(820, 620));
+  closeDialogs();
+
+  checkDialog(showBatchBuildDialog(context, *state), QStringLiteral("alle_einreihen"), std::nullopt,
+              680);
+  closeDialogs();
+
+  checkDialog(
+      openExportDialog(context, project(), client::ProjectSettingsFileApi(state->api()), {}),
+      QStringLiteral("export"), std::nullopt, 560);
+  closeDialogs();
+
+  checkDialog(confirm(context,
+                      QStringLiteral("Das Projekt „Kunden-App\" und seine Presets werden aus der "
+                                     "Konfiguration entfernt. Der Ordner bleibt unberührt."),
+                      QStringLiteral("Projekt löschen?"), {}),
+              QStringLiteral("bestaetigung"), std::nullopt, 460);
+  closeDialogs();
+
+  // The legal pages, opened from the settings.
+  showTab(AppTab::settings);
+  for (auto [button, name] : {std::pair{"settingsNotice", "nutzungshinweis"},
+                              std::pair{"settingsLicense", "lizenzvertrag"},
+                              std::pair{"settingsThirdParty", "lizenzen_dritter"}}) {
+    window->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+    settleViews();
+    auto* page = openDialog<QDialog>();
+    ASSERT_TRUE(page) << name;
+    check(*page, QString::fromLatin1(name));
+    closeDialogs();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WindowLayout, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<LayoutCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace anvilo::test
