@@ -15,6 +15,7 @@
 #include "ui/common/dialog_result.h"
 #include "ui/common/dialog_size.h"
 #include "ui/common/form_fields.h"
+#include "ui/common/issue_list.h"
 #include "ui/common/issue_section.h"
 #include "ui/common/section_header.h"
 #include "ui/common/visuals.h"
