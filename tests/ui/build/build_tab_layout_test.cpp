@@ -105,9 +105,13 @@ TEST_F(BuildTabLayout, TheFormKeepsItsHeightBesideTheLog) {
   EXPECT_EQ(outer()->verticalScrollBar()->maximum(), 0);
 
   // Just room for the form and the log's least height: all of it shows, the
-  // log's newest lines too, without scrolling.
+  // log's newest lines too, without scrolling. (The page's least height can
+  // be a few pixels above the form's height plus the log's: a wrapping note
+  // asks for its lines at a narrower width.)
   const int chrome = shell->window->height() - outer()->viewport()->height();
-  shell->window->resize(1280, formHeight + 1 + 160 + chrome);
+  const int least = outer()->widget()->minimumSizeHint().height();
+  EXPECT_LE(least, formHeight + 1 + 160 + 16);
+  shell->window->resize(1280, least + chrome);
   ASSERT_TRUE(waitUntil([&] { return log->height() < logHeight; }));
   spinFor(50);
   EXPECT_EQ(outer()->verticalScrollBar()->maximum(), 0);
