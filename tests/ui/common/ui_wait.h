@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 namespace anvilo::test {
 
@@ -22,6 +23,29 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) 
     QThread::msleep(1);
   }
   return true;
+}
+
+// Lets the event loop run until `done` has held without a break for
+// `steadyMs`, at most `timeoutMs`; whether it did. For states that answers
+// and events of the backend may still undo for a moment after they were
+// first reached (an older event that arrives after a newer local change).
+inline bool waitUntilSteady(const std::function<bool()>& done, int steadyMs = 200,
+                            int timeoutMs = 20000) {
+  QDeadlineTimer deadline(timeoutMs);
+  std::optional<QDeadlineTimer> held;
+  for (;;) {
+    if (!done()) {
+      held.reset();
+    } else if (!held) {
+      held.emplace(steadyMs);
+    } else if (held->hasExpired()) {
+      return true;
+    }
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QThread::msleep(1);
+  }
 }
 
 // Lets the event loop run for `ms` milliseconds.

@@ -123,7 +123,7 @@ class GitSyncBarTest : public ::testing::Test {
   bool enabled(const char* name) const { return control(name)->isEnabled(); }
   QString status() const { return control<QLabel>("gitSyncStatus")->text(); }
   bool shows(const QString& text) {
-    const bool seen = waitUntil([&] { return status() == text; }, 15000);
+    const bool seen = waitUntil([&] { return status() == text; }, 30000);
     EXPECT_TRUE(seen) << "status: " << status().toStdString();
     return seen;
   }

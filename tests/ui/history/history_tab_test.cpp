@@ -169,11 +169,15 @@ TEST_F(HistoryTabTest, FiltersByProjectAndStatus) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     step.act();
-    spinFor(20);
+    auto shownIds = [&] {
+      std::vector<std::string> ids;
+      for (RunRow* shown : rows()) ids.push_back(shown->property("runId").toString().toStdString());
+      return ids;
+    };
+    // The list is laid out again on a later turn of the loop.
+    waitUntil([&] { return shownIds() == step.shown && counter() == step.counter; });
     EXPECT_EQ(chip()->text(), step.chipText);
-    std::vector<std::string> ids;
-    for (RunRow* shown : rows()) ids.push_back(shown->property("runId").toString().toStdString());
-    EXPECT_EQ(ids, step.shown);
+    EXPECT_EQ(shownIds(), step.shown);
     EXPECT_EQ(counter(), step.counter);
     EXPECT_EQ(emptyText()->isVisible(), step.shown.empty());
     if (step.shown.empty()) {

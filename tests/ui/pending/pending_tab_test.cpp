@@ -317,7 +317,9 @@ TEST_F(PendingTabTest, ListsSuccessfulBuildsWithOpenStepsAcrossProjects) {
   // The card follows the configuration: its project deleted, the upload
   // section is made again without it.
   ASSERT_EQ(live.request("DELETE", "/config/projects/kunde").status, 200);
-  ASSERT_TRUE(waitUntil([&] { return uploadCalls.size() == 3; }));
+  // (A reload of the configuration may make it once more.)
+  ASSERT_TRUE(
+      waitUntil([&] { return uploadCalls.size() >= 3 && !uploadCalls.back().withProject; }));
   EXPECT_EQ(uploadCalls.back().runId, "ok");
   EXPECT_FALSE(uploadCalls.back().withProject);
   settle();
@@ -353,9 +355,10 @@ TEST_F(PendingTabTest, EveryWayOfTickingGoesToTheBackendAndTheLastTickEmptiesThe
   auto items = allShownIn(card("a"), "checklistItem");
   ASSERT_EQ(items.size(), 3u);
   press(items[2]->findChild<QCheckBox*>(QStringLiteral("checklistBox")));
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(waitUntilSteady([&] {
     return backendTicks("a") == std::vector<bool>{true, true, true} &&
-           cardIds() == std::vector<std::string>{"b"};
+           cardIds() == std::vector<std::string>{"b"} &&
+           labelText("pendingSummary") == "1 Build · 2 offene Schritte";
   }));
   EXPECT_EQ(labelText("pendingSummary"), "1 Build · 2 offene Schritte");
   EXPECT_EQ(labelText("pendingProjects"), "aus 1 Projekt");

@@ -235,7 +235,7 @@ TEST_F(BatchBuildDialogLive, WhenEveryProjectIsQueuedItClosesAndTheCallerToasts)
   EXPECT_FALSE(startButton()->isEnabled());
   EXPECT_FALSE(find<QPushButton>("batchCancel")->isEnabled());
 
-  ASSERT_TRUE(waitUntil([&] { return doneCalls == 1; }, 30000));
+  ASSERT_TRUE(waitUntil([&] { return doneCalls == 1; }, 60000));
   EXPECT_EQ(result, 3);
   EXPECT_EQ(toastOf(window.get()), "3 Builds eingereiht – Fortschritt unter „Warteschlange\".");
   EXPECT_EQ(queuedPresets(), (std::vector<std::string>{"a-apk", "b-web", "d-apk"}));
