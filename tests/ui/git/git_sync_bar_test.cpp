@@ -272,7 +272,13 @@ TEST_F(GitSyncBarTest, AFailedPullShowsItsBannerUntilTheNextAction) {
   commitIn(work, "README.md", "ours\n");
   remoteCommit("theirs.txt");
   makeBar(contextOf(work));
-  shows("1 nicht gepusht");
+  // Before or after the bar's own fetch has seen the remote's commit.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return status() == "1 nicht gepusht" || status() == "1 neu im Remote · 1 nicht gepusht";
+      },
+      30000))
+      << status().toStdString();
   runAction("gitPull");
   ASSERT_TRUE(bar->lastResult().has_value());
   const GitSyncResult failed = *bar->lastResult();
