@@ -96,8 +96,11 @@ class GitSyncBarTest : public ::testing::Test {
     bar = new GitSyncBar(*state, project, std::move(git), [this] {
       ++changedCalls;
       const Project shown = bar->project();
-      ifStillShown(bar, state->git().read(shown.path),
-                   [this, shown](GitContext git) { bar->setProject(shown, std::move(git)); });
+      // Handed back only while the bar still shows that folder, as the
+      // build tab does: a test may have moved it to another one meanwhile.
+      ifStillShown(bar, state->git().read(shown.path), [this, shown](GitContext git) {
+        if (bar->project().path == shown.path) bar->setProject(shown, std::move(git));
+      });
     });
     column->insertWidget(0, bar);
     bar->show();
