@@ -6,7 +6,7 @@
 #include "core/file_io.h"
 #include "core/json_utils.h"
 #include "core/regex.h"
-#include "services/autofix/version_compare.h"
+#include "services/android_sdk_rules.h"
 
 namespace anvilo {
 
@@ -176,7 +176,7 @@ bool satisfiesLowerBound(const std::optional<std::string>& constraint,
   std::optional<RegexMatch> bound = atLeast.find(*constraint);
   if (!bound) bound = caret.find(*constraint);
   if (!bound) return true;
-  return compareDottedVersions(*flutterVersion, bound->str(1)) >= 0;
+  return AndroidSdkRules::compareVersions(*flutterVersion, bound->str(1)) >= 0;
 }
 
 }  // namespace anvilo
