@@ -10,6 +10,7 @@
 #include "core/secret_keys.h"
 #include "core/strings.h"
 #include "core/utf8.h"
+#include "services/autofix/project_files.h"
 
 namespace anvilo {
 
@@ -64,7 +65,7 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 
 bool anyRootHolds(const std::vector<ReadableRoot>& roots, const fs::path& path, bool canonical) {
   return std::any_of(roots.begin(), roots.end(), [&](const ReadableRoot& root) {
-    return isPathWithin(path, canonical ? root.canonical : root.lexical);
+    return pathWithin(canonical ? root.canonical : root.lexical, path);
   });
 }
 
@@ -227,15 +228,6 @@ struct Search {
 
 }  // namespace
 
-bool isPathWithin(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
-}
-
 AiAgentTools::AiAgentTools(fs::path projectPath, std::vector<ReadableRoot> roots,
                            std::shared_ptr<PackageRegistryClient> registry,
                            asio::any_io_executor blockingExecutor)
@@ -261,8 +253,8 @@ std::vector<ReadableRoot> AiAgentTools::readableRoots(const fs::path& projectPat
     // A root that holds the home folder opens its keys and dotfiles.
     const bool tooWide =
         root.canonical == root.canonical.root_path() ||
-        (!homeError && !home.empty() && isPathWithin(canonicalHome, root.canonical)) ||
-        (!home.empty() && isPathWithin(home.lexically_normal(), root.lexical));
+        (!homeError && !home.empty() && pathWithin(root.canonical, canonicalHome)) ||
+        (!home.empty() && pathWithin(root.lexical, home.lexically_normal()));
     if (tooWide) continue;
     if (std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(root);
   }
@@ -413,6 +405,26 @@ fs::path AiAgentTools::resolve(std::string_view given, fs::path* resolved) const
   if (isSecretPath(canonical.generic_string())) throw AiToolRefusal(std::string(kCredentials));
   *resolved = std::move(canonical);
   return path;
+}
+
+std::optional<std::string> AiAgentTools::readContextFile(const std::string& relative) const {
+  fs::path resolved;
+  try {
+    resolve(relative, &resolved);
+  } catch (const AiToolRefusal&) {
+    return std::nullopt;
+  }
+  std::error_code error;
+  if (resolved.empty() || !fs::is_regular_file(resolved, error)) return std::nullopt;
+  const uintmax_t size = fs::file_size(resolved, error);
+  if (error || size > kMaxFileBytes) return std::nullopt;
+  std::string text;
+  if (std::error_code readError = readWholeFile(resolved, text)) {
+    throw std::runtime_error("„" + relative +
+                             "“ kann nicht gelesen werden: " + readError.message());
+  }
+  if (!isValidUtf8(text)) throw std::runtime_error("„" + relative + "“ ist kein gültiges UTF-8.");
+  return redact(text);
 }
 
 asio::awaitable<std::string> AiAgentTools::run(std::string name, Json input) const {

@@ -100,6 +100,12 @@ class AiAgentTools {
   // The readable roots (the canonical forms).
   const std::vector<ReadableRoot>& roots() const { return roots_; }
 
+  // The text of a file below the project for the agent's first message,
+  // masked; none when it is missing, no regular file, a credentials file,
+  // larger than the read limit or leads out of the roots. Blocking; throws
+  // std::runtime_error for a file that is no UTF-8.
+  std::optional<std::string> readContextFile(const std::string& relative) const;
+
  private:
   // The path the model named, resolved and checked; refuses a path outside
   // the roots and a credentials file. `mustExist` leaves an existing path's
@@ -118,9 +124,5 @@ class AiAgentTools {
   std::shared_ptr<PackageRegistryClient> registry_;
   boost::asio::any_io_executor blockingExecutor_;
 };
-
-// True when `path` is `root` or lies below it, compared component by
-// component (so "/a/bc" is not below "/a/b"). Both must be normalised.
-bool isPathWithin(const std::filesystem::path& path, const std::filesystem::path& root);
 
 }  // namespace anvilo
