@@ -137,29 +137,27 @@ boost::asio::awaitable<std::vector<AutoFixRound>> AutoFixSessionStore::all() con
 }
 
 boost::asio::awaitable<void> AutoFixSessionStore::add(AutoFixRound round) const {
-  auto change = [round = std::move(round)](std::optional<Json> document) {
+  return file_->update([round = std::move(round)](const std::optional<Json>& document) {
     std::vector<AutoFixRound> rounds = roundsOf(document);
     rounds.push_back(round);
     if (rounds.size() > kMaxRounds) {
       rounds.erase(rounds.begin(),
                    rounds.begin() + static_cast<std::ptrdiff_t>(rounds.size() - kMaxRounds));
     }
-    return DocumentFile::Write<bool>{.text = documentText(rounds), .value = true};
-  };
-  co_await file_->update(std::move(change));
+    return std::optional<std::string>(documentText(rounds));
+  });
 }
 
 boost::asio::awaitable<void> AutoFixSessionStore::update(
     std::string backupId, std::function<AutoFixRound(const AutoFixRound&)> transform) const {
-  auto change = [backupId = std::move(backupId),
-                 transform = std::move(transform)](std::optional<Json> document) {
+  return file_->update([backupId = std::move(backupId),
+                        transform = std::move(transform)](const std::optional<Json>& document) {
     std::vector<AutoFixRound> rounds = roundsOf(document);
     for (auto& round : rounds) {
       if (round.backupId == backupId) round = transform(round);
     }
-    return DocumentFile::Write<bool>{.text = documentText(rounds), .value = true};
-  };
-  co_await file_->update(std::move(change));
+    return std::optional<std::string>(documentText(rounds));
+  });
 }
 
 boost::asio::awaitable<std::vector<AutoFixRound>> AutoFixSessionStore::chain(

@@ -38,25 +38,19 @@ class DocumentFile {
   }
 
   // Reads the document, hands it to `change` (on the pool, so `change` must
-  // touch nothing of the event loop) and writes what it returns as the
-  // document's new text (`Write::text`) unless it returns no text; yields the
-  // result's `value`. An exception of `change` leaves the file as it was.
+  // touch nothing of the event loop) and writes the text it returns as the
+  // document, or nothing when it returns none. An exception of `change`
+  // leaves the file as it was.
+  //
+  // A plain function, not a coroutine: g++ 12 frees the moved captures of a
+  // lambda made in a coroutine frame twice when it is handed on.
   template <typename Change>
-  auto update(Change change) const {
+  boost::asio::awaitable<void> update(Change change) const {
     return onPool(strand_, [file = file_, change = std::move(change)]() mutable {
-      auto result = change(readNow(file));
-      if (result.text) writeNow(file, *result.text);
-      return std::move(result.value);
+      std::optional<std::string> text = change(readNow(file));
+      if (text) writeNow(file, *text);
     });
   }
-
-  // What a change returns: the new text, or none to leave the file, and the
-  // value for the caller.
-  template <typename Value>
-  struct Write {
-    std::optional<std::string> text;
-    Value value;
-  };
 
   // The blocking halves, for work that is already on the pool.
   static std::optional<Json> readNow(const std::filesystem::path& file);

@@ -27,13 +27,12 @@ boost::asio::awaitable<std::vector<LearnedRule>> FixKnowledge::learned() const {
 }
 
 boost::asio::awaitable<void> FixKnowledge::save(LearnedRule rule) const {
-  auto change = [rule = std::move(rule)](std::optional<Json> document) {
+  return file_->update([rule = std::move(rule)](const std::optional<Json>& document) {
     std::vector<LearnedRule> rules = rulesOf(document);
     std::erase_if(rules, [&](const LearnedRule& stored) { return stored.id == rule.id; });
     rules.push_back(rule);
-    return DocumentFile::Write<bool>{.text = documentText(rules), .value = true};
-  };
-  co_await file_->update(std::move(change));
+    return std::optional<std::string>(documentText(rules));
+  });
 }
 
 std::optional<PackageReplacement> FixKnowledge::replacementFor(std::string_view package) {

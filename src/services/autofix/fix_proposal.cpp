@@ -1,5 +1,6 @@
 #include "services/autofix/fix_proposal.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/json_strict.h"
@@ -109,14 +110,15 @@ bool FixProposal::learnable() const {
 }
 
 LearnedRule FixProposal::toLearnedRule(std::optional<std::string> projectName) const {
-  return LearnedRule{.id = "r" + std::to_string(nowMillis()),
-                     .title = title,
-                     .cause = cause,
-                     .pattern = signature.value_or(""),
-                     .edits = edits,
-                     .commands = commandKeys,
-                     .createdAt = std::chrono::system_clock::now(),
-                     .projectName = std::move(projectName)};
+  return LearnedRule{
+      .id = "r" + std::to_string(nowMillis()),
+      .title = title,
+      .cause = cause,
+      .pattern = signature.value_or(""),
+      .edits = edits,
+      .commands = commandKeys,
+      .createdAt = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()),
+      .projectName = std::move(projectName)};
 }
 
 Json FixProposal::toApiJson() const {
@@ -179,6 +181,92 @@ FixProposal FixProposal::fromApiJson(const Json& json) {
   return proposal;
 }
 
+namespace {
+
+// Marks a last line without its line feed, so that it differs from the same
+// line with one; no UTF-8 text holds these bytes.
+constexpr std::string_view kNoFinalNewline = "\xff\xfe";
+
+// The text as lineDiff's lines: one per line feed, the last line marked when
+// it has none.
+std::string diffLines(std::string_view text) {
+  if (text.ends_with('\n')) return std::string(text.substr(0, text.size() - 1));
+  return std::string(text) + std::string(kNoFinalNewline);
+}
+
+size_t lineCount(std::string_view text) {
+  if (text.empty()) return 0;
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) +
+         (text.ends_with('\n') ? 0 : 1);
+}
+
+void appendLine(std::string& out, char marker, std::string_view line) {
+  out.push_back(marker);
+  if (line.ends_with(kNoFinalNewline)) {
+    out.append(line.substr(0, line.size() - kNoFinalNewline.size()))
+        .append("\n\\ No newline at end of file\n");
+  } else {
+    out.append(line).push_back('\n');
+  }
+}
+
+std::string range(size_t start, size_t count) {
+  // An empty side names the line before it, as diff writes it.
+  return std::to_string(count == 0 ? start - (start > 0 ? 1 : 0) : start) + "," +
+         std::to_string(count);
+}
+
+}  // namespace
+
+std::string fileDiff(const FileChange& change, std::optional<std::string_view> displayPath) {
+  const std::string_view path = displayPath ? *displayPath : std::string_view(change.path);
+  std::string out;
+  out.append("--- a/").append(path).append("\n+++ b/").append(path).append("\n");
+  if (change.before == change.after) return out;
+  if (change.before.empty() || change.after.empty()) {
+    // All lines go or come: one hunk without context.
+    const std::string_view text = change.before.empty() ? change.after : change.before;
+    const size_t count = lineCount(text);
+    out.append(change.before.empty() ? "@@ -0,0 +1," + std::to_string(count)
+                                     : "@@ -1," + std::to_string(count) + " +0,0")
+        .append(" @@\n");
+    const std::string lines = diffLines(text);
+    for (size_t start = 0;;) {
+      size_t end = lines.find('\n', start);
+      appendLine(out, change.before.empty() ? '+' : '-',
+                 std::string_view(lines).substr(start, end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return out;
+  }
+  for (const DiffHunk& hunk : lineDiff(diffLines(change.before), diffLines(change.after))) {
+    size_t oldStart = 0;
+    size_t newStart = 0;
+    size_t oldCount = 0;
+    size_t newCount = 0;
+    for (const DiffLine& line : hunk.lines) {
+      if (line.oldLine && oldStart == 0) oldStart = static_cast<size_t>(*line.oldLine);
+      if (line.newLine && newStart == 0) newStart = static_cast<size_t>(*line.newLine);
+      if (line.kind != DiffKind::added) ++oldCount;
+      if (line.kind != DiffKind::removed) ++newCount;
+    }
+    out.append("@@ -")
+        .append(range(oldStart, oldCount))
+        .append(" +")
+        .append(range(newStart, newCount))
+        .append(" @@\n");
+    for (const DiffLine& line : hunk.lines) {
+      appendLine(out,
+                 line.kind == DiffKind::added     ? '+'
+                 : line.kind == DiffKind::removed ? '-'
+                                                  : ' ',
+                 line.text);
+    }
+  }
+  return out;
+}
+
 std::string proposalDiff(const std::vector<FileChange>& changes,
                          const std::optional<std::filesystem::path>& projectPath) {
   std::string diff;
@@ -189,7 +277,7 @@ std::string proposalDiff(const std::vector<FileChange>& changes,
       shown =
           std::filesystem::path(changes[i].path).lexically_relative(*projectPath).generic_string();
     }
-    diff += unifiedDiff(changes[i], shown);
+    diff += fileDiff(changes[i], shown);
   }
   return diff;
 }

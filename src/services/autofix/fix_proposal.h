@@ -157,7 +157,15 @@ struct FixProposal {
   bool operator==(const FixProposal&) const = default;
 };
 
-// The unified diffs of the changes, each file named relative to the project
+// The change as a unified diff that GNU patch and git apply take: "--- a/" and
+// "+++ b/" with the display path (default the change's own), hunks of the
+// line diff with three lines of context, and "\ No newline at end of file"
+// after a last line without its line feed. Equal texts give the two header
+// lines.
+std::string fileDiff(const FileChange& change,
+                     std::optional<std::string_view> displayPath = std::nullopt);
+
+// The unified diffs (fileDiff) of the changes, each file named relative to the project
 // folder when one is given, joined by line feeds.
 std::string proposalDiff(const std::vector<FileChange>& changes,
                          const std::optional<std::filesystem::path>& projectPath);

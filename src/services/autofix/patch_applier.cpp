@@ -209,18 +209,19 @@ UndoResult undoNow(const fs::path& backupsDir, const std::string& backupId) {
 
 Json UndoResult::toJson() const { return Json{{"restored", restored}, {"skipped", skipped}}; }
 
+// Plain functions, not coroutines: g++ 12 frees the moved captures of a lambda
+// made in a coroutine frame twice when it is handed on.
 boost::asio::awaitable<ApplyResult> PatchApplier::apply(std::vector<FileChange> changes,
                                                         std::string label,
                                                         fs::path projectRoot) const {
-  auto work = [dir = backupsDir_, changes = std::move(changes), label = std::move(label),
-               root = std::move(projectRoot),
-               clock = clock_] { return applyNow(dir, changes, label, root, clock); };
-  co_return co_await onPool(strand_, std::move(work));
+  return onPool(strand_, [dir = backupsDir_, changes = std::move(changes), label = std::move(label),
+                          root = std::move(projectRoot),
+                          clock = clock_] { return applyNow(dir, changes, label, root, clock); });
 }
 
 boost::asio::awaitable<UndoResult> PatchApplier::undo(std::string backupId) const {
-  auto work = [dir = backupsDir_, id = std::move(backupId)] { return undoNow(dir, id); };
-  co_return co_await onPool(strand_, std::move(work));
+  return onPool(strand_,
+                [dir = backupsDir_, id = std::move(backupId)] { return undoNow(dir, id); });
 }
 
 std::string PatchApplier::backupIdFor(TimePoint time) {

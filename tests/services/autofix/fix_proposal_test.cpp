@@ -99,10 +99,9 @@ TEST(FixProposal, ReportFormNamesFilesRelativeToTheProject) {
   FixProposal proposal = fullProposal(FixSource::rule);
   proposal.changes.push_back({"/p/pubspec.yaml", "x: 1\n", "x: 2\n"});
   Json relative = proposal.toJson(std::filesystem::path("/p"));
-  EXPECT_EQ(
-      relative["diff"],
-      "--- a/android/build.gradle\n+++ b/android/build.gradle\n@@ -1,3 +1,3 @@\n a\n-b\n+c\n \n"
-      "\n--- a/pubspec.yaml\n+++ b/pubspec.yaml\n@@ -1,2 +1,2 @@\n-x: 1\n+x: 2\n \n");
+  EXPECT_EQ(relative["diff"],
+            "--- a/android/build.gradle\n+++ b/android/build.gradle\n@@ -1,2 +1,2 @@\n a\n-b\n+c\n"
+            "\n--- a/pubspec.yaml\n+++ b/pubspec.yaml\n@@ -1,1 +1,1 @@\n-x: 1\n+x: 2\n");
   EXPECT_EQ(relative["commands"], Json{"flutter pub get"});
   EXPECT_FALSE(relative.contains("changes"));
   EXPECT_FALSE(relative.contains("signature"));
