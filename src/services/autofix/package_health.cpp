@@ -8,6 +8,7 @@
 #include "core/on_pool.h"
 #include "core/shell.h"
 #include "core/strings.h"
+#include "services/autofix/auto_fix_engine.h"
 
 namespace anvilo {
 
@@ -247,6 +248,34 @@ asio::awaitable<PackageHealthReport> PackageHealth::report(std::optional<Project
     return enrich(projectPath, std::move(statuses));
   };
   co_return co_await onPool(blocking, std::move(work));
+}
+
+asio::awaitable<std::vector<FixProposal>> PackageHealth::proposals(const AutoFixEngine& engine,
+                                                                   fs::path projectPath,
+                                                                   PackageHealthReport report,
+                                                                   std::string flutter) const {
+  std::vector<FixProposal> proposals;
+  for (const PackageStatus& status : report.discontinued()) {
+    OutdatedPackage package{.name = status.name,
+                            .current = status.current.value_or(""),
+                            .discontinued = true,
+                            .replacedBy = status.replacedBy};
+    fs::path folder = projectPath;
+    std::string command = flutter;
+    std::optional<FixProposal> replacement = co_await engine.replaceDiscontinued(
+        std::move(folder), std::move(package), std::move(command));
+    if (replacement) proposals.push_back(std::move(*replacement));
+  }
+  std::vector<std::string> names;
+  for (const PackageStatus& status : report.withKgp()) names.push_back(status.name);
+  if (!names.empty()) {
+    fs::path folder = projectPath;
+    std::string command = flutter;
+    std::optional<FixProposal> upgrade = co_await engine.pluginsBuiltinKotlin(
+        std::move(folder), std::move(names), std::move(command));
+    if (upgrade) proposals.push_back(std::move(*upgrade));
+  }
+  co_return proposals;
 }
 
 }  // namespace anvilo
