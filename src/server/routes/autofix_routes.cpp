@@ -398,10 +398,10 @@ Answer upgradePackage(AutofixRoutes& routes, ApiRequest request) {
   std::optional<std::string> current = request.optional<std::string>("current");
   // Both end up in the pubspec: only what the registry could name.
   if (!PackageRegistryClient::isValidName(name)) {
-    throw ApiException::badRequest("Ungültiger Paketname „" + name + "“.");
+    throw ApiException::badRequest("Ungültiger Paketname „" + name + "\".");
   }
   if (!PackageRegistryClient::isValidVersion(version)) {
-    throw ApiException::badRequest("Ungültige Version „" + version + "“.");
+    throw ApiException::badRequest("Ungültige Version „" + version + "\".");
   }
   const AutofixProviders& autofix = routes.autofix();
   std::string flutter = autofix.flutterExecutable(project.id);

@@ -102,12 +102,12 @@ ResolvedPackages LocalPluginInspector::packages(const fs::path& projectPath) con
   std::string text;
   if (std::error_code error = readWholeFile(configFile, text)) {
     throw std::runtime_error("„" + configFile.string() +
-                             "“ kann nicht gelesen werden: " + error.message());
+                             "\" kann nicht gelesen werden: " + error.message());
   }
   Json config = Json::parse(text, nullptr, false);
   if (config.is_discarded()) return {};
   if (!config.is_object()) {
-    throw std::runtime_error("„" + configFile.string() + "“ ist kein JSON-Objekt.");
+    throw std::runtime_error("„" + configFile.string() + "\" ist kein JSON-Objekt.");
   }
   ResolvedPackages packages;
   const Json& list = jsonAt(config, "packages");
@@ -140,7 +140,7 @@ std::map<std::string, std::string> LocalPluginInspector::lockedVersions(
   std::string text;
   if (std::error_code error = readWholeFile(lockFile, text)) {
     throw std::runtime_error("„" + lockFile.string() +
-                             "“ kann nicht gelesen werden: " + error.message());
+                             "\" kann nicht gelesen werden: " + error.message());
   }
   std::map<std::string, std::string> versions;
   std::optional<std::string> current;

@@ -22,7 +22,7 @@ std::optional<std::string> optionalText(const Json& object, std::string_view key
   const Json& value = jsonAt(object, key);
   if (value.is_null()) return std::nullopt;
   if (!value.is_string()) {
-    throw std::invalid_argument("„" + std::string(key) + "“ muss ein Text sein.");
+    throw std::invalid_argument("„" + std::string(key) + "\" muss ein Text sein.");
   }
   return value.get<std::string>();
 }

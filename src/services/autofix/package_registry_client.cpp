@@ -31,7 +31,7 @@ std::optional<std::string> textMember(const Json& object, std::string_view key) 
   const Json& value = jsonAt(object, key);
   if (value.is_null()) return std::nullopt;
   if (!value.is_string()) {
-    throw std::invalid_argument("„" + std::string(key) + "“ muss ein Text sein.");
+    throw std::invalid_argument("„" + std::string(key) + "\" muss ein Text sein.");
   }
   return value.get<std::string>();
 }
@@ -41,7 +41,7 @@ std::optional<std::string> textMember(const Json& object, std::string_view key) 
 const Json& objectMember(const Json& object, std::string_view key) {
   const Json& value = jsonAt(object, key);
   if (!value.is_null() && !value.is_object()) {
-    throw std::invalid_argument("„" + std::string(key) + "“ muss ein Objekt sein.");
+    throw std::invalid_argument("„" + std::string(key) + "\" muss ein Objekt sein.");
   }
   return value;
 }
@@ -134,7 +134,7 @@ std::optional<PluginAndroidInfo> readCache(const fs::path& file) {
   if (error == std::errc::no_such_file_or_directory) return std::nullopt;
   if (error) {
     throw std::runtime_error("„" + file.string() +
-                             "“ kann nicht gelesen werden: " + error.message());
+                             "\" kann nicht gelesen werden: " + error.message());
   }
   Json json = Json::parse(text, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
@@ -188,7 +188,7 @@ PubPackageInfo PubPackageInfo::fromJson(std::string name, const Json& json) {
   info.name = std::move(name);
   const Json& versions = jsonAt(json, "versions");
   if (!versions.is_null() && !versions.is_array()) {
-    throw std::invalid_argument("„versions“ muss eine Liste sein.");
+    throw std::invalid_argument("„versions\" muss eine Liste sein.");
   }
   if (versions.is_array()) {
     for (const Json& version : versions) {

@@ -421,9 +421,9 @@ std::optional<std::string> AiAgentTools::readContextFile(const std::string& rela
   std::string text;
   if (std::error_code readError = readWholeFile(resolved, text)) {
     throw std::runtime_error("„" + relative +
-                             "“ kann nicht gelesen werden: " + readError.message());
+                             "\" kann nicht gelesen werden: " + readError.message());
   }
-  if (!isValidUtf8(text)) throw std::runtime_error("„" + relative + "“ ist kein gültiges UTF-8.");
+  if (!isValidUtf8(text)) throw std::runtime_error("„" + relative + "\" ist kein gültiges UTF-8.");
   return redact(text);
 }
 
@@ -464,13 +464,13 @@ asio::awaitable<std::string> AiAgentTools::readFile(std::string path) const {
       throw AiToolRefusal("Datei nicht gefunden: " + path);
     }
     const uintmax_t size = fs::file_size(resolved, error);
-    if (error) throw std::runtime_error("„" + path + "“: " + error.message());
+    if (error) throw std::runtime_error("„" + path + "\": " + error.message());
     if (size > kMaxFileBytes) throw AiToolRefusal("Datei zu groß.");
     std::string text;
     if (std::error_code readError = readWholeFile(resolved, text)) {
-      throw std::runtime_error("„" + path + "“ kann nicht gelesen werden: " + readError.message());
+      throw std::runtime_error("„" + path + "\" kann nicht gelesen werden: " + readError.message());
     }
-    if (!isValidUtf8(text)) throw std::runtime_error("„" + path + "“ ist kein gültiges UTF-8.");
+    if (!isValidUtf8(text)) throw std::runtime_error("„" + path + "\" ist kein gültiges UTF-8.");
     return redact(text);
   };
   co_return co_await onPool(blockingExecutor_, std::move(work));
@@ -487,7 +487,7 @@ asio::awaitable<std::string> AiAgentTools::listDir(std::string path) const {
     std::vector<fs::path> entries;
     fs::directory_iterator iterator(resolved, error);
     if (error) {
-      throw std::runtime_error("„" + path + "“ lässt sich nicht auflisten: " + error.message());
+      throw std::runtime_error("„" + path + "\" lässt sich nicht auflisten: " + error.message());
     }
     for (const fs::directory_entry& entry : iterator) entries.push_back(entry.path());
     std::sort(entries.begin(), entries.end(),

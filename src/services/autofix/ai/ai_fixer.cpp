@@ -288,9 +288,9 @@ std::variant<FixProposal, std::string> AiFixer::validate(const Json& input,
       std::string text;
       if (std::error_code readError = readWholeFile(path, text)) {
         throw std::runtime_error("„" + given +
-                                 "“ kann nicht gelesen werden: " + readError.message());
+                                 "\" kann nicht gelesen werden: " + readError.message());
       }
-      if (!isValidUtf8(text)) throw std::runtime_error("„" + given + "“ ist kein gültiges UTF-8.");
+      if (!isValidUtf8(text)) throw std::runtime_error("„" + given + "\" ist kein gültiges UTF-8.");
       touched.push_back(Touched{path, text, text});
       file = touched.end() - 1;
     }

@@ -28,10 +28,10 @@ Document readDocument(const fs::path& file) {
   if (error == std::errc::no_such_file_or_directory) return {};
   if (error) {
     throw std::runtime_error("„" + file.string() +
-                             "“ kann nicht gelesen werden: " + error.message());
+                             "\" kann nicht gelesen werden: " + error.message());
   }
   if (!isValidUtf8(text)) {
-    throw std::runtime_error("„" + file.string() + "“ ist kein gültiges UTF-8.");
+    throw std::runtime_error("„" + file.string() + "\" ist kein gültiges UTF-8.");
   }
   Json json = Json::parse(text, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return Document{.damaged = true};
@@ -77,12 +77,12 @@ void AiUsageLedger::add(TimePoint time, double usd) {
   fs::create_directories(file_.parent_path(), error);
   if (error) {
     throw std::runtime_error("Der Ordner „" + file_.parent_path().string() +
-                             "“ lässt sich nicht anlegen: " + error.message());
+                             "\" lässt sich nicht anlegen: " + error.message());
   }
   error = writeFileAtomically(file_, dumpJson(Json{{"days", std::move(kept)}}));
   if (error) {
     throw std::runtime_error("„" + file_.string() +
-                             "“ lässt sich nicht schreiben: " + error.message());
+                             "\" lässt sich nicht schreiben: " + error.message());
   }
 }
 
