@@ -251,8 +251,8 @@ asio::awaitable<void> runAgent(std::weak_ptr<AutofixRoutes> weak, std::string ru
         result = co_await fixer->analyze(std::move(request));
       }
     }
-  } catch (const std::exception& error) {
-    result = AiFixResult{.reason = error.what()};
+  } catch (...) {
+    result = AiFixResult{.reason = describeException(std::current_exception())};
   }
   if (Shared routes = weak.lock()) {
     routes->setAi(runId, AiFixSession{.running = false, .result = std::move(result)});

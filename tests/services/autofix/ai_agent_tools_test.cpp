@@ -250,6 +250,10 @@ TEST_F(AiAgentToolsTest, SearchesProjectSourcesOnlyAndMasksHits) {
   for (const std::string& secret : fixture.secrets()) {
     EXPECT_EQ(run("search_project", Json{{"pattern", secret}}).text, "Keine Treffer.") << secret;
   }
+  // A pattern that backtracks without end is bounded like every pattern of
+  // the model: it simply finds nothing.
+  fixture.write("lib/long.txt", std::string(5000, 'a') + "!\n");
+  EXPECT_EQ(run("search_project", Json{{"pattern", "^(a+)+$"}}).text, "Keine Treffer.");
   const Outcome invalid = run("search_project", Json{{"pattern", "(unclosed"}});
   EXPECT_TRUE(invalid.refused);
   EXPECT_TRUE(invalid.text.starts_with("Ungültiger Ausdruck: ")) << invalid.text;
