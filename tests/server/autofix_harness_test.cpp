@@ -376,8 +376,6 @@ TEST_F(AutofixHarness, KeyRoutesStoreTestAndRemoveTheKey) {
   EXPECT_EQ(spent(), 0.0);
   EXPECT_EQ(send("DELETE", "/autofix/ai/key").status, 204);
   EXPECT_EQ(json("GET", "/autofix/ai/key")["configured"], false);
-  EXPECT_EQ(json("GET", "/autofix/ai/spent?day=2020-01-01")["usd"], 0.0);
-  EXPECT_EQ(json("GET", "/autofix/ai/spent?day=kein-datum")["usd"], 0.0);
 }
 
 TEST_F(AutofixHarness, ReleaseNotesBookTheirCostAndStopAtTheBudget) {
@@ -399,6 +397,9 @@ TEST_F(AutofixHarness, ReleaseNotesBookTheirCostAndStopAtTheBudget) {
       (Json{{"text", "• Neue Startseite"}, {"commitCount", 2}, {"sinceVersionLabel", nullptr}}));
   EXPECT_EQ(ai.bodies().back()["model"], "claude-haiku-5-5");
   EXPECT_NEAR(spent(), (1000 * 0.1 + 200 * 0.5) / 1e6, 1e-12);
+  // Another day has its own spend; a day that does not read is today.
+  EXPECT_EQ(json("GET", "/autofix/ai/spent?day=2020-01-01")["usd"], 0.0);
+  EXPECT_EQ(json("GET", "/autofix/ai/spent?day=kein-datum")["usd"], spent());
 
   setBudget(0);
   EXPECT_EQ(error("POST", "/uploads/release-notes", body),
