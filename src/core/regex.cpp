@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace anvilo {
 namespace detail {
@@ -118,13 +119,19 @@ int runMatch(const RegexCode& code, std::string_view text, size_t start, pcre2_m
 int runBoundedMatch(const RegexCode& code, std::string_view text, size_t start,
                     pcre2_match_data* data, pcre2_match_context* context) {
   if (text.size() > kUntrustedTextLimit) return PCRE2_ERROR_NOMATCH;
-  const auto deadline = std::chrono::steady_clock::now() + kUntrustedTimeLimit;
+  // Only a text of several windows looks at the clock: a log line is
+  // usually one window, and reading the clock for each would cost a fifth of
+  // its search.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (text.size() - std::min(start, text.size()) > kUntrustedWindow) {
+    deadline = std::chrono::steady_clock::now() + kUntrustedTimeLimit;
+  }
   for (size_t from = start;;) {
     const size_t last = from + kUntrustedWindow - 1;  // the last start position of this window
     pcre2_set_offset_limit(context, last);
     int rc = runMatch(code, text, from, data, context);
     if (rc != PCRE2_ERROR_NOMATCH || last >= text.size()) return rc;
-    if (std::chrono::steady_clock::now() >= deadline) return PCRE2_ERROR_MATCHLIMIT;
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) return PCRE2_ERROR_MATCHLIMIT;
     from = characterStart(text, last + 1);
   }
 }

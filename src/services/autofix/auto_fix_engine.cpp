@@ -123,7 +123,7 @@ std::vector<FixProposal> AutoFixEngine::learnedProposals(const std::vector<Learn
         matched = lines[i];
         break;
       }
-      if (i % 64 == 63 && std::chrono::steady_clock::now() > deadline) break;
+      if (i % 8 == 7 && std::chrono::steady_clock::now() > deadline) break;
     }
     if (!matched) continue;
     if (auto proposal = applyLearnedRule(rule, *matched, projectPath, flutter)) {

@@ -102,7 +102,10 @@ ApplyResult applyNow(const fs::path& backupsDir, const std::vector<FileChange>& 
   if (kept.empty()) return result;
 
   std::error_code error;
-  const fs::path root = fs::canonical(projectRoot, error);
+  // As given, made absolute: an undo resolves it again as writableProjectFile
+  // does, and a canonical root would not hold paths named through a linked
+  // parent folder (/tmp on macOS).
+  const fs::path root = fs::absolute(projectRoot, error).lexically_normal();
   auto [id, folder] = createBackupFolder(backupsDir, PatchApplier::backupIdFor(clock()));
   for (size_t k = 0; k < kept.size(); ++k) {
     writeOwnFile(folder / (std::to_string(k) + ".orig"), kept[k].change->before);

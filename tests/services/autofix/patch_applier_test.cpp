@@ -166,6 +166,20 @@ TEST_F(PatchApplierTest, UndoWritesNoFileThatBecameALink) {
   EXPECT_EQ(outside.read("secret.txt"), "neu");
 }
 
+TEST_F(PatchApplierTest, AProjectNamedThroughALinkedParentFolderIsAppliedAndUndone) {
+  // As /tmp is a link to /private/tmp on macOS.
+  test::TempDir parent;
+  fs::create_directory_symlink(project_.path(), parent / "linked");
+  const fs::path root = parent / "linked";
+  project_.write("a.txt", "alt");
+  PatchApplier patcher = applier();
+  const std::string path = (root / "a.txt").string();
+  ApplyResult result = run([&] { return patcher.apply({{path, "alt", "neu"}}, "T", root); });
+  EXPECT_EQ(result.written, std::vector<std::string>{path});
+  EXPECT_EQ(undo(patcher, *result.backupId), (UndoResult{{path}, {}}));
+  EXPECT_EQ(project_.read("a.txt"), "alt");
+}
+
 TEST_F(PatchApplierTest, ReplacesFilesWholeKeepingTheirMode) {
   project_.write("gradlew", "#!/bin/sh\nold\n");
   fs::permissions(project_ / "gradlew", fs::perms(0750));
