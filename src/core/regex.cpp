@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace anvilo {
 namespace detail {
@@ -12,6 +13,7 @@ struct RegexCode {
   std::string pattern;
   pcre2_code* code = nullptr;
   uint32_t captureCount = 0;
+  bool untrusted = false;
   ~RegexCode() { pcre2_code_free(code); }
 };
 
@@ -29,6 +31,8 @@ std::shared_ptr<const RegexCode> compile(std::string_view pattern, RegexOptions 
   if (options.caseInsensitive) flags |= PCRE2_CASELESS;
   flags |= options.multiLine ? PCRE2_MULTILINE : PCRE2_DOLLAR_ENDONLY;
   if (options.dotAll) flags |= PCRE2_DOTALL;
+  // Lets an untrusted search try its start positions window by window.
+  if (options.untrusted) flags |= PCRE2_USE_OFFSET_LIMIT;
 
   pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
   pcre2_set_newline(context, PCRE2_NEWLINE_ANYCRLF);
@@ -51,6 +55,7 @@ std::shared_ptr<const RegexCode> compile(std::string_view pattern, RegexOptions 
   auto result = std::make_shared<RegexCode>();
   result->pattern = std::string(pattern);
   result->code = code;
+  result->untrusted = options.untrusted;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &result->captureCount);
   return result;
 }
@@ -62,15 +67,21 @@ struct ThreadMatchState {
   uint32_t pairs = 0;
   pcre2_jit_stack* jitStack = nullptr;
   pcre2_match_context* context = nullptr;
+  // The same with the bounds of untrusted patterns.
+  pcre2_match_context* boundedContext = nullptr;
 
   ThreadMatchState() {
     jitStack = pcre2_jit_stack_create(32 * 1024, 4 * 1024 * 1024, nullptr);
     context = pcre2_match_context_create(nullptr);
     if (jitStack != nullptr) pcre2_jit_stack_assign(context, nullptr, jitStack);
+    boundedContext = pcre2_match_context_copy(context);
+    pcre2_set_match_limit(boundedContext, kUntrustedMatchLimit);
+    pcre2_set_heap_limit(boundedContext, kUntrustedHeapLimitKiB);
   }
   ~ThreadMatchState() {
     pcre2_match_data_free(data);
     pcre2_match_context_free(context);
+    pcre2_match_context_free(boundedContext);
     pcre2_jit_stack_free(jitStack);
   }
   ThreadMatchState(const ThreadMatchState&) = delete;
@@ -86,16 +97,52 @@ struct ThreadMatchState {
   }
 };
 
+// Start of the code point at or after `pos`.
+size_t characterStart(std::string_view text, size_t pos) {
+  while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
+  return pos;
+}
+
+int runMatch(const RegexCode& code, std::string_view text, size_t start, pcre2_match_data* data,
+             pcre2_match_context* context) {
+  auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+  int rc = pcre2_match(code.code, subject, text.size(), start, 0, data, context);
+  if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+    rc = pcre2_match(code.code, subject, text.size(), start, PCRE2_NO_JIT, data, context);
+  }
+  return rc;
+}
+
+// An untrusted pattern's search: PCRE2 counts its match limit afresh at every
+// start position, so the positions are tried in windows with a look at the
+// clock between them.
+int runBoundedMatch(const RegexCode& code, std::string_view text, size_t start,
+                    pcre2_match_data* data, pcre2_match_context* context) {
+  if (text.size() > kUntrustedTextLimit) return PCRE2_ERROR_NOMATCH;
+  // Only a text of several windows looks at the clock: a log line is
+  // usually one window, and reading the clock for each would cost a fifth of
+  // its search.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (text.size() - std::min(start, text.size()) > kUntrustedWindow) {
+    deadline = std::chrono::steady_clock::now() + kUntrustedTimeLimit;
+  }
+  for (size_t from = start;;) {
+    const size_t last = from + kUntrustedWindow - 1;  // the last start position of this window
+    pcre2_set_offset_limit(context, last);
+    int rc = runMatch(code, text, from, data, context);
+    if (rc != PCRE2_ERROR_NOMATCH || last >= text.size()) return rc;
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) return PCRE2_ERROR_MATCHLIMIT;
+    from = characterStart(text, last + 1);
+  }
+}
+
 // Runs one match from `start`; fills `spans` on success. A match that runs into
-// PCRE2's resource limits counts as no match.
+// PCRE2's resource limits (or an untrusted pattern's bounds) counts as no match.
 bool matchAt(const RegexCode& code, std::string_view text, size_t start, Spans* spans) {
   thread_local ThreadMatchState state;
   pcre2_match_data* data = state.dataFor(code.captureCount + 1);
-  auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-  int rc = pcre2_match(code.code, subject, text.size(), start, 0, data, state.context);
-  if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-    rc = pcre2_match(code.code, subject, text.size(), start, PCRE2_NO_JIT, data, state.context);
-  }
+  int rc = code.untrusted ? runBoundedMatch(code, text, start, data, state.boundedContext)
+                          : runMatch(code, text, start, data, state.context);
   if (rc < 0) return false;
   if (spans != nullptr) {
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);

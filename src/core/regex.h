@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,7 +16,25 @@ struct RegexOptions {
   bool caseInsensitive = false;
   bool multiLine = false;  // "^" and "$" also at line breaks
   bool dotAll = false;     // "." also matches line breaks
+  // For patterns written by a user, a file or an AI model, which run on every
+  // line of a log: each match is bounded (see the limits below), and hitting a
+  // bound is no match, never an error.
+  bool untrusted = false;
 };
+
+// The bounds of an untrusted pattern. A text longer than kUntrustedTextLimit
+// bytes is not searched at all. A match gives up after kUntrustedMatchLimit
+// steps of backtracking from one start position, or when it needs more than
+// kUntrustedHeapLimitKiB of memory for backtracking. Start positions are tried
+// kUntrustedWindow at a time, and no window is begun once
+// kUntrustedTimeLimit has passed, so a search takes at most about twice that
+// time however its pattern is made (at some 1 ns a step, a window costs at
+// most 10 ms).
+inline constexpr size_t kUntrustedTextLimit = 8192;
+inline constexpr uint32_t kUntrustedMatchLimit = 20'000;
+inline constexpr uint32_t kUntrustedHeapLimitKiB = 1024;
+inline constexpr size_t kUntrustedWindow = 512;
+inline constexpr std::chrono::milliseconds kUntrustedTimeLimit{10};
 
 class RegexError : public std::invalid_argument {
  public:

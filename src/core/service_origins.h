@@ -17,6 +17,9 @@ struct ServiceOrigins {
   std::string cloudStorageApi = "https://storage.googleapis.com";
   std::string microsoftStoreApi = "https://manage.devcenter.microsoft.com";
   std::string microsoftLogin = "https://login.microsoftonline.com";
+  // The AI service's messages API and the toolkit's public package registry.
+  std::string anthropicApi = "https://api.anthropic.com";
+  std::string pubRegistry = "https://pub.dev";
 
   bool operator==(const ServiceOrigins&) const = default;
 };

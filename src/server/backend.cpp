@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/spawn.h"
+#include "server/routes/autofix_routes.h"
 #include "server/routes/core_routes.h"
 #include "server/routes/download_routes.h"
 #include "server/routes/fs_routes.h"
@@ -63,8 +64,8 @@ Backend::~Backend() {
 
 void Backend::registerRoutes() {
   // The order is the router's matching order. Cloud builds and stores go
-  // between the download and the toolchain routes, autofix after them, once
-  // they are built in.
+  // between the download and the toolchain routes (cloud builds once they are
+  // built in), autofix after them.
   registerRemoteRoutes(router_, *remoteAccess_);
   registerMcpRoutes(router_, *mcp_);
   // The core routes' changes reach the event stream through the state
@@ -85,6 +86,7 @@ void Backend::registerRoutes() {
   registerProjectSettingsRoutes(router_, state);
   registerStoresRoutes(router_, state, hub_, options_.storeDrafts);
   registerToolchainRoutes(router_, state, hub_);
+  registerAutofixRoutes(router_, state, hub_);
 }
 
 void Backend::load() {

@@ -10,6 +10,7 @@
 #include "services/build_starter.h"
 #include "services/self_update.h"
 #include "services/store/store_upload_feature.h"
+#include "state/autofix_providers.h"
 
 namespace anvilo {
 
@@ -86,6 +87,7 @@ BackendState::BackendState(asio::any_io_executor executor, AppPaths paths,
 
   settings_->addListener([this] { onSettingsChanged(); });
   onSettingsChanged();
+  autofix_ = std::make_unique<AutofixProviders>(*this);
 }
 
 BackendState::~BackendState() {

@@ -51,6 +51,7 @@ class thread_pool;
 
 namespace anvilo {
 
+class AutofixProviders;
 class BuildQueue;
 class BuildStarter;
 
@@ -140,6 +141,9 @@ class BackendState {
   NotificationService& notifications() { return *notifications_; }
   BuildQueue& buildQueue() { return *buildQueue_; }
   BuildStarter& buildStarter() { return *buildStarter_; }
+  // The autofix services: registry client, ledger, key store, repair rounds.
+  AutofixProviders& autofix() { return *autofix_; }
+  const AutofixProviders& autofix() const { return *autofix_; }
 
   // Current values, for brevity.
   const AppSettings& currentSettings() const { return settings_->value(); }
@@ -253,6 +257,8 @@ class BackendState {
   std::unique_ptr<AnalysisNotifier> analysis_;
   std::unique_ptr<BuildQueue> buildQueue_;
   std::unique_ptr<BuildStarter> buildStarter_;
+  // Last: it goes first, before everything it reads.
+  std::unique_ptr<AutofixProviders> autofix_;
 
   std::set<std::string, std::less<>> forcedUploadRunIds_;
   std::map<std::string, std::shared_ptr<LookupSlot>, std::less<>> storeLookups_;

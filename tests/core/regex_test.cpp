@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 namespace anvilo {
@@ -97,6 +98,56 @@ TEST(Regex, LongLinesDoNotExhaustTheStack) {
   line += 'b';
   EXPECT_TRUE(Regex("^(?:a|c)*b$").search(line));
   EXPECT_FALSE(Regex("^(a|c)*d$").search(line));
+}
+
+TEST(Regex, UntrustedPatternsFindWhatTrustedOnesFindAcrossTheirWindows) {
+  const RegexOptions untrusted{.untrusted = true};
+  std::string line(3 * kUntrustedWindow, '-');
+  line.replace(kUntrustedWindow - 1, 2, "xy");        // across the end of the first window
+  line.replace(2 * kUntrustedWindow + 10, 3, "äöü");  // in the third
+  struct Case {
+    const char* pattern;
+    std::optional<size_t> position;
+  };
+  const Case cases[] = {
+      {"(?<=x)y", kUntrustedWindow},
+      {"äöü", 2 * kUntrustedWindow + 10},
+      {"-+$", 2 * kUntrustedWindow + 16},  // after the six bytes of äöü
+      {"^-+x", 0},
+      {"z", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    auto trusted = Regex(c.pattern).find(line);
+    auto bounded = Regex(c.pattern, untrusted).find(line);
+    ASSERT_EQ(bounded.has_value(), c.position.has_value());
+    ASSERT_EQ(trusted.has_value(), c.position.has_value());
+    if (c.position) {
+      EXPECT_EQ(bounded->position(), *c.position);
+      EXPECT_EQ(bounded->str(), trusted->str());
+    }
+  }
+  // Greedy backtracking over a whole long line stays within the bounds.
+  std::string longLine = "needle" + std::string(kUntrustedTextLimit - 6, 'a');
+  EXPECT_TRUE(Regex("^.*needle", {.caseInsensitive = true, .untrusted = true}).search(longLine));
+  EXPECT_EQ(Regex("a+", untrusted).findAll("a-aa-aaa").size(), 3u);
+}
+
+TEST(Regex, UntrustedPatternsGiveUpAsNoMatch) {
+  const RegexOptions untrusted{.untrusted = true};
+  // Nested repeats backtrack exponentially; without bounds this search would
+  // run for hours.
+  std::string as(5000, 'a');
+  EXPECT_FALSE(Regex("(a+)+b", untrusted).search(as + "cb"));
+  EXPECT_FALSE(Regex("(a|aa)*(?:b|c)d", untrusted).search(as + "c!d"));
+  // Each start position below the step bound, but many of them.
+  std::string near(kUntrustedTextLimit - 2, 'a');
+  EXPECT_FALSE(Regex("a{1,100}a{0,100}b", untrusted).search(near + "-b"));
+  // A text over the length bound is not searched.
+  std::string longer(kUntrustedTextLimit + 1, 'a');
+  EXPECT_FALSE(Regex("a", untrusted).search(longer));
+  EXPECT_TRUE(Regex("a").search(longer));
+  EXPECT_TRUE(Regex("a", untrusted).search(longer.substr(1)));
 }
 
 TEST(Regex, OneCompiledPatternServesManyThreads) {

@@ -54,13 +54,15 @@ TEST(Backend, RegistersTheRouteModulesInTheirFixedOrder) {
       "POST /uploads/key-file-exists",  // stores
       "GET /toolchain/paths",
       "POST /toolchain/uses-fvm",  // toolchain
+      "GET /autofix/runs/:runId",
+      "POST /autofix/packages/:projectId/apply",  // autofix
   };
   for (size_t i = 1; i < order.size(); ++i) {
     SCOPED_TRACE(std::string(order[i - 1]) + " before " + std::string(order[i]));
     EXPECT_LT(position(order[i - 1]), position(order[i]));
   }
   EXPECT_EQ(routes.front(), "GET /remote-access");
-  EXPECT_EQ(routes.back(), "POST /toolchain/uses-fvm");
+  EXPECT_EQ(routes.back(), "POST /autofix/packages/:projectId/apply");
 }
 
 TEST(Backend, EveryRouteRefusesAMissingOrWrongToken) {

@@ -83,6 +83,14 @@ const std::vector<Seam>& serviceSeams() {
        [](anvilo::BackendOptions& options, std::string url) {
          options.state.origins.microsoftLogin = std::move(url);
        }},
+      {"anthropicApi", "Claude API für KI-Reparatur und Release Notes (https://api.anthropic.com)",
+       [](anvilo::BackendOptions& options, std::string url) {
+         options.state.origins.anthropicApi = std::move(url);
+       }},
+      {"pubRegistry", "Paketregister pub.dev (https://pub.dev)",
+       [](anvilo::BackendOptions& options, std::string url) {
+         options.state.origins.pubRegistry = std::move(url);
+       }},
   };
   return seams;
 }

@@ -37,7 +37,7 @@ TEST(HarnessTools, HelpListsTheToolsAndServicesThatCanBeReplaced) {
   EXPECT_EQ(help.exitCode, 0);
   for (const std::string name :
        {"security", "keytool", "plutil", "open", "git", "appStoreConnectApi", "googlePlayApi",
-        "cloudStorageApi", "microsoftStoreApi", "microsoftLogin"}) {
+        "cloudStorageApi", "microsoftStoreApi", "microsoftLogin", "anthropicApi", "pubRegistry"}) {
     bool listed = false;
     for (const std::string& line : help.out) {
       if (line.rfind("  " + name + "  ", 0) == 0) listed = true;

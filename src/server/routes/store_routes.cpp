@@ -1,5 +1,9 @@
 #include "server/routes/store_routes.h"
 
+#include <openssl/rand.h>
+
+#include <array>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -23,7 +27,9 @@
 #include "server/event_hub.h"
 #include "server/routes/core_lookups.h"
 #include "server/routes/draft_table.h"
+#include "services/autofix/ai/claude_client.h"
 #include "services/mac_distribution.h"
+#include "services/release_notes.h"
 #include "services/store/credential_expiry_service.h"
 #include "services/store/fastlane_setup_service.h"
 #include "services/store/google_play_client.h"
@@ -31,6 +37,7 @@
 #include "services/store/store_format_error.h"
 #include "services/store/store_secret_check.h"
 #include "services/store/upload_service.h"
+#include "state/autofix_providers.h"
 #include "state/backend_state.h"
 
 namespace anvilo {
@@ -232,15 +239,69 @@ Answer ascKeyFile(StoreRoutes& routes, ApiRequest request) {
   co_return co_await onPool(routes.state.blockingExecutor(), std::move(work));
 }
 
-Answer releaseNotes(StoreRoutes& routes, ApiRequest request) {
-  const Project project = projectOr404(routes.state, request.field<std::string>("projectId"));
+// The commits since the last upload to the artifact's store, rewritten by the
+// AI service. Failures of the AI client and the notes service are answered
+// as 422 "ai" with their message, anything else but an ApiException as 500
+// "ai".
+asio::awaitable<Json> suggestReleaseNotes(StoreRoutes& routes, const ApiRequest& request) {
+  BackendState& state = routes.state;
+  const Project project = projectOr404(state, request.field<std::string>("projectId"));
+  std::optional<BuildRun> run;
   if (std::optional<std::string> runId = request.optional<std::string>("sourceRunId")) {
-    runOr404(routes.state, *runId);
+    run = runOr404(state, *runId);
   }
-  request.field<std::string>("artifactType");
-  // No AI key can be stored yet, so there is never one to write with.
-  throw ApiException(422, std::string(kNoAiKey), "ai");
-  co_return std::nullopt;
+  const ArtifactType type =
+      enumFromJson<ArtifactType>(Json(request.field<std::string>("artifactType")));
+  const std::optional<StoreTarget> store = storeTargetForArtifact(type);
+  if (!store) throw ApiException::badRequest("Für diesen Artefakttyp gibt es keinen Store.");
+  std::optional<std::string> versionLabel = request.optional<std::string>("versionLabel");
+
+  const AnthropicKey key = co_await state.autofix().anthropicKeyStore().read();
+  if (!key.key) throw ReleaseNotesError(std::string(kNoAiKey));
+
+  const ReleaseNotesService notes(state.gitService());
+  std::string projectId = project.id;
+  std::filesystem::path folder = project.path;
+  std::vector<UploadRecord> uploads = state.uploadHistory().value();
+  const ReleaseNotesCommits commits = co_await notes.commitsFor(
+      std::move(projectId), std::move(folder), std::move(run), *store, std::move(uploads));
+
+  ClaudeClient client = state.autofix().claudeClient(*key.key);
+  const std::shared_ptr<AiUsageLedger> ledger = state.autofix().aiUsageLedger();
+  const double budget = state.currentSettings().aiDailyBudgetUsd;
+  std::string appName = project.name;
+  std::vector<std::string> subjects = commits.commits;
+  std::string language = project.uploadConfig.releaseNotesLanguage;
+  std::string text = co_await ReleaseNotesService::suggest(
+      std::move(appName), client, std::move(subjects), std::move(language), *ledger,
+      std::move(versionLabel), std::isfinite(budget) ? budget : 0.0);
+
+  ReleaseNotesSuggestion suggestion;
+  suggestion.text = std::move(text);
+  suggestion.commitCount = static_cast<int64_t>(commits.commits.size());
+  if (commits.since) {
+    suggestion.sinceVersionLabel =
+        formatVersion(commits.since->versionName, commits.since->buildNumber);
+  }
+  Json answer = suggestion.toJson();
+  answer["sinceVersionLabel"] = jsonOrNull(suggestion.sinceVersionLabel);
+  co_return answer;
+}
+
+Answer releaseNotes(StoreRoutes& routes, ApiRequest request) {
+  std::optional<std::string> failure;
+  try {
+    co_return co_await suggestReleaseNotes(routes, request);
+  } catch (const ApiException&) {
+    throw;
+  } catch (const ClaudeApiException& error) {
+    failure = error.message();
+  } catch (const ReleaseNotesError& error) {
+    failure = error.what();
+  } catch (const std::exception& error) {
+    throw ApiException(500, error.what(), "ai");
+  }
+  throw ApiException(422, std::move(*failure), "ai");
 }
 
 Answer fastlaneCheck(StoreRoutes& routes, ApiRequest request) {

@@ -28,8 +28,12 @@ class EventHub;
 //   POST "/uploads/check" {"project", "artifact"}: UploadCheck;
 //   POST "/uploads/asc-key-file" {"keyId"}: {"path"} of the key file or null;
 //   POST "/uploads/release-notes" {"projectId", "sourceRunId"?,
-//        "artifactType", "versionLabel"?}: after the project and run lookups
-//        (404), 422 with code "ai" while no AI key can be stored;
+//        "artifactType", "versionLabel"?}: ReleaseNotesSuggestion of the
+//        commits since the last upload to the artifact's store, written by the
+//        AI service with the stored key and booked in the usage ledger; 404
+//        for an unknown project or run, 400 for an artifact without a store,
+//        422 with code "ai" and the message for a missing key, a reached
+//        budget, no commits and the AI service's failures;
 //   POST "/macos/has-sparkle" {"projectPath"}: {"hasSparkle"};
 //   POST "/macos/sparkle-plist" {"projectPath", "feedUrl", "publicKey"}:
 //        {"error"} (null when written);

@@ -73,25 +73,29 @@ bool isLoopback(const std::string& host) {
 Target targetOf(const StoreRequest& request) {
   auto parsed = boost::urls::parse_uri(request.uri);
   if (!parsed) {
-    throw StoreApiException("HTTP-Fehler bei " + request.uri + ": ungültige Adresse");
+    throw StoreApiException("HTTP-Fehler bei " + request.uri + ": ungültige Adresse", std::nullopt,
+                            TransportFailure::protocol);
   }
   const boost::urls::url_view& url = *parsed;
   Target target;
   target.host = url.host_address();
   const std::string scheme = toLowerAscii(url.scheme());
   if (target.host.empty()) {
-    throw StoreApiException("HTTP-Fehler bei " + request.uri + ": Adresse ohne Host");
+    throw StoreApiException("HTTP-Fehler bei " + request.uri + ": Adresse ohne Host", std::nullopt,
+                            TransportFailure::protocol);
   }
   if (scheme == "http") {
     // Plain HTTP only reaches test servers on this machine.
     if (!isLoopback(target.host)) {
-      throw StoreApiException("HTTP-Fehler bei " + target.host +
-                              ": unverschlüsselte Verbindungen sind nicht erlaubt");
+      throw StoreApiException(
+          "HTTP-Fehler bei " + target.host + ": unverschlüsselte Verbindungen sind nicht erlaubt",
+          std::nullopt, TransportFailure::protocol);
     }
     target.tls = false;
   } else if (scheme != "https") {
-    throw StoreApiException("HTTP-Fehler bei " + target.host + ": unbekanntes Schema „" + scheme +
-                            "\"");
+    throw StoreApiException(
+        "HTTP-Fehler bei " + target.host + ": unbekanntes Schema „" + scheme + "\"", std::nullopt,
+        TransportFailure::protocol);
   }
   target.port = url.has_port() ? std::string(url.port()) : (target.tls ? "443" : "80");
   target.hostHeader = std::string(url.encoded_host_and_port());
@@ -100,29 +104,38 @@ Target targetOf(const StoreRequest& request) {
   return target;
 }
 
-// The failure of one phase of the exchange as the user's message.
-enum class Phase { connect, handshake, exchange };
+// The failure of one phase of the exchange as the user's message. The
+// exchange is split at the answer's head, so callers can tell an answer that
+// never began from one that stalled.
+enum class Phase { connect, handshake, exchange, answer };
 
 [[noreturn]] void fail(const Target& target, const StoreTransportOptions& options, Phase phase,
                        const error_code& error) {
   const std::string& host = target.host;
+  const bool exchanging = phase == Phase::exchange || phase == Phase::answer;
   if (error == beast::error::timeout) {
-    if (phase == Phase::exchange) {
-      throw StoreApiException(host + " nicht erreichbar: keine Daten seit " +
-                              durationText(options.inactivityTimeout));
+    if (exchanging) {
+      throw StoreApiException(
+          host + " nicht erreichbar: keine Daten seit " + durationText(options.inactivityTimeout),
+          std::nullopt,
+          phase == Phase::answer ? TransportFailure::stalled : TransportFailure::noAnswer);
     }
     throw StoreApiException(host +
-                            " nicht erreichbar: Zeitüberschreitung beim Verbindungsaufbau (" +
-                            durationText(options.connectTimeout) + ")");
+                                " nicht erreichbar: Zeitüberschreitung beim Verbindungsaufbau (" +
+                                durationText(options.connectTimeout) + ")",
+                            std::nullopt, TransportFailure::unreachable);
   }
   if (phase == Phase::handshake || error.category() == asio::error::get_ssl_category() ||
       error == ssl::error::stream_truncated) {
-    throw StoreApiException("TLS-Fehler bei " + host + ": " + error.message());
+    throw StoreApiException("TLS-Fehler bei " + host + ": " + error.message(), std::nullopt,
+                            TransportFailure::tls);
   }
   if (error.category() == http::make_error_code(http::error::end_of_stream).category()) {
-    throw StoreApiException("HTTP-Fehler bei " + host + ": " + error.message());
+    throw StoreApiException("HTTP-Fehler bei " + host + ": " + error.message(), std::nullopt,
+                            TransportFailure::protocol);
   }
-  throw StoreApiException(host + " nicht erreichbar: " + error.message());
+  throw StoreApiException(host + " nicht erreichbar: " + error.message(), std::nullopt,
+                          TransportFailure::unreachable);
 }
 
 // Resolves the host within the deadline. The resolver takes no time-out of its
@@ -155,6 +168,26 @@ asio::awaitable<StoreResponse> exchange(Stream& stream, const StoreRequest& requ
                                         const Target& target,
                                         const StoreTransportOptions& options) {
   auto& socket = beast::get_lowest_layer(stream);
+  // Each wait ends after the inactivity time, and all of them by the end of
+  // the whole request's time when there is one.
+  const auto until = options.totalTimeout.count() > 0
+                         ? std::chrono::steady_clock::now() + options.totalTimeout
+                         : std::chrono::steady_clock::time_point::max();
+  auto expire = [&socket, &options, until] {
+    const auto now = std::chrono::steady_clock::now();
+    socket.expires_at(until - now > options.inactivityTimeout ? now + options.inactivityTimeout
+                                                              : until);
+  };
+  auto failAt = [&](Phase phase, const error_code& error) {
+    if (error == beast::error::timeout && std::chrono::steady_clock::now() >= until) {
+      throw StoreApiException(
+          target.host + " nicht erreichbar: keine vollständige Antwort in " +
+              durationText(options.totalTimeout),
+          std::nullopt,
+          phase == Phase::answer ? TransportFailure::stalled : TransportFailure::noAnswer);
+    }
+    fail(target, options, phase, error);
+  };
   std::ifstream file;
   uint64_t length = 0;
   if (request.file) {
@@ -180,12 +213,12 @@ asio::awaitable<StoreResponse> exchange(Stream& stream, const StoreRequest& requ
   head.set(http::field::content_length, std::to_string(length));
 
   auto check = [&](const error_code& error) {
-    if (error) fail(target, options, Phase::exchange, error);
+    if (error) failAt(Phase::exchange, error);
   };
   {
     http::request_serializer<http::empty_body> serializer(head);
     serializer.split(true);
-    socket.expires_after(options.inactivityTimeout);
+    expire();
     auto [error, written] =
         co_await http::async_write_header(stream, serializer, asio::as_tuple(asio::use_awaitable));
     check(error);
@@ -202,14 +235,14 @@ asio::awaitable<StoreResponse> exchange(Stream& stream, const StoreRequest& requ
         throw std::runtime_error("Die Datei „" + request.file->string() +
                                  "\" ist beim Senden kürzer geworden.");
       }
-      socket.expires_after(options.inactivityTimeout);
+      expire();
       auto [error, written] = co_await asio::async_write(stream, asio::buffer(chunk.data(), got),
                                                          asio::as_tuple(asio::use_awaitable));
       check(error);
       left -= got;
     }
   } else if (request.body && !request.body->empty()) {
-    socket.expires_after(options.inactivityTimeout);
+    expire();
     auto [error, written] = co_await asio::async_write(stream, asio::buffer(*request.body),
                                                        asio::as_tuple(asio::use_awaitable));
     check(error);
@@ -220,15 +253,17 @@ asio::awaitable<StoreResponse> exchange(Stream& stream, const StoreRequest& requ
   parser.body_limit(options.maxResponseBytes);
   if (request.method == "HEAD") parser.skip(true);
   while (!parser.is_done()) {
-    socket.expires_after(options.inactivityTimeout);
+    expire();
     auto [error, read] =
         co_await http::async_read_some(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    check(error);
+    if (error) {
+      failAt(parser.is_header_done() ? Phase::answer : Phase::exchange, error);
+    }
   }
   StoreResponse response;
   response.status = static_cast<int>(parser.get().result_int());
   response.body = std::move(parser.get().body());
-  if (!isValidUtf8(response.body)) {
+  if (!options.binaryBody && !isValidUtf8(response.body)) {
     throw StoreFormatError("Die Antwort von " + target.host + " ist kein gültiges UTF-8.");
   }
   co_return response;
@@ -262,7 +297,8 @@ asio::awaitable<StoreResponse> perform(const StoreRequest& request,
   error_code addressError;
   asio::ip::make_address(target.host, addressError);
   if (addressError && !SSL_set_tlsext_host_name(stream.native_handle(), target.host.c_str())) {
-    throw StoreApiException("TLS-Fehler bei " + target.host + ": Servername nicht setzbar");
+    throw StoreApiException("TLS-Fehler bei " + target.host + ": Servername nicht setzbar",
+                            std::nullopt, TransportFailure::tls);
   }
   stream.set_verify_callback(ssl::host_name_verification(target.host));
   socket.expires_at(deadline);

@@ -35,20 +35,37 @@ struct StoreResponse {
   Json json() const;
 };
 
+// Where a request of the default transport broke off, for callers that retry
+// some failures and not others; none for failures that are no transport's.
+enum class TransportFailure {
+  none,
+  unreachable,  // name resolution, connection (its time-out included), socket errors
+  noAnswer,     // no answer began within the inactivity time after the request
+  stalled,      // the answer began, then no bytes came within the inactivity time
+  tls,          // handshake or certificate
+  protocol,     // a malformed answer or a URI the transport cannot use
+};
+
 // The failure of a store call, with a finished German message shown to users
 // unchanged; `status` is set when the failure is an HTTP answer of the
 // service, and none for transport failures and answers that lack a value.
 class StoreApiException : public std::runtime_error {
  public:
-  explicit StoreApiException(std::string message, std::optional<int> status = std::nullopt)
-      : std::runtime_error(message), message_(std::move(message)), status_(status) {}
+  explicit StoreApiException(std::string message, std::optional<int> status = std::nullopt,
+                             TransportFailure failure = TransportFailure::none)
+      : std::runtime_error(message),
+        message_(std::move(message)),
+        status_(status),
+        failure_(failure) {}
 
   const std::string& message() const { return message_; }
   std::optional<int> status() const { return status_; }
+  TransportFailure failure() const { return failure_; }
 
  private:
   std::string message_;
   std::optional<int> status_;
+  TransportFailure failure_;
 };
 
 // How a client reaches the network. Every store client holds one, so tests can
@@ -67,6 +84,11 @@ struct StoreTransportOptions {
   std::string extraTrustedCertificates;
   // The largest response body accepted.
   uint64_t maxResponseBytes = uint64_t{64} * 1024 * 1024;
+  // The body is taken as bytes (an archive) instead of being checked as UTF-8.
+  bool binaryBody = false;
+  // Sending the request and reading the whole answer together; 0: no limit
+  // beyond the inactivity time of each wait.
+  std::chrono::milliseconds totalTimeout{0};
 };
 
 // The default transport over Asio and Beast, on the executor of the awaiting
@@ -78,8 +100,9 @@ struct StoreTransportOptions {
 // Throws StoreApiException without status: "<host> nicht erreichbar: …" for
 // name resolution, connection, socket failures and time-outs, "TLS-Fehler bei
 // <host>: …" for TLS failures, "HTTP-Fehler bei <host>: …" for malformed
-// answers and URIs the transport cannot use. A body that is no UTF-8 throws
-// StoreFormatError; an unreadable request file throws std::runtime_error.
+// answers and URIs the transport cannot use, each with its TransportFailure. A
+// body that is no UTF-8 throws StoreFormatError (unless binaryBody); an
+// unreadable request file throws std::runtime_error.
 boost::asio::awaitable<StoreResponse> ioStoreTransport(const StoreRequest& request);
 // The same with other limits or further trusted certificates.
 StoreTransport makeIoStoreTransport(StoreTransportOptions options);

@@ -187,6 +187,62 @@ TEST(StoreTransportTest, TheTimeLimitCountsSilenceNotTheWholeAnswer) {
   EXPECT_EQ(response.body, "abcdefghijkl");
 }
 
+TEST(StoreTransportTest, TransportFailuresTellWhereTheRequestBrokeOff) {
+  FakeHttpServer server([](const FakeHttpRequest& request) {
+    FakeHttpReply reply;
+    if (request.target == "/late") {
+      reply.pieces.push_back({3s, "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx"});
+    } else if (request.target == "/stall") {
+      reply = FakeHttpReply::raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12");
+      reply.pieces.push_back({3s, "x"});
+    } else if (request.target == "/garbage") {
+      reply = FakeHttpReply::raw("HALLO WELT\r\n\r\n");
+    }
+    return reply;
+  });
+  const StoreTransport transport = makeIoStoreTransport(shortTimes());
+  const uint16_t closedPort = test::freeLoopbackPort();
+  const std::vector<std::pair<std::string, TransportFailure>> cases{
+      {server.url("/late"), TransportFailure::noAnswer},
+      {server.url("/stall"), TransportFailure::stalled},
+      {server.url("/garbage"), TransportFailure::protocol},
+      {"http://127.0.0.1:" + std::to_string(closedPort) + "/", TransportFailure::unreachable},
+      {"http://play.example.com/x", TransportFailure::protocol},
+  };
+  for (const auto& [uri, expected] : cases) {
+    SCOPED_TRACE(uri);
+    StoreRequest request;
+    request.uri = uri;
+    try {
+      send(transport, request);
+      ADD_FAILURE() << "keine Ausnahme";
+    } catch (const StoreApiException& error) {
+      EXPECT_EQ(error.failure(), expected) << error.message();
+    }
+  }
+}
+
+TEST(StoreTransportTest, BinaryBodiesPassAndTheWholeRequestHasItsLimit) {
+  FakeHttpServer server([](const FakeHttpRequest& request) {
+    if (request.target == "/bytes")
+      return FakeHttpReply::answer(200, std::string("\x1f\x8b\xff\0", 4));
+    // A byte every 200 ms: never silent for the inactivity time.
+    FakeHttpReply reply = FakeHttpReply::raw("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n");
+    for (int i = 0; i < 20; ++i) reply.pieces.push_back({200ms, "a"});
+    return reply;
+  });
+  StoreTransportOptions options = shortTimes();
+  options.binaryBody = true;
+  StoreRequest request;
+  request.uri = server.url("/bytes");
+  EXPECT_EQ(send(makeIoStoreTransport(options), request).body, std::string("\x1f\x8b\xff\0", 4));
+
+  options.totalTimeout = 1s;
+  request.uri = server.url("/drip");
+  const Failure failure = failureOf(makeIoStoreTransport(options), request);
+  EXPECT_EQ(failure.message, "127.0.0.1 nicht erreichbar: keine vollständige Antwort in 1 s");
+}
+
 TEST(StoreTransportTest, TheDefaultTransportServesLoopbackServers) {
   FakeHttpServer server(echoJson);
   const StoreTransport transport = ioStoreTransport;
