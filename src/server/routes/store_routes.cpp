@@ -272,9 +272,11 @@ asio::awaitable<Json> suggestReleaseNotes(StoreRoutes& routes, const ApiRequest&
   std::string appName = project.name;
   std::vector<std::string> subjects = commits.commits;
   std::string language = project.uploadConfig.releaseNotesLanguage;
+  // A budget that is no number allows nothing.
+  const double limit = std::isfinite(budget) ? budget : 0.0;
   std::string text = co_await ReleaseNotesService::suggest(
       std::move(appName), client, std::move(subjects), std::move(language), *ledger,
-      std::move(versionLabel), std::isfinite(budget) ? budget : 0.0);
+      std::move(versionLabel), limit);
 
   ReleaseNotesSuggestion suggestion;
   suggestion.text = std::move(text);
