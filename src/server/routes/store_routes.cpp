@@ -274,9 +274,9 @@ asio::awaitable<Json> suggestReleaseNotes(StoreRoutes& routes, const ApiRequest&
   std::string language = project.uploadConfig.releaseNotesLanguage;
   // A budget that is no number allows nothing.
   const double limit = std::isfinite(budget) ? budget : 0.0;
-  std::string text = co_await ReleaseNotesService::suggest(
-      std::move(appName), client, std::move(subjects), std::move(language), *ledger,
-      std::move(versionLabel), limit);
+  std::string text = co_await ReleaseNotesService::suggest(std::move(appName), client,
+                                                           std::move(subjects), std::move(language),
+                                                           *ledger, std::move(versionLabel), limit);
 
   ReleaseNotesSuggestion suggestion;
   suggestion.text = std::move(text);
