@@ -16,14 +16,16 @@
 
 namespace anvilo::test {
 
-// A tar.gz of the files, made by the system's tar with "./" entries.
-inline std::string tarGzOf(const std::vector<std::pair<std::string, std::string>>& files) {
+// A tar.gz of the files, made by the system's tar; its entries are named
+// "./…" when `dotSlash`, else by their paths alone.
+inline std::string tarGzOf(const std::vector<std::pair<std::string, std::string>>& files,
+                           bool dotSlash = true) {
   TempDir dir;
   dir.write("src/.keep", "");
   for (const auto& [path, content] : files) dir.write("src/" + path, content);
   const std::string archive = (dir / "out.tar.gz").string();
-  const ShellOutcome made =
-      runShell("cd '" + (dir / "src").string() + "' && tar czf '" + archive + "' .");
+  const ShellOutcome made = runShell("cd '" + (dir / "src").string() + "' && tar czf '" + archive +
+                                     "' " + (dotSlash ? "." : "*"));
   EXPECT_EQ(made.exitCode, 0) << made.output;
   return readFile(archive);
 }
@@ -82,6 +84,7 @@ class FakeRegistry {
     for (const FakeHttpRequest& request : server_.requests()) seen.push_back(request.target);
     return seen;
   }
+  const FakeHttpServer& server() const { return server_; }
 
  private:
   std::mutex mutex_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "services/autofix/fake_registry.h"
 #include "support/async.h"
 #include "support/fake_http_server.h"
 #include "support/shell_run.h"
@@ -20,48 +21,12 @@ using test::FakeHttpRequest;
 using test::FakeHttpServer;
 using test::TempDir;
 
-// A tar.gz made by the system's tar from files below a fresh folder; entries
-// are named "./…" when `dotSlash`.
-std::string tarGz(const std::vector<std::pair<std::string, std::string>>& files,
-                  bool dotSlash = false) {
-  TempDir dir;
-  for (const auto& [path, content] : files) dir.write("src/" + path, content);
-  const std::string archive = (dir / "out.tar.gz").string();
-  const std::string command =
-      "cd '" + (dir / "src").string() + "' && tar czf '" + archive + "' " + (dotSlash ? "." : "*");
-  const test::ShellOutcome made = test::runShell(command);
-  EXPECT_EQ(made.exitCode, 0) << made.output;
-  return test::readFile(archive);
+using test::FakeRegistry;
+
+// Entries named by their paths alone, as most packers write them.
+std::string plainTarGz(const std::vector<std::pair<std::string, std::string>>& files) {
+  return test::tarGzOf(files, false);
 }
-
-// A registry on 127.0.0.1 serving fixed answers by target; everything else 404.
-class FakeRegistry {
- public:
-  FakeRegistry()
-      : server_([this](const FakeHttpRequest& request) {
-          std::lock_guard lock(mutex_);
-          auto found = answers_.find(request.target);
-          if (found == answers_.end()) return FakeHttpReply::answer(404, "{}");
-          return FakeHttpReply::answer(found->second.first, found->second.second);
-        }) {}
-
-  void serve(const std::string& target, std::string body, int status = 200) {
-    std::lock_guard lock(mutex_);
-    answers_[target] = {status, std::move(body)};
-  }
-  std::string url(std::string_view path = "") const { return server_.url(path); }
-  std::vector<std::string> targets() const {
-    std::vector<std::string> seen;
-    for (const FakeHttpRequest& request : server_.requests()) seen.push_back(request.target);
-    return seen;
-  }
-  const FakeHttpServer& server() const { return server_; }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::pair<int, std::string>> answers_;
-  FakeHttpServer server_;
-};
 
 class PackageRegistryClientTest : public ::testing::Test {
  protected:
@@ -151,9 +116,9 @@ TEST_F(PackageRegistryClientTest, WrongTypesEndTheCallAndNoJsonAnswersNone) {
 }
 
 TEST_F(PackageRegistryClientTest, ReadsWantedFilesFromArchivesWithOrWithoutDotSlash) {
-  const std::string plain = tarGz({{"android/build.gradle", "apply plugin: 'kotlin-android'"},
-                                   {"lib/a.dart", "void main() {}"}});
-  const std::string dotted = tarGz({{"android/build.gradle", "android { compileSdk 31 }"}}, true);
+  const std::string plain = plainTarGz({{"android/build.gradle", "apply plugin: 'kotlin-android'"},
+                                        {"lib/a.dart", "void main() {}"}});
+  const std::string dotted = test::tarGzOf({{"android/build.gradle", "android { compileSdk 31 }"}});
   registry.serve("/api/archives/plain-1.0.0.tar.gz", plain);
   registry.serve("/own/dotted-2.0.0%2B1.tar.gz", dotted);
   PackageRegistryClient c = client();
@@ -177,7 +142,7 @@ TEST_F(PackageRegistryClientTest, ReadsWantedFilesFromArchivesWithOrWithoutDotSl
 TEST_F(PackageRegistryClientTest, FetchesArchivesOnlyFromTheRegistrysOrigin) {
   FakeHttpServer foreign([](const FakeHttpRequest&) { return FakeHttpReply::answer(200, "evil"); });
   registry.serve("/api/archives/plugin-1.0.0.tar.gz",
-                 tarGz({{"android/build.gradle", "android { compileSdk 34 }"}}));
+                 plainTarGz({{"android/build.gradle", "android { compileSdk 34 }"}}));
   PackageRegistryClient c = client();
   for (const std::string& url :
        {foreign.url("/plugin-1.0.0.tar.gz"), foreign.url("/plugin-1.0.0.tar.gz", "localhost"),
@@ -195,8 +160,8 @@ TEST_F(PackageRegistryClientTest, StopsAGzipBombAndAnOversizedArchive) {
   TempDir dir;
   ASSERT_EQ(
       test::runShell("head -c 8388608 /dev/zero > '" + (dir / "zeros").string() + "'").exitCode, 0);
-  const std::string bomb =
-      tarGz({{"android/build.gradle", "android {}"}, {"zeros", test::readFile(dir / "zeros")}});
+  const std::string bomb = plainTarGz(
+      {{"android/build.gradle", "android {}"}, {"zeros", test::readFile(dir / "zeros")}});
   ASSERT_LT(bomb.size(), 100000u);
   registry.serve("/api/archives/bomb-1.0.0.tar.gz", bomb);
   PackageRegistryClient::Limits limits;
@@ -217,9 +182,9 @@ TEST_F(PackageRegistryClientTest, StopsAGzipBombAndAnOversizedArchive) {
 
 TEST_F(PackageRegistryClientTest, CachesAndroidFactsOnDiskPreferringTheKotlinScript) {
   registry.serve("/api/archives/both-1.0.0.tar.gz",
-                 tarGz({{"android/build.gradle", "apply plugin: 'kotlin-android'"},
-                        {"android/build.gradle.kts", "android { compileSdk = 35 }"}}));
-  registry.serve("/api/archives/pure_dart-2.0.0.tar.gz", tarGz({{"lib/x.dart", ""}}));
+                 plainTarGz({{"android/build.gradle", "apply plugin: 'kotlin-android'"},
+                             {"android/build.gradle.kts", "android { compileSdk = 35 }"}}));
+  registry.serve("/api/archives/pure_dart-2.0.0.tar.gz", plainTarGz({{"lib/x.dart", ""}}));
   PackageRegistryClient c = client();
 
   std::optional<PluginAndroidInfo> both = android(c, PubVersion{.version = "1.0.0"}, "both");
