@@ -11,6 +11,8 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "core/unique_fd.h"
 // Boost.Process 1.81 compiled header-only needs boost::optional and error.hpp
 // ahead of the rest (error.ipp uses exit_code.hpp's names otherwise undeclared).
 // clang-format off
@@ -77,31 +79,7 @@ ChunkTraits traitsOf(std::string_view bytes) {
   return {!unplain, carriageReturns};
 }
 
-// A descriptor closed when it goes out of scope, unless released.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 // A pipe whose ends are not inherited by any child (they are copied onto 0-2
 // for ours only), so that another child started at the same time cannot

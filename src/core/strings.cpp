@@ -78,6 +78,16 @@ std::string_view trim(std::string_view text) { return trimRight(trimLeft(text));
 
 bool isBlank(std::string_view text) { return trimLeft(text).empty(); }
 
+std::vector<std::string_view> splitViews(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + 1;
+  }
+}
+
 std::string toLowerAscii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace anvilo {
 
@@ -13,6 +14,10 @@ std::string_view trimRight(std::string_view text);
 
 // True when the text holds no character other than whitespace.
 bool isBlank(std::string_view text);
+
+// The parts of `text` between the separators, as views into it; an empty
+// text is one empty part, and a separator at either end gives an empty part.
+std::vector<std::string_view> splitViews(std::string_view text, char separator);
 
 std::string toLowerAscii(std::string_view text);
 bool equalsIgnoreCaseAscii(std::string_view a, std::string_view b);

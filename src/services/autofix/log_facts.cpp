@@ -100,16 +100,6 @@ void forEachLine(std::string_view log, Visit&& visit) {
   }
 }
 
-std::vector<std::string_view> splitParts(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  for (size_t start = 0;;) {
-    size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + 1;
-  }
-}
-
 // Packages by name in the order first seen, each with the values of its last line.
 class PackageList {
  public:
@@ -194,7 +184,7 @@ class FactCollector {
     }
     if (contains(line, "uses the following plugins that apply Kotlin Gradle Plugin (KGP): ")) {
       if (auto m = p.pluginsApplyingKgp.find(line)) {
-        for (std::string_view part : splitParts(m->str(1), ',')) {
+        for (std::string_view part : splitViews(m->str(1), ',')) {
           std::string name = text(trim(part));
           auto& list = facts_.pluginsApplyingKgp;
           if (!name.empty() && std::find(list.begin(), list.end(), name) == list.end()) {
@@ -273,7 +263,7 @@ class FactCollector {
 
   static std::optional<std::string> lastSegment(std::string_view path) {
     std::optional<std::string> last;
-    for (std::string_view part : splitParts(path, ':')) {
+    for (std::string_view part : splitViews(path, ':')) {
       if (!part.empty()) last = text(part);
     }
     return last;
@@ -426,7 +416,7 @@ std::string_view LogFactParser::strip(std::string_view line) {
 bool LogFactParser::versionLess(std::string_view a, std::string_view b) {
   auto partsOf = [](std::string_view version) {
     std::vector<int64_t> numbers;
-    for (std::string_view part : splitParts(version, '.')) {
+    for (std::string_view part : splitViews(version, '.')) {
       bool numeric = !part.empty() && std::all_of(part.begin(), part.end(), isDigit);
       numbers.push_back(numeric ? number(part).value_or(0) : 0);
     }
@@ -444,7 +434,7 @@ bool LogFactParser::versionLess(std::string_view a, std::string_view b) {
 
 std::optional<std::string> LogFactParser::module(std::string_view task) {
   std::vector<std::string_view> segments;
-  for (std::string_view part : splitParts(task, ':')) {
+  for (std::string_view part : splitViews(task, ':')) {
     if (!part.empty()) segments.push_back(part);
   }
   if (segments.size() < 2) return std::nullopt;

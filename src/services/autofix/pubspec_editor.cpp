@@ -16,16 +16,6 @@ const Regex& entryPattern() {
   return pattern;
 }
 
-std::vector<std::string_view> splitAt(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  for (size_t start = 0;;) {
-    size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + 1;
-  }
-}
-
 std::string joinLines(const std::vector<std::string_view>& lines, size_t replaced,
                       const std::string& with) {
   std::string out;
@@ -55,7 +45,7 @@ int64_t numberOr0(std::string_view part) {
 
 std::array<int64_t, 3> firstThree(std::string_view version) {
   std::array<int64_t, 3> numbers{};
-  std::vector<std::string_view> parts = splitAt(version, '.');
+  std::vector<std::string_view> parts = splitViews(version, '.');
   for (size_t i = 0; i < 3 && i < parts.size(); ++i) numbers[i] = numberOr0(parts[i]);
   return numbers;
 }
@@ -71,7 +61,7 @@ PubspecDependencies PubspecEditor::dependencies(std::string_view text) {
                                                         "dependency_overrides"};
   PubspecDependencies found;
   std::optional<std::string_view> section;
-  std::vector<std::string_view> lines = splitAt(text, '\n');
+  std::vector<std::string_view> lines = splitViews(text, '\n');
   for (size_t index = 0; index < lines.size(); ++index) {
     std::string_view line = lines[index];
     if (!line.empty() && line[0] != ' ' && line[0] != '\t' && line[0] != '#') {
@@ -113,7 +103,7 @@ std::optional<std::string> PubspecEditor::setConstraint(std::string_view text,
   auto match = entryPattern().find(dependency->line);
   std::string line = "  " + std::string(name) + ": " + quote(constraint);
   if (match && match->matched(3)) line += " " + std::string(match->str(3));
-  return joinLines(splitAt(text, '\n'), dependency->lineIndex, line);
+  return joinLines(splitViews(text, '\n'), dependency->lineIndex, line);
 }
 
 std::optional<std::string> PubspecEditor::rename(std::string_view text, std::string_view from,
@@ -122,7 +112,7 @@ std::optional<std::string> PubspecEditor::rename(std::string_view text, std::str
   const PubspecDependency* dependency = find(all, from);
   if (dependency == nullptr || !dependency->constraint) return std::nullopt;
   std::string line = "  " + std::string(to) + ": " + quote(constraint);
-  return joinLines(splitAt(text, '\n'), dependency->lineIndex, line);
+  return joinLines(splitViews(text, '\n'), dependency->lineIndex, line);
 }
 
 int PubspecEditor::compare(std::string_view a, std::string_view b) {
@@ -154,7 +144,7 @@ bool PubspecEditor::allows(std::string_view constraint, std::string_view version
   if (text.starts_with("^")) {
     std::string_view base = trim(text.substr(1));
     std::array<int64_t, 3> parts{};
-    std::vector<std::string_view> pieces = splitAt(base, '.');
+    std::vector<std::string_view> pieces = splitViews(base, '.');
     for (size_t i = 0; i < 3 && i < pieces.size(); ++i)
       parts[i] = numberOr0(before(pieces[i], '-'));
     std::string upper;
