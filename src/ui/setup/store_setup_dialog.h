@@ -87,7 +87,7 @@ class StoreSetupDialog : public QDialog, public StoreSetupHost {
   QPushButton* save_ = nullptr;
 };
 
-// Opens the window-modal dialog "Direkten Upload einrichten" for the project's
+// Opens the window-modal dialog "Store-Upload einrichten" for the project's
 // store access on the given tab (0 Google Play, 1 App Store, 2 Microsoft Store,
 // 3 macOS). `done` gets the edited upload settings after "Übernehmen" (the
 // secrets are stored by then) and nothing after "Abbrechen". Returns at once;
