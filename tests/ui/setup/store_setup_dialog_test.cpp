@@ -31,6 +31,7 @@
 #include "client/settle.h"
 #include "core/base64.h"
 #include "core/shell_quote.h"
+#include "models/config_state.h"
 #include "services/store/store_secret_store.h"
 #include "support/fake_stores.h"
 #include "support/fake_tools.h"
@@ -62,8 +63,9 @@ constexpr std::string_view kClient = "abcdef01-2345-6789-abcd-ef0123456789";
 constexpr std::string_view kStoreId = "9NBLGGH4R315";
 constexpr std::string_view kIssuer = "69a6de70-03db-47e3-e053-5b8c7c11a4d1";
 
+// What `command` writes on standard output (its standard error is dropped).
 std::string run(const std::string& command) {
-  const ShellOutcome outcome = runShell(command);
+  const ShellOutcome outcome = runShell("(exec 2>/dev/null; " + command + ")");
   EXPECT_EQ(outcome.exitCode, 0) << command << "\n" << outcome.output;
   return outcome.output;
 }
@@ -142,12 +144,10 @@ class StoreSetupDialogTest : public ::testing::Test {
 
   // The project as the backend stores it now.
   Project storedProject() {
-    const Json config = live.request("GET", "/config").json();
-    for (const Json& each : config["projects"]) {
-      if (each["id"] == project.id) return Project::fromJson(each);
-    }
-    ADD_FAILURE() << "no project " << project.id;
-    return {};
+    const ConfigState config = ConfigState::fromJson(live.request("GET", "/config").json());
+    const Project* found = config.config.projectById(project.id);
+    EXPECT_TRUE(found) << "no project " << project.id;
+    return found ? *found : Project{};
   }
 
   // The dialog as the upload screens open it: saved into the configuration.
@@ -253,8 +253,7 @@ class StoreSetupDialogTest : public ::testing::Test {
 
   // Key files as the stores hand them out.
   fs::path serviceAccountFile(const std::string& name) {
-    const std::string key =
-        run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 2>/dev/null");
+    const std::string key = run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048");
     return files.write("keys/" + name, Json{{"type", "service_account"},
                                             {"client_email", std::string(kEmail)},
                                             {"private_key", key},
@@ -262,9 +261,8 @@ class StoreSetupDialogTest : public ::testing::Test {
                                            .dump());
   }
   fs::path ascKeyFile(const std::string& keyId) {
-    return files.write(
-        "keys/AuthKey_" + keyId + ".p8",
-        run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 2>/dev/null"));
+    return files.write("keys/AuthKey_" + keyId + ".p8",
+                       run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256"));
   }
   // An Ed25519 key as "generate_keys -x" exports it (Base64 of the seed),
   // and its public key as the app carries it.
