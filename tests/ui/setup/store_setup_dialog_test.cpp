@@ -705,6 +705,8 @@ TEST_F(StoreSetupDialogTest, SnapshotsOfEveryTab) {
   config.githubRepo = "beispiel/app";
   config.sparkle = true;
   const char* names[] = {"google_play", "app_store", "microsoft_store", "macos"};
+  // The icons come from the shipped font.
+  loadFonts();
   inEachScheme([&](const QString& suffix) {
     dialog = new StoreSetupDialog(state, themeOfApplication(), project, config, 0, {}, &window);
     openForResult(dialog.data(), std::function<void(int)>());

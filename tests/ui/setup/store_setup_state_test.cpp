@@ -60,7 +60,8 @@ TEST(StoreSetupState, AFailedSaveKeepsOnlyTheWritesFromTheFailedOneOn) {
       {"stopped at the Partner Center secret",
        "Partner-Center-Schlüssel ließ sich nicht speichern: security beendet mit 1",
        {StoreSecret::webhookSecret, StoreSecret::msClientSecret},
-       {StoreSecret::playServiceAccount, StoreSecret::ascPrivateKey},
+       // In the order they were made.
+       {StoreSecret::ascPrivateKey, StoreSecret::playServiceAccount},
        false},
       {"stopped at the first",
        "Google-Play-Service-Account ließ sich nicht speichern: Der gewählte Wert ist nicht mehr "
