@@ -615,6 +615,68 @@ TEST_F(StoreSetupDialogTest, OnlyTheStoredUpdateKeyGoesIntoTheInfoPlist) {
             publicKey);
 }
 
+TEST_F(StoreSetupDialogTest, UpdateKeyFailuresShowTheirTextAndLeaveTheButtonsUsable) {
+  const auto [exported, publicKey] = sparkleKeyFile();
+  UploadConfig config;
+  config.macosMode = MacosUploadMode::github;
+  config.githubRepo = "beispiel/app";
+  config.sparkle = true;
+  openDirect(3, config);
+  choose("updateKeySection", "importKey",
+         files.write("keys/kein_schluessel.txt", "kein Schlüssel"));
+  EXPECT_TRUE(shown("updateKeySection", "updateKeyError"));
+  EXPECT_FALSE(text("updateKeySection", "updateKeyError").isEmpty());
+  choose("updateKeySection", "importKey", exported);
+  EXPECT_FALSE(shown("updateKeySection", "updateKeyError"));
+  saveAndClose();
+
+  // The Info.plist is gone: its error shows in the error colour.
+  fs::remove(files / "app/macos/Runner/Info.plist");
+  openDirect(3, config);
+  button("updateKeySection", "writeInfoPlist")->click();
+  ASSERT_TRUE(live.settle());
+  EXPECT_THAT(text("updateKeySection", "plistMessage").toStdString(),
+              StartsWith("Keine Info.plist unter "));
+  EXPECT_THAT(in<QLabel>("updateKeySection", "plistMessage")->styleSheet().toStdString(),
+              HasSubstr("color"));
+
+  // Without a backend the generation fails outright: its text shows, and
+  // the section is not left busy.
+  live.stop();
+  button("updateKeySection", "generateKey")->click();
+  ASSERT_TRUE(waitUntil([&] { return shown("updateKeySection", "updateKeyError"); }, 15000));
+  EXPECT_TRUE(button("updateKeySection", "generateKey")->isEnabled());
+  EXPECT_TRUE(button("updateKeySection", "importKey")->isEnabled());
+  EXPECT_EQ(text("updateKeySection", "updateKeyStatus"), QStringLiteral("Im Schlüsselbund"));
+  live.restart();
+  ASSERT_TRUE(QCoro::waitFor(live.transport().waitForEvents(10s)));
+}
+
+TEST_F(StoreSetupDialogTest, MissingIdsWarnAndKeepTheTestsOff) {
+  project.packageName.reset();
+  project.bundleId.reset();
+  storeProject(project);
+  UploadConfig config;
+  config.androidMode = AndroidUploadMode::supply;
+  openDirect(0, config);
+  EXPECT_TRUE(shown("playTab", "playPackageMissing"));
+  choose("playKeyRow", "pickFile", serviceAccountFile("play.json"));
+  EXPECT_FALSE(button("playTestRow", "testButton")->isEnabled());
+  // A key picked for a supply project leaves its way.
+  EXPECT_FALSE(control<QCheckBox>("playApiSwitch")->isChecked());
+  control<QCheckBox>("playApiSwitch")->click();
+  control<QCheckBox>("playApiSwitch")->click();
+  showTab(1);
+  EXPECT_TRUE(shown("appStoreTab", "ascBundleMissing"));
+  choose("ascKeyRow", "pickFile", ascKeyFile("ABCD123456"));
+  control<QLineEdit>("ascIssuerId")->setText(QString::fromLatin1(kIssuer.data(), kIssuer.size()));
+  EXPECT_FALSE(button("ascTestRow", "testButton")->isEnabled());
+  saveAndClose();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->androidMode, AndroidUploadMode::supply);
+  EXPECT_EQ(result->iosMode, IosUploadMode::altool);
+}
+
 TEST_F(StoreSetupDialogTest, CancelWritesNothing) {
   const Project before = storedProject();
   openThroughConfig(0);
