@@ -14,6 +14,7 @@
 #include "ui/common/section_header.h"
 #include "ui/common/visuals.h"
 #include "ui/theme/icons.h"
+#include "ui/widgets/elided_label.h"
 #include "ui/widgets/progress_circle.h"
 
 namespace anvilo {
@@ -40,9 +41,9 @@ SecretRow::SecretRow(const Theme& theme, std::function<void()> pick, std::functi
   auto* row = new QHBoxLayout;
   row->setSpacing(8);
   icon_ = iconLabel("secretStatusIcon", 16);
-  status_ = new QLabel;
+  status_ = new ElidedLabel;
   status_->setObjectName(QStringLiteral("secretStatus"));
-  status_->setWordWrap(true);
+  status_->setElideMode(Qt::ElideMiddle);
   QFont small = status_->font();
   small.setPixelSize(12);
   status_->setFont(small);

@@ -16,6 +16,8 @@ class QPushButton;
 
 namespace anvilo {
 
+class ElidedLabel;
+
 // The rows every tab of the store set-up dialog is made of. They show what
 // they are given and report presses; the tabs own the working state.
 
@@ -44,7 +46,8 @@ class SecretRow : public QWidget {
  private:
   const Theme& theme_;
   QLabel* icon_;
-  QLabel* status_;
+  // One line: a long path gives way in its middle.
+  ElidedLabel* status_;
   QPushButton* remove_;
   QLabel* error_;
 };

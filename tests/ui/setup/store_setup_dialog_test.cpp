@@ -47,6 +47,7 @@
 #include "ui/files/file_pickers.h"
 #include "ui/setup/secret_clipboard.h"
 #include "ui/theme/theme.h"
+#include "ui/widgets/elided_label.h"
 
 namespace anvilo::test {
 namespace {
@@ -188,7 +189,13 @@ class StoreSetupDialogTest : public ::testing::Test {
   T* control(const char* name) const {
     return dialog->findChild<T*>(QString::fromLatin1(name));
   }
-  QString text(const char* area, const char* name) const { return in<QLabel>(area, name)->text(); }
+  QString text(const char* area, const char* name) const {
+    if (auto* elided = dialog->findChild<QWidget*>(QString::fromLatin1(area))
+                           ->findChild<ElidedLabel*>(QString::fromLatin1(name))) {
+      return elided->text();
+    }
+    return in<QLabel>(area, name)->text();
+  }
   bool shown(const char* area, const char* name) const {
     QWidget* widget = in(area, name);
     return widget && widget->isVisibleTo(dialog);
@@ -291,6 +298,9 @@ class StoreSetupDialogTest : public ::testing::Test {
   std::string shownTexts() const {
     std::string all;
     for (QLabel* label : dialog->findChildren<QLabel*>()) all += label->text().toStdString() + "\n";
+    for (ElidedLabel* label : dialog->findChildren<ElidedLabel*>()) {
+      all += label->text().toStdString() + "\n";
+    }
     for (QLineEdit* field : dialog->findChildren<QLineEdit*>()) {
       all += field->displayText().toStdString() + "\n";
     }
