@@ -89,6 +89,7 @@ class StoreSetupDialogTest : public ::testing::Test {
     BackendOptions options;
     options.state.securityProgram = test.keychain.program();
     options.state.plutilProgram = test.tools.add("plutil", fakePlutil());
+    options.state.openProgram = test.tools.add("open", "exit 0").string();
     options.state.origins.googlePlayApi = test.stores.google.url("");
     options.state.origins.appStoreConnectApi = test.stores.apple.url("");
     options.state.origins.cloudStorageApi = test.gcs.url("");
@@ -342,6 +343,17 @@ TEST_F(StoreSetupDialogTest, TheArtifactChoosesTheTab) {
   EXPECT_EQ(control<QLabel>("storeSetupTitle")->text(),
             QStringLiteral("Store-Upload einrichten · Demo"));
   EXPECT_EQ(dialog->size(), QSize(780, 780));
+
+  // A guide step's page opens in the browser.
+  auto* link = dialog->findChild<QWidget*>(QStringLiteral("appStoreTab"))
+                   ->findChild<QAbstractButton*>(QStringLiteral("guideLink"));
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->toolTip(), QStringLiteral("Im Browser öffnen"));
+  link->click();
+  ASSERT_TRUE(live.settle());
+  ASSERT_EQ(tools.calls("open").size(), 1u);
+  EXPECT_EQ(tools.calls("open")[0].back(),
+            "https://appstoreconnect.apple.com/access/integrations/api");
 }
 
 TEST_F(StoreSetupDialogTest, GooglePlayIsSetUpTestedAndSavedIntoTheNewestProject) {
