@@ -167,6 +167,7 @@ AiFixSessionNotifier::AiFixSessionNotifier(ApiClient& api, std::string runId, QO
     const Json& runId = jsonAt(data, "runId");
     if (!runId.is_string() || runId.get_ref<const std::string&>() != runId_) return;
     eventArrived_ = true;
+    ++eventsSeen_;
     const Json& session = jsonAt(data, "session");
     try {
       set(AiFixSession::fromJson(session.is_object() ? session : Json::object()));
@@ -194,6 +195,7 @@ QCoro::Task<void> AiFixSessionNotifier::load() {
 QCoro::Task<void> AiFixSessionNotifier::start(std::string projectId) {
   QPointer<AiFixSessionNotifier> self(this);
   const uint64_t start = ++starts_;
+  const uint64_t seenBefore = eventsSeen_;
   set(AiFixSession{.running = true, .progress = "Starte …"});
   Json body = {{"projectId", std::move(projectId)}};
   QCoro::Task<Json> request = api_.postMap(runPath(runId_, "/ai"), std::move(body));
@@ -204,7 +206,9 @@ QCoro::Task<void> AiFixSessionNotifier::start(std::string projectId) {
   } catch (const ApiException& error) {
     next = AiFixSession{.result = AiFixResult{.reason = error.message()}};
   }
-  if (!self || start != starts_) co_return;
+  // The run's own events may overtake the answer (another connection); they
+  // are newer than what the answer says.
+  if (!self || start != starts_ || eventsSeen_ != seenBefore) co_return;
   set(std::move(*next));
 }
 

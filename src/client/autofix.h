@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -116,7 +117,8 @@ class AiFixSessionNotifier : public QObject {
   const AiFixSession& session() const { return session_; }
 
   // Turns to running with "Starte …" at once, then POSTs the start; the
-  // answered session becomes the state. A refused start (an ApiException such
+  // answered session becomes the state unless an event of the run came
+  // first. A refused start (an ApiException such
   // as 409) ends as a result without proposal whose reason is the message.
   QCoro::Task<void> start(std::string projectId);
   // Back to the idle session, locally only.
@@ -133,6 +135,7 @@ class AiFixSessionNotifier : public QObject {
   std::string runId_;
   AiFixSession session_;
   bool eventArrived_ = false;
+  uint64_t eventsSeen_ = 0;
   // Only the newest start's answer counts.
   uint64_t starts_ = 0;
   EventSubscription events_;
