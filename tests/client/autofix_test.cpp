@@ -244,7 +244,7 @@ TEST_F(AutofixClient, TheAiSessionTakesEventsOverItsFirstAnswerAndShowsRefusals)
   ASSERT_TRUE(waitUntil([&] { return session.session().result.has_value(); }, 20000));
   const AiFixSession fromEvents = session.session();
   EXPECT_FALSE(fromEvents.running);
-  EXPECT_EQ(fromEvents.result->reason, "Unklar.");
+  EXPECT_EQ(fromEvents.result->reason, "Claude findet keinen sicheren Weg: Unklar.");
   EXPECT_GT(fromEvents.result->costUsd, 0.0);
   // The held answer is an older state of the same run; it is dropped.
   relay->rewrite("GET /autofix/runs/" + runId + "/ai", [](const Json&) {
@@ -270,7 +270,10 @@ TEST_F(AutofixClient, TheAiSessionTakesEventsOverItsFirstAnswerAndShowsRefusals)
                        session.session().result->reason == "Die KI-Analyse läuft bereits.";
   EXPECT_TRUE(refused || session.session().running) << session.session().result.has_value();
   ASSERT_TRUE(waitUntil(
-      [&] { return session.session().result && session.session().result->reason == "Spät."; },
+      [&] {
+        return session.session().result &&
+               session.session().result->reason == "Claude findet keinen sicheren Weg: Spät.";
+      },
       20000));
   EXPECT_EQ(session.clear(), AiFixSession{});
 }
@@ -301,6 +304,7 @@ TEST_F(AutofixClient, KeySourceSpendAndLearnableRoundsFollowTheirKeys) {
   relay->rewrite("GET /autofix/ai/spent", [](const Json&) { return Json::object(); });
   EXPECT_DOUBLE_EQ(settledValue(state->aiUsageApi().spentOn(std::chrono::system_clock::now())),
                    0.0);
+  relay->rewrite("GET /autofix/ai/spent", [](const Json& answer) { return answer; });
 
   // An AI repair applied, then a green build: its round is learnable until
   // the rule is saved, which "autofix/rounds" tells every watcher.

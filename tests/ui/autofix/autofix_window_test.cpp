@@ -167,11 +167,6 @@ class AutofixWindow : public RepairLive {
     spinFor(50);
   }
 
-  QString toastText() const {
-    if (!waitUntil([&] { return toasts->currentToast() != nullptr; })) return {};
-    auto* label = toasts->currentToast()->findChild<QLabel*>(QStringLiteral("toastMessage"));
-    return label != nullptr ? label->text() : QString();
-  }
   // Waits for a toast with exactly this text.
   bool toastSays(const QString& text) const {
     return waitUntil([&] {
@@ -231,10 +226,11 @@ TEST_F(AutofixWindow, ABuildTabRepairRebuildsOnlyAfterItsCommandsWereTaken) {
   live.settle(500ms);
   EXPECT_EQ(relay->count("POST /builds"), startsBefore);
   relay->open("POST /builds/commands");
+  // The panel's toast comes before the build tab's own one for the rebuild.
+  EXPECT_TRUE(toastSays(AutoFixPanel::appliedToast(1, 0, true)));
   ASSERT_TRUE(waitUntil([&] { return relay->count("POST /builds") == startsBefore + 1; }));
   EXPECT_LT(relay->indexOf("POST /builds/commands"),
             relay->indexOf("POST /builds", relay->indexOf("POST /builds/commands")));
-  EXPECT_EQ(toastText(), AutoFixPanel::appliedToast(1, 0, true));
   EXPECT_NE(gradleText(), kOldKotlinScript);
   // pub get ran first, then the build, which is green now.
   ASSERT_TRUE(waitUntil(
