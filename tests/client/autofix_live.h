@@ -91,6 +91,10 @@ class RelayTransport : public ApiTransport {
     Json answer = co_await std::move(request);
     if (auto rewrite = shared->rewrites.find(key); rewrite != shared->rewrites.end()) {
       answer = rewrite->second(answer);
+    } else {
+      for (const auto& [prefix, change] : shared->prefixRewrites) {
+        if (key.starts_with(prefix)) answer = change(answer);
+      }
     }
     co_return answer;
   }
@@ -124,6 +128,11 @@ class RelayTransport : public ApiTransport {
   void rewrite(const std::string& key, Rewrite rewrite) {
     shared_->rewrites.insert_or_assign(key, std::move(rewrite));
   }
+  // Answers of every request whose "<method> <path>" begins with `prefix`
+  // (and has no rewrite of its own) pass through `rewrite`.
+  void rewritePrefix(const std::string& prefix, Rewrite rewrite) {
+    shared_->prefixRewrites.emplace_back(prefix, std::move(rewrite));
+  }
 
  private:
   struct Shared {
@@ -132,6 +141,7 @@ class RelayTransport : public ApiTransport {
     std::map<std::string, ApiException> refusals;
     std::set<std::string> held;
     std::map<std::string, Rewrite> rewrites;
+    std::vector<std::pair<std::string, Rewrite>> prefixRewrites;
   };
 
   ApiTransport& inner_;
@@ -164,6 +174,21 @@ inline Json aiKotlinProposal(std::string title = "Kotlin anheben (KI)") {
            {"edits", Json::array({Json{{"path", "android/build.gradle"},
                                        {"search", "'1.7.10'"},
                                        {"replace", "'1.9.24'"}}})}});
+}
+
+// Gives every proposal of a run's repair state that has no commands the
+// command "flutter pub get", as the package rules propose it: the Kotlin rule
+// that these builds meet edits the build script alone.
+inline Json withPubGet(const Json& answer) {
+  Json changed = answer;
+  if (!changed.is_object() || !jsonAt(changed, "fix").is_object()) return changed;
+  for (Json& proposal : changed["fix"]["proposals"]) {
+    if (proposal.is_object() && jsonAt(proposal, "commands").empty()) {
+      proposal["commands"] =
+          Json::array({Json{{"label", "pub get"}, {"command", "flutter pub get"}}});
+    }
+  }
+  return changed;
 }
 
 class RepairLive : public ::testing::Test {

@@ -37,6 +37,13 @@ QString dollars(double usd) { return QString::number(usd, 'f', 2); }
 
 }  // namespace
 
+bool AutoFixPanel::sameErrorAgain(const client::AutoFixChain& chain) const {
+  // A round applied for this very run carries this run's error as the one it
+  // was meant to fix; only a later failure can show that it did not help.
+  const client::AutoFixRound* last = chain.lastRound();
+  return chain.sameErrorAgain() && last != nullptr && last->runId != run_.id;
+}
+
 QString AutoFixPanel::aiCardText(bool keyPresent, int roundsLeft, size_t aiRounds, bool hasBlocking,
                                  const QString& modelLabel) {
   if (!keyPresent) {
@@ -138,7 +145,7 @@ void AutoFixPanel::rebuild() {
   const client::RunAutoFix& fix = **entry.value();
   const client::AiFixSession& session = state_.aiFixSession(run_.id).session();
 
-  if (fix.chain.sameErrorAgain()) content_->addWidget(sameErrorNotice(*fix.chain.lastRound()));
+  if (sameErrorAgain(fix.chain)) content_->addWidget(sameErrorNotice(*fix.chain.lastRound()));
   for (const client::FixProposal& proposal : fix.report.blocking()) {
     content_->addWidget(proposalCard(proposal, true));
   }
@@ -180,7 +187,8 @@ QWidget* AutoFixPanel::proposalCard(const client::FixProposal& proposal, bool ex
 }
 
 QWidget* AutoFixPanel::sameErrorNotice(const client::AutoFixRound& last) {
-  const ColorScheme& colors = themeOfApplication().colors();
+  const Theme theme = themeOfApplication();
+  const ColorScheme& colors = theme.colors();
   auto* notice = new TintedFrame(colors.errorContainer, colors.error);
   notice->setObjectName(QStringLiteral("sameErrorNotice"));
   auto* row = new QHBoxLayout(notice);
@@ -205,7 +213,8 @@ QWidget* AutoFixPanel::sameErrorNotice(const client::AutoFixRound& last) {
 }
 
 QWidget* AutoFixPanel::aiCard(const client::RunAutoFix& fix) {
-  const ColorScheme& colors = themeOfApplication().colors();
+  const Theme theme = themeOfApplication();
+  const ColorScheme& colors = theme.colors();
   const AppSettings& settings = state_.settings().state();
   const auto& key = state_.anthropicKeyStatus();
   const bool keyPresent = key.value() && !key.error() && *key.value() != TokenSource::none;
@@ -250,7 +259,7 @@ QWidget* AutoFixPanel::aiCard(const client::RunAutoFix& fix) {
     if (!line.isEmpty()) column->addWidget(plainLabel(line, QStringLiteral("aiResult")));
   }
   if (const client::AutoFixRound* last = fix.chain.lastRound();
-      last != nullptr && !fix.chain.sameErrorAgain()) {
+      last != nullptr && !sameErrorAgain(fix.chain)) {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     const QString applied =

@@ -50,6 +50,9 @@ class AutoFixPanel : public QWidget {
 
  private:
   void rebuild();
+  // The chain's last round left the very error of this run behind: it was
+  // applied for an earlier failure with the same signature.
+  bool sameErrorAgain(const client::AutoFixChain& chain) const;
   QWidget* sameErrorNotice(const client::AutoFixRound& last);
   QWidget* aiCard(const client::RunAutoFix& fix);
   QWidget* proposalCard(const client::FixProposal& proposal, bool expanded);

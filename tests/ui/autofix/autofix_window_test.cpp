@@ -203,6 +203,7 @@ class AutofixWindow : public RepairLive {
 
 TEST_F(AutofixWindow, ABuildTabRepairRebuildsOnlyAfterItsCommandsWereTaken) {
   openWindow();
+  relay->rewritePrefix("GET /autofix/runs/", withPubGet);
   const std::string failed = failFromTab();
   ProposalCard* card = cardIn(buildTab());
   ASSERT_TRUE(card);
@@ -218,9 +219,9 @@ TEST_F(AutofixWindow, ABuildTabRepairRebuildsOnlyAfterItsCommandsWereTaken) {
   // The command run is held: no rebuild goes out before it is taken.
   const size_t startsBefore = relay->count("POST /builds");
   relay->hold("POST /builds/commands");
-  card->findChild<QPushButton*>(QStringLiteral("applyRebuildButton"))->click();
+  cardIn(buildTab())->findChild<QPushButton*>(QStringLiteral("applyRebuildButton"))->click();
   ASSERT_TRUE(waitUntil([&] { return relay->count("POST /builds/commands") == 1; }));
-  EXPECT_TRUE(panel->busy());
+  EXPECT_TRUE(panelIn(buildTab())->busy());
   EXPECT_FALSE(
       cardIn(buildTab())->findChild<QPushButton*>(QStringLiteral("applyOnlyButton"))->isEnabled());
   live.settle(500ms);
@@ -236,7 +237,8 @@ TEST_F(AutofixWindow, ABuildTabRepairRebuildsOnlyAfterItsCommandsWereTaken) {
   ASSERT_TRUE(waitUntil(
       [&] {
         const auto& list = state->runs().state();
-        return !list.empty() && list.front().status == RunStatus::success;
+        return !list.empty() && list.front().kind == RunKind::build &&
+               list.front().status == RunStatus::success;
       },
       30000));
   const std::string calls = control.read("calls");
@@ -245,6 +247,7 @@ TEST_F(AutofixWindow, ABuildTabRepairRebuildsOnlyAfterItsCommandsWereTaken) {
 
 TEST_F(AutofixWindow, ARefusedCommandRunIsShownAndNothingIsRebuilt) {
   openWindow();
+  relay->rewritePrefix("GET /autofix/runs/", withPubGet);
   failFromTab();
   const size_t startsBefore = relay->count("POST /builds");
   relay->refuse("POST /builds/commands", ApiException(409, "Das Projekt ist gesperrt."));
@@ -265,20 +268,19 @@ TEST_F(AutofixWindow, TheHistoryOffersUndoAndTellsWhenTheSameErrorCameBack) {
   ASSERT_TRUE(waitUntil([&] { return cardIn(detail) != nullptr; }));
   cardIn(detail)->findChild<QPushButton*>(QStringLiteral("applyOnlyButton"))->click();
   EXPECT_TRUE(toastSays(AutoFixPanel::appliedToast(1, 0, false)));
-  AutoFixPanel* panel = panelIn(detail);
-  ASSERT_TRUE(waitUntil([&] { return !labelText(panel, "aiLastApplied").isEmpty(); }));
-  EXPECT_TRUE(
-      labelText(panel, "aiLastApplied").startsWith(QStringLiteral("Zuletzt angewendet: „")));
+  ASSERT_TRUE(waitUntil([&] { return !labelText(panelIn(detail), "aiLastApplied").isEmpty(); }));
+  EXPECT_TRUE(labelText(panelIn(detail), "aiLastApplied")
+                  .startsWith(QStringLiteral("Zuletzt angewendet: „")));
 
   // Undo asks first; cancelling changes nothing.
-  panel->findChild<QPushButton*>(QStringLiteral("aiUndoButton"))->click();
+  panelIn(detail)->findChild<QPushButton*>(QStringLiteral("aiUndoButton"))->click();
   QDialog* question = openConfirm();
   ASSERT_TRUE(question);
   EXPECT_TRUE(labelText(question, "confirmTitle").endsWith(QStringLiteral("“ zurücknehmen?")));
   saveSnapshot(*question, QStringLiteral("autofix_zuruecknehmen_light"));
   answer(question, false);
   EXPECT_NE(gradleText(), kOldKotlinScript);
-  panel->findChild<QPushButton*>(QStringLiteral("aiUndoButton"))->click();
+  panelIn(detail)->findChild<QPushButton*>(QStringLiteral("aiUndoButton"))->click();
   answer(openConfirm(), true);
   EXPECT_TRUE(toastSays(QStringLiteral("1 Datei(en) wiederhergestellt.")));
   EXPECT_EQ(gradleText(), kOldKotlinScript);
