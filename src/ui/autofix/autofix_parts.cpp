@@ -82,7 +82,7 @@ ClampedText::ClampedText(const QString& text, int maxLines, QWidget* parent)
   setFont(code);
   // The whole line, for when it is cut.
   setToolTip(text_);
-  QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
 }
@@ -112,7 +112,8 @@ QStringList ClampedText::shownLines(int width) const {
 
 QSize ClampedText::sizeHint() const {
   const QFontMetrics metrics(font());
-  return {qMin(metrics.horizontalAdvance(text_), 480), metrics.lineSpacing()};
+  const int width = qMin(metrics.horizontalAdvance(text_), 480);
+  return {width, heightForWidth(width)};
 }
 
 QSize ClampedText::minimumSizeHint() const { return {0, QFontMetrics(font()).lineSpacing()}; }

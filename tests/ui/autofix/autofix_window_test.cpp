@@ -181,6 +181,7 @@ class AutofixWindow : public RepairLive {
   void snapshotBanner(const std::string& runId, const QString& name) {
     const std::optional<BuildRun> run = mirrorRun(runId);
     ASSERT_TRUE(run);
+    loadFonts();
     inEachScheme([&](const QString& suffix) {
       QWidget host;
       host.resize(900, 200);

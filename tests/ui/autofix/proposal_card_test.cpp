@@ -87,6 +87,7 @@ TEST(ProposalCardView, AppliesWithOrWithoutRebuildUnlessBusy) {
   // The changes start collapsed as asked.
   EXPECT_FALSE(card.findChild<QWidget*>(QStringLiteral("proposalDiff"))->isVisible());
 
+  loadFonts();
   inEachScheme([](const QString& suffix) {
     FixProposal ai = proposalWith(2, true);
     ai.source = FixSource::ai;

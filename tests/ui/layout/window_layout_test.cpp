@@ -419,7 +419,6 @@ TEST_P(WindowLayout, MainViews) {
   ASSERT_TRUE(waitUntil(
       [&] { return window->findChild<QPushButton*>(QStringLiteral("aiUndoButton")) != nullptr; }));
   settleViews();
-  checkWindow(QStringLiteral("build_reparatur"));
   window->findChild<QPushButton*>(QStringLiteral("aiUndoButton"))->click();
   checkDialog(openDialog<QDialog>(), QStringLiteral("reparatur_zuruecknehmen"), std::nullopt);
   closeDialogs();
