@@ -7,6 +7,7 @@
 #include "client/client_state.h"
 #include "client/logged_task.h"
 #include "main.h"
+#include "ui/autofix/failure_fix_banner.h"
 #include "ui/build/build_tab.h"
 #include "ui/history/history_tab.h"
 #include "ui/overview/overview_tab.h"
@@ -35,6 +36,14 @@ void addProject(QWidget* context, client::ClientState& state,
   showProjectWizard(context, state, std::move(initialPath), std::move(done));
 }
 
+// The repair offer under a run, in the build tab and the history alike. The
+// diagnosis card's dialogs come with those screens; until then their buttons
+// stay disabled.
+QWidget* failureFix(client::ClientState& state, const BuildRun& run,
+                    const std::optional<Project>& project, std::function<void()> rerun) {
+  return new FailureFixBanner(state, run, project, std::move(rerun));
+}
+
 }  // namespace
 
 ShellScreens anviloScreens() {
@@ -43,9 +52,11 @@ ShellScreens anviloScreens() {
     return new ProjectSidebar(state, {.projectWizard = addProject, .projectEditor = editProject});
   };
   screens.buildTab = [](client::ClientState& state) {
-    return new BuildTab(state, {.projectEditor = editProject});
+    return new BuildTab(state, {.projectEditor = editProject, .failureFix = failureFix});
   };
-  screens.historyTab = [](client::ClientState& state) { return new HistoryTab(state); };
+  screens.historyTab = [](client::ClientState& state) {
+    return new HistoryTab(state, {.failureFixBanner = failureFix});
+  };
   screens.overview = [](client::ClientState& state) { return new OverviewTab(state); };
   screens.queue = [](client::ClientState& state, std::function<void()> openBuildTab) {
     return new QueueTab(state, std::move(openBuildTab));

@@ -1,11 +1,13 @@
 #include "ui/files/diff_view.h"
 
 #include <QDir>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/common/visuals.h"
 
@@ -68,7 +70,8 @@ class DiffRow : public QWidget {
                            : line.kind == DiffKind::removed ? QStringLiteral(" -")
                                                             : QString();
     auto* markerLabel = codeLabel(QStringLiteral("diffMarker"), marker, font);
-    markerLabel->setFixedWidth(18);
+    // Room for the marker in whichever monospace font the system gives.
+    markerLabel->setFixedWidth(std::max(18, QFontMetrics(font).horizontalAdvance(marker) + 2));
     row->addWidget(markerLabel);
     row->addWidget(codeLabel(QStringLiteral("diffText"), QString::fromStdString(line.text), font),
                    1);

@@ -59,13 +59,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Builds wait while the project folder holds "warten", so a test sees them
-// running, and fail while it holds "scheitern"; a log of a few lines of each
-// kind.
+// running, and fail while it holds "scheitern" (with the Kotlin error that
+// the repair rules answer); a log of a few lines of each kind.
 constexpr std::string_view kFlutter = R"(if [ "$1" = build ]; then
   echo "Running Gradle task 'bundleRelease'..."
   echo "warning: [options] source value 8 is obsolete and will be removed in a future release" >&2
   while [ -f warten ]; do sleep 0.05; done
   if [ -f scheitern ]; then
+    echo "Error: Your project's Kotlin version (1.7.10) is lower than Flutter's minimum supported version of 1.8.22. Please upgrade your Kotlin version." >&2
     echo "FAILURE: Build failed with an exception." >&2
     echo "Execution failed for task ':app:bundleReleaseResources'." >&2
     exit 1
@@ -166,6 +167,7 @@ class WindowLayout : public ::testing::TestWithParam<LayoutCase> {
     write("android/app/build.gradle",
           "android {\n    defaultConfig {\n        applicationId \"de.beispiel.kundenapp\"\n"
           "    }\n}\n");
+    write("android/build.gradle", "buildscript {\n    ext.kotlin_version = '1.7.10'\n}\n");
     write("ios/Runner.xcodeproj/project.pbxproj",
           "PRODUCT_BUNDLE_IDENTIFIER = de.beispiel.kundenapp;\n");
     write("lib/main.dart", "void main() {}\n");
@@ -412,6 +414,17 @@ TEST_P(WindowLayout, MainViews) {
       20000));
   settleViews();
   checkWindow(QStringLiteral("build_fehler"));
+
+  // Its repair applied without a rebuild, then the question before undoing it.
+  auto* applyOnly = window->findChild<QPushButton*>(QStringLiteral("applyOnlyButton"));
+  ASSERT_TRUE(applyOnly);
+  applyOnly->click();
+  ASSERT_TRUE(waitUntil(
+      [&] { return window->findChild<QPushButton*>(QStringLiteral("aiUndoButton")) != nullptr; }));
+  settleViews();
+  window->findChild<QPushButton*>(QStringLiteral("aiUndoButton"))->click();
+  checkDialog(openDialog<QDialog>(), QStringLiteral("reparatur_zuruecknehmen"), std::nullopt);
+  closeDialogs();
 }
 
 TEST_P(WindowLayout, Dialogs) {
