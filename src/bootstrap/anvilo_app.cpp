@@ -16,6 +16,7 @@
 #include "ui/projects/project_wizard_dialog.h"
 #include "ui/queue/queue_tab.h"
 #include "ui/settings/settings_tab.h"
+#include "ui/setup/missing_secrets_dialog.h"
 #include "ui/shell/app_shell.h"
 
 namespace anvilo {
@@ -40,7 +41,9 @@ void addProject(QWidget* context, client::ClientState& state,
 ShellScreens anviloScreens() {
   ShellScreens screens;
   screens.sidebar = [](client::ClientState& state) {
-    return new ProjectSidebar(state, {.projectWizard = addProject, .projectEditor = editProject});
+    return new ProjectSidebar(state, {.projectWizard = addProject,
+                                      .projectEditor = editProject,
+                                      .missingSecrets = showMissingSecrets});
   };
   screens.buildTab = [](client::ClientState& state) {
     return new BuildTab(state, {.projectEditor = editProject});

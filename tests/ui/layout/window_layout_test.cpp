@@ -47,6 +47,7 @@
 #include "ui/projects/project_editor_dialog.h"
 #include "ui/projects/project_wizard_dialog.h"
 #include "ui/queue/batch_build_dialog.h"
+#include "ui/setup/missing_secrets_dialog.h"
 #include "ui/theme/theme.h"
 
 namespace anvilo::test {
@@ -486,6 +487,13 @@ TEST_P(WindowLayout, Dialogs) {
   checkDialog(
       openExportDialog(context, project(), client::ProjectSettingsFileApi(state->api()), {}),
       QStringLiteral("export"), std::nullopt, 560);
+  closeDialogs();
+
+  // Its content is 640 wide, inside margins of 24.
+  showMissingSecrets(context, *state, project(), false);
+  ASSERT_TRUE(waitUntil([&] { return openDialog<MissingSecretsDialog>() != nullptr; }, 10000));
+  checkDialog(openDialog<MissingSecretsDialog>(), QStringLiteral("zugangsdaten"), std::nullopt,
+              640 + 2 * 24);
   closeDialogs();
 
   checkDialog(confirm(context,
