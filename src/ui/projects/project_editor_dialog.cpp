@@ -75,7 +75,7 @@ ProjectEditorDialog::ProjectEditorDialog(client::ClientState& state, const Theme
   column->addWidget(codemagic_);
   column->addWidget(buildStoreLinks());
   upload_ = new UploadSettingsSection(state_, theme_, draft_, [this](const UploadConfig& config) {
-    draft_.upload = config;
+    draft_.uploadConfig = config;
     refresh();
   });
   column->addWidget(upload_);

@@ -392,7 +392,7 @@ void MissingSecretsDialog::pickKeyFile() {
                  [this](std::optional<QString> path) {
                    if (!path) return;
                    Project project = currentProject();
-                   project.upload.playJsonKeyPath =
+                   project.uploadConfig.playJsonKeyPath =
                        collapseTilde(path->toStdString(), state_.homeDirectory());
                    ifStillShown(
                        this, saveProject(state_, std::move(project)), [this] { recheck(); },

@@ -129,7 +129,7 @@ UploadSettingsSection::UploadSettingsSection(client::ClientState& state, const T
       state_(state),
       theme_(theme),
       project_(project),
-      config_(project.upload),
+      config_(project.uploadConfig),
       onChanged_(std::move(onChanged)) {
   setObjectName(QStringLiteral("uploadSettingsSection"));
   auto* column = new QVBoxLayout(this);

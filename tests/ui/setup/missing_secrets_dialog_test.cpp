@@ -88,11 +88,11 @@ class MissingSecretsDialogTest : public ::testing::Test {
   // the iOS certificate (which the fake keychain cannot list) and a value
   // its settings file left out.
   void needEverything() {
-    project.upload.iosMode = IosUploadMode::altool;
-    project.upload.ascApiKeyId = "KEY1234567";
-    project.upload.androidMode = AndroidUploadMode::supply;
-    project.upload.playJsonKeyPath = (dir / "fehlt.json").string();
-    project.upload.macosMode = MacosUploadMode::webhook;
+    project.uploadConfig.iosMode = IosUploadMode::altool;
+    project.uploadConfig.ascApiKeyId = "KEY1234567";
+    project.uploadConfig.androidMode = AndroidUploadMode::supply;
+    project.uploadConfig.playJsonKeyPath = (dir / "fehlt.json").string();
+    project.uploadConfig.macosMode = MacosUploadMode::webhook;
     project.defaultEnv.set("API_KEY", "");
     writeFile(folder / "android/app/build.gradle", "def p = rootProject.file('key.properties')\n");
     writeFile(folder / "android/key.properties", "storeFile=upload.jks\nstorePassword=x\n");
@@ -219,7 +219,7 @@ TEST_F(MissingSecretsDialogTest, ListsWhatTheBackendAnswersAndEachMissingRowHasI
   EXPECT_EQ(picker->windowTitle(), QStringLiteral("Service-Account-JSON wählen"));
   picker->selectFile(QString::fromStdString(key.string()));
   static_cast<QDialog*>(picker)->accept();
-  ASSERT_TRUE(waitUntil([&] { return stored().upload.playJsonKeyPath == key.string(); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return stored().uploadConfig.playJsonKeyPath == key.string(); }, 10000));
   ASSERT_TRUE(waitUntil(
       [&] { return rowOf("keyFile") && rowOf("keyFile")->property("status") == "ok"; }, 10000));
   EXPECT_TRUE(summary().startsWith(QStringLiteral("4 von 6"))) << summary().toStdString();
@@ -294,7 +294,7 @@ TEST_F(MissingSecretsDialogTest, OpensAlwaysFromTheMenuButOnlyForSomethingMissin
   ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr; }));
 
   // Everything there: nothing opens after arrival, "Fertig" from the menu.
-  project.upload.macosMode = MacosUploadMode::webhook;
+  project.uploadConfig.macosMode = MacosUploadMode::webhook;
   store();
   putSecret(StoreSecret::webhookSecret, "w");
   showMissingSecrets(window.get(), *state, project, true);

@@ -27,6 +27,7 @@
 #include "support/temp_dir.h"
 #include "ui/common/snapshot.h"
 #include "ui/common/ui_wait.h"
+#include "ui/common/visuals.h"
 #include "ui/files/file_pickers.h"
 #include "ui/projects/project_editor_dialog.h"
 #include "ui/theme/theme.h"
@@ -146,7 +147,7 @@ class UploadSettingsSectionTest : public ::testing::Test {
 };
 
 TEST_F(UploadSettingsSectionTest, AutomaticUploadWaitsForAWay) {
-  project.upload.autoUpload = true;
+  project.uploadConfig.autoUpload = true;
   open();
   auto* automatic = find<QCheckBox>("uploadAutoUpload");
   EXPECT_FALSE(automatic->isEnabled());
@@ -165,7 +166,7 @@ TEST_F(UploadSettingsSectionTest, AutomaticUploadWaitsForAWay) {
 }
 
 TEST_F(UploadSettingsSectionTest, TheKeyLineFollowsTheKeyIdTheKeychainAndTheKeyFile) {
-  project.upload.iosMode = IosUploadMode::altool;
+  project.uploadConfig.iosMode = IosUploadMode::altool;
   open();
   EXPECT_EQ(keyLine(),
             QStringLiteral("Ohne Key-ID lässt sich der private Schlüssel nicht zuordnen."));
@@ -215,9 +216,9 @@ TEST_F(UploadSettingsSectionTest, TheKeyLineFollowsTheKeyIdTheKeychainAndTheKeyF
 }
 
 TEST_F(UploadSettingsSectionTest, AndroidWaysShowTheirAccountFileAndProductionWarning) {
-  project.upload.androidMode = AndroidUploadMode::api;
-  project.upload.playTrack = "production";
-  project.upload.playDraft = true;
+  project.uploadConfig.androidMode = AndroidUploadMode::api;
+  project.uploadConfig.playTrack = "production";
+  project.uploadConfig.playDraft = true;
   open();
   EXPECT_TRUE(shown("playAccountMissing"));
   EXPECT_FALSE(shown("playProductionWarningApi"));
@@ -257,9 +258,9 @@ TEST_F(UploadSettingsSectionTest, AndroidWaysShowTheirAccountFileAndProductionWa
 }
 
 TEST_F(UploadSettingsSectionTest, MacosRowsNameWhatTheWayStillLacks) {
-  project.upload.macosMode = MacosUploadMode::artifact;
-  project.upload.artifactPackage = "app";
-  project.upload.sparkle = true;
+  project.uploadConfig.macosMode = MacosUploadMode::artifact;
+  project.uploadConfig.artifactPackage = "app";
+  project.uploadConfig.sparkle = true;
   open();
   EXPECT_TRUE(shown("macAscMissing"));
   EXPECT_TRUE(shown("macArtifactTokenMissing"));
@@ -279,8 +280,8 @@ TEST_F(UploadSettingsSectionTest, MacosRowsNameWhatTheWayStillLacks) {
 }
 
 TEST_F(UploadSettingsSectionTest, ButtonsOpenTheSetupDialogsAndACancelChangesNothing) {
-  project.upload.iosMode = IosUploadMode::altool;
-  project.upload.ascApiKeyId = "KEY1";
+  project.uploadConfig.iosMode = IosUploadMode::altool;
+  project.uploadConfig.ascApiKeyId = "KEY1";
   open();
   EXPECT_EQ(find<QPushButton>("uploadStoreSetup")->text(),
             QStringLiteral("Store-Upload einrichten"));
@@ -295,7 +296,7 @@ TEST_F(UploadSettingsSectionTest, ButtonsOpenTheSetupDialogsAndACancelChangesNot
     spinFor(100);
   }
   EXPECT_TRUE(emitted.empty());
-  EXPECT_EQ(section->config(), project.upload);
+  EXPECT_EQ(section->config(), project.uploadConfig);
 }
 
 TEST_F(UploadSettingsSectionTest, TheEditorTakesTheSectionsChanges) {
@@ -306,18 +307,18 @@ TEST_F(UploadSettingsSectionTest, TheEditorTakesTheSectionsChanges) {
   auto* mode = inEditor->findChild<QComboBox*>(QStringLiteral("macosUploadMode"));
   mode->setCurrentIndex(2);
   emit mode->activated(2);
-  EXPECT_EQ(editor->current().upload.macosMode, MacosUploadMode::github);
+  EXPECT_EQ(editor->current().uploadConfig.macosMode, MacosUploadMode::github);
   editor->reject();
 }
 
 TEST_F(UploadSettingsSectionTest, Snapshots) {
-  project.upload.iosMode = IosUploadMode::altool;
-  project.upload.ascApiKeyId = "KEY1";
-  project.upload.androidMode = AndroidUploadMode::api;
-  project.upload.windowsMode = WindowsUploadMode::partnerCenter;
-  project.upload.msStoreId = "9NBLGGH4R315";
-  project.upload.macosMode = MacosUploadMode::webhook;
-  project.upload.webhookUrl = "https://hooks.example.com/deploy?token=geheim";
+  project.uploadConfig.iosMode = IosUploadMode::altool;
+  project.uploadConfig.ascApiKeyId = "KEY1";
+  project.uploadConfig.androidMode = AndroidUploadMode::api;
+  project.uploadConfig.windowsMode = WindowsUploadMode::partnerCenter;
+  project.uploadConfig.msStoreId = "9NBLGGH4R315";
+  project.uploadConfig.macosMode = MacosUploadMode::webhook;
+  project.uploadConfig.webhookUrl = "https://hooks.example.com/deploy?token=geheim";
   saveSecret(StoreSecret::playServiceAccount);
   inEachScheme([&](const QString& suffix) {
     open();
