@@ -64,7 +64,12 @@ bool blank(const std::optional<std::string>& value) { return !value || trim(*val
 
 void clear(QVBoxLayout* slot) {
   while (QLayoutItem* item = slot->takeAt(0)) {
-    if (QWidget* widget = item->widget()) widget->deleteLater();
+    if (QWidget* widget = item->widget()) {
+      // Gone from the screen at once; deleted later, since its own button may
+      // be what led here.
+      widget->hide();
+      widget->deleteLater();
+    }
     delete item;
   }
 }
@@ -491,7 +496,7 @@ void UploadSettingsSection::storedRow(QVBoxLayout* slot, const QString& message)
   auto* check = new QLabel;
   check->setPixmap(iconPixmap("check_circle", QColor::fromRgba(kStoredGreen), 15));
   auto* label = smallText(theme_, message, QStringLiteral("uploadStoredText"));
-  line->addWidget(check, 0, Qt::AlignTop);
+  line->addWidget(check, 0, Qt::AlignVCenter);
   line->addWidget(label, 1);
   slot->addWidget(row);
 }

@@ -94,6 +94,7 @@ class MissingSecretsDialogTest : public ::testing::Test {
     project.uploadConfig.playJsonKeyPath = (dir / "fehlt.json").string();
     project.uploadConfig.macosMode = MacosUploadMode::webhook;
     project.defaultEnv.set("API_KEY", "");
+    fs::create_directories(folder / "android/app");
     writeFile(folder / "android/app/build.gradle", "def p = rootProject.file('key.properties')\n");
     writeFile(folder / "android/key.properties", "storeFile=upload.jks\nstorePassword=x\n");
     fs::create_directories(folder / "ios");
@@ -200,6 +201,7 @@ TEST_F(MissingSecretsDialogTest, ListsWhatTheBackendAnswersAndEachMissingRowHasI
     EXPECT_EQ(action ? action->text() : QString(), c.action);
     EXPECT_EQ(row->findChild<InlineInput*>() != nullptr, c.input);
   }
+  ASSERT_TRUE(loadFonts());
   saveSnapshot(*open, QStringLiteral("missing_secrets_dialog_light"));
   applyTheme(*open, buildBrandTheme(Brightness::dark));
   saveSnapshot(*open, QStringLiteral("missing_secrets_dialog_dark"));
@@ -219,7 +221,8 @@ TEST_F(MissingSecretsDialogTest, ListsWhatTheBackendAnswersAndEachMissingRowHasI
   EXPECT_EQ(picker->windowTitle(), QStringLiteral("Service-Account-JSON wählen"));
   picker->selectFile(QString::fromStdString(key.string()));
   static_cast<QDialog*>(picker)->accept();
-  ASSERT_TRUE(waitUntil([&] { return stored().uploadConfig.playJsonKeyPath == key.string(); }, 10000));
+  ASSERT_TRUE(
+      waitUntil([&] { return stored().uploadConfig.playJsonKeyPath == key.string(); }, 10000));
   ASSERT_TRUE(waitUntil(
       [&] { return rowOf("keyFile") && rowOf("keyFile")->property("status") == "ok"; }, 10000));
   EXPECT_TRUE(summary().startsWith(QStringLiteral("4 von 6"))) << summary().toStdString();
@@ -369,7 +372,7 @@ TEST_F(SidebarSecretsTest, AfterAJsonImportTheDialogListsExactlyWhatTheBackendAn
   needEverything();
   const fs::path file = dir / "kunde.json";
   writeFile(file, project.toJson().dump());
-  sidebar->findChild<QPushButton*>(QStringLiteral("sidebarImportJson"))->click();
+  sidebar->findChild<QToolButton*>(QStringLiteral("sidebarImportJson"))->click();
   answerFilePanel(file);
   answerFilePanel(folder);
   MissingSecretsDialog* open = waitForDialog();

@@ -112,7 +112,9 @@ class UploadSettingsSectionTest : public ::testing::Test {
   T* find(const char* name) const {
     return window->findChild<T*>(QString::fromLatin1(name));
   }
+  // New rows show in the next turn of the event loop.
   bool shown(const char* name) const {
+    spinFor(10);
     QWidget* widget = find(name);
     return widget && widget->isVisibleTo(window.get());
   }
@@ -181,6 +183,7 @@ TEST_F(UploadSettingsSectionTest, TheKeyLineFollowsTheKeyIdTheKeychainAndTheKeyF
   EXPECT_EQ(find<QPushButton>("uploadMissingSetUp")->property("tab"), 1);
 
   // A key file on disk.
+  fs::create_directories(home / ".appstoreconnect/private_keys");
   writeFile(home / ".appstoreconnect/private_keys/AuthKey_KEY2.p8", "key");
   auto* keyId = find<QLineEdit>("ascApiKeyId");
   keyId->setText(QStringLiteral("KEY2"));
@@ -312,6 +315,7 @@ TEST_F(UploadSettingsSectionTest, TheEditorTakesTheSectionsChanges) {
 }
 
 TEST_F(UploadSettingsSectionTest, Snapshots) {
+  ASSERT_TRUE(loadFonts());
   project.uploadConfig.iosMode = IosUploadMode::altool;
   project.uploadConfig.ascApiKeyId = "KEY1";
   project.uploadConfig.androidMode = AndroidUploadMode::api;
@@ -325,6 +329,7 @@ TEST_F(UploadSettingsSectionTest, Snapshots) {
     ASSERT_TRUE(waitUntil([&] { return shown("ascKeyMissing"); }, 10000));
     ASSERT_TRUE(waitUntil([&] { return !shown("playAccountMissing"); }, 10000));
     EXPECT_FALSE(find<QLabel>("macosSummary")->text().contains(QStringLiteral("geheim")));
+    spinFor(100);
     saveSnapshot(*section, QStringLiteral("upload_settings_section_") + suffix);
   });
 }
