@@ -249,7 +249,12 @@ TEST_F(MissingSecretsDialogTest, LeftOutValuesAreTypedInAndTypedTextSurvivesARec
   store();
   showMissingSecrets(window.get(), *state, project);
   ASSERT_TRUE(waitForDialog());
-  auto input = [&] { return rowOf("omittedValue")->findChild<InlineInput*>(); };
+  ASSERT_TRUE(waitUntil([&] { return rowOf("omittedValue") != nullptr; }, 10000))
+      << summary().toStdString();
+  auto input = [&] {
+    QWidget* row = rowOf("omittedValue");
+    return row ? row->findChild<InlineInput*>() : nullptr;
+  };
   ASSERT_TRUE(input());
   EXPECT_EQ(input()->findChild<QLabel*>(QStringLiteral("inlineInputLabel"))->text(),
             QStringLiteral("API_KEY"));
