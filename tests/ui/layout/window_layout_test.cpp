@@ -433,6 +433,22 @@ TEST_P(WindowLayout, Dialogs) {
   checkDialog(openDialog<ProjectEditorDialog>(), QStringLiteral("projekt_editor"), QSize(860, 760));
   closeDialogs();
 
+  // The upload settings with a way on every platform and nothing in the
+  // keychain: every card shows its fields and missing-credential rows.
+  Project uploading = project();
+  uploading.uploadConfig.iosMode = IosUploadMode::altool;
+  uploading.uploadConfig.ascApiKeyId = "A1B2C3D4E5";
+  uploading.uploadConfig.androidMode = AndroidUploadMode::supply;
+  uploading.uploadConfig.playTrack = "production";
+  uploading.uploadConfig.windowsMode = WindowsUploadMode::partnerCenter;
+  uploading.uploadConfig.macosMode = MacosUploadMode::artifact;
+  uploading.uploadConfig.artifactBucket = "releases";
+  uploading.uploadConfig.sparkle = true;
+  showProjectEditor(context, *state, uploading, {});
+  checkDialog(openDialog<ProjectEditorDialog>(), QStringLiteral("projekt_editor_upload"),
+              QSize(860, 760));
+  closeDialogs();
+
   showPresetEditor(context, *state, project(), {}, project().presets.front());
   auto* presets = openDialog<PresetEditorDialog>();
   ASSERT_TRUE(presets);
