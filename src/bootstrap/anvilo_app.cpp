@@ -17,6 +17,7 @@
 #include "ui/projects/project_wizard_dialog.h"
 #include "ui/queue/queue_tab.h"
 #include "ui/settings/settings_tab.h"
+#include "ui/setup/missing_secrets_dialog.h"
 #include "ui/shell/app_shell.h"
 
 namespace anvilo {
@@ -49,7 +50,9 @@ QWidget* failureFix(client::ClientState& state, const BuildRun& run,
 ShellScreens anviloScreens() {
   ShellScreens screens;
   screens.sidebar = [](client::ClientState& state) {
-    return new ProjectSidebar(state, {.projectWizard = addProject, .projectEditor = editProject});
+    return new ProjectSidebar(state, {.projectWizard = addProject,
+                                      .projectEditor = editProject,
+                                      .missingSecrets = showMissingSecrets});
   };
   screens.buildTab = [](client::ClientState& state) {
     return new BuildTab(state, {.projectEditor = editProject, .failureFix = failureFix});

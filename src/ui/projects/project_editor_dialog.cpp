@@ -24,12 +24,14 @@
 #include "ui/projects/branch_field.h"
 #include "ui/projects/codemagic_section.h"
 #include "ui/projects/preset_section.h"
+#include "ui/upload/upload_settings_section.h"
 
 // Control names: projectEditorDialog, projectIdLabel, projectName, projectPath,
 // pickProjectFolder, flutterVersion, packageName, bundleId, branchField (with
 // projectBranch, branchMenuButton, noBranchesNote), commitWebBuild,
 // codemagicSection (codemagicUnlink, codemagicLink, codemagicStatus),
-// playConsoleUrl, appStoreConnectUrl, defaultDartDefines, defaultEnv,
+// playConsoleUrl, appStoreConnectUrl, uploadSettingsSection (see
+// upload_settings_section.cpp), defaultDartDefines, defaultEnv,
 // presetSection, checksSection, checksList, cancelButton, saveButton.
 
 namespace anvilo {
@@ -72,7 +74,11 @@ ProjectEditorDialog::ProjectEditorDialog(client::ClientState& state, const Theme
   });
   column->addWidget(codemagic_);
   column->addWidget(buildStoreLinks());
-  // The upload settings follow the store links once that section exists.
+  upload_ = new UploadSettingsSection(state_, theme_, draft_, [this](const UploadConfig& config) {
+    draft_.uploadConfig = config;
+    refresh();
+  });
+  column->addWidget(upload_);
   column->addWidget(buildDefaults());
   presets_ = new PresetSection(state_, theme_, draft_, [this](std::vector<BuildPreset> presets) {
     draft_.presets = std::move(presets);
@@ -256,6 +262,7 @@ void ProjectEditorDialog::refresh() {
   save_->setToolTip(blockingErrorsText(findings_));
   branch_->setFolder(qs(now.path));
   codemagic_->setProject(now);
+  upload_->setProject(now);
   presets_->setProject(now);
 }
 

@@ -24,9 +24,10 @@ class BranchField;
 class CodemagicSection;
 class IssueSection;
 class PresetSection;
+class UploadSettingsSection;
 
 // The modal editor of one stored project. It works on a private copy: the
-// switch, the Codemagic section, the two default tables and the preset
+// switch, the Codemagic section, the upload settings, the two default tables and the preset
 // section replace that copy at once, the text fields are read into current()
 // whenever the form is judged, which every keystroke does. The editor rules
 // run on current() at every change, whenever the backend answers a file
@@ -84,6 +85,7 @@ class ProjectEditorDialog : public QDialog {
   CodemagicSection* codemagic_ = nullptr;
   QLineEdit* playConsoleUrl_ = nullptr;
   QLineEdit* appStoreConnectUrl_ = nullptr;
+  UploadSettingsSection* upload_ = nullptr;
   PresetSection* presets_ = nullptr;
   IssueSection* checks_ = nullptr;
   QPushButton* save_ = nullptr;

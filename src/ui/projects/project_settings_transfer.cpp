@@ -64,8 +64,8 @@ QString importQuestion(const Project& project, const ProjectSettingsExport& file
   return message;
 }
 
-QCoro::Task<void> runImport(QPointer<QWidget> context, client::ClientState& state,
-                            Project project) {
+QCoro::Task<void> runImport(QPointer<QWidget> context, client::ClientState& state, Project project,
+                            std::function<void(const Project&)> loaded) {
   const client::ProjectSettingsFileApi files(state.api());
   std::optional<ProjectSettingsExport> file;
   try {
@@ -89,12 +89,15 @@ QCoro::Task<void> runImport(QPointer<QWidget> context, client::ClientState& stat
   confirm(
       context, importQuestion(project, read),
       QStringLiteral("Einstellungen aus dem Projektordner laden?"),
-      [context, &state, project, read](bool yes) {
+      [context, &state, project, read, loaded](bool yes) {
         if (!yes || !context) return;
         const Project adopted = ProjectSettingsFile().adopt(read, project.path, project);
         ifStillShown(
             context, state.config().upsertProject(adopted),
-            [context] { showToast(context, QStringLiteral("Einstellungen geladen")); },
+            [context, adopted, loaded] {
+              showToast(context, QStringLiteral("Einstellungen geladen"));
+              if (loaded) loaded(adopted);
+            },
             [context](const std::string& error) {
               showToast(context, QStringLiteral("Laden fehlgeschlagen: ") + text(error));
             });
@@ -125,9 +128,11 @@ void exportProjectSettings(QWidget* context, client::ClientState& state, Project
       });
 }
 
-void importProjectSettings(QWidget* context, client::ClientState& state, Project project) {
-  client::startLogged(runImport(QPointer<QWidget>(context), state, std::move(project)),
-                      "Einstellungen laden");
+void importProjectSettings(QWidget* context, client::ClientState& state, Project project,
+                           std::function<void(const Project&)> loaded) {
+  client::startLogged(
+      runImport(QPointer<QWidget>(context), state, std::move(project), std::move(loaded)),
+      "Einstellungen laden");
 }
 
 }  // namespace anvilo

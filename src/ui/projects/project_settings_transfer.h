@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "models/project.h"
 
 class QWidget;
@@ -21,7 +23,9 @@ void exportProjectSettings(QWidget* context, client::ClientState& state, Project
 // confirmation that also lists the commands the file would run on this Mac
 // (own commands, scripts, extra arguments, lanes). Keychain items stay as they
 // are; values the file left empty keep this project's value when it has one.
-// Reports through toasts; returns at once.
-void importProjectSettings(QWidget* context, client::ClientState& state, Project project);
+// Reports through toasts; returns at once. `loaded` gets the saved project
+// while `context` is still shown.
+void importProjectSettings(QWidget* context, client::ClientState& state, Project project,
+                           std::function<void(const Project&)> loaded = {});
 
 }  // namespace anvilo

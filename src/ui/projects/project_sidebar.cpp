@@ -39,7 +39,8 @@
 // navCleanup, navSettings, sidebarReload, sidebarProjects (the list),
 // sidebarDropMarker, sidebarEmpty, sidebarCreateFirst, sidebarAddProject,
 // sidebarImportJson, projectMenu (actions named by their value: edit, duplicate,
-// export, settings-export, settings-import, finder, terminal, delete), projectTile
+// export, settings-export, settings-import, secrets, finder, terminal, delete),
+// projectTile
 // (property "projectId").
 
 namespace anvilo {
@@ -505,7 +506,15 @@ void ProjectSidebar::openMenu(const std::string& projectId, QPoint globalPos) {
   entry("settings-export", QStringLiteral("Einstellungen in Projektordner exportieren …"),
         [this, &state](const Project& project) { exportProjectSettings(this, state, project); });
   entry("settings-import", QStringLiteral("Einstellungen aus Projektordner laden …"),
-        [this, &state](const Project& project) { importProjectSettings(this, state, project); });
+        [this, &state](const Project& project) {
+          importProjectSettings(this, state, project,
+                                [guard = QPointer<ProjectSidebar>(this)](const Project& loaded) {
+                                  if (guard) guard->checkArrived(loaded);
+                                });
+        });
+  entry("secrets", QStringLiteral("Zugangsdaten prüfen …"), [this](const Project& project) {
+    services_.missingSecrets(this, state_, project, false);
+  })->setEnabled(services_.missingSecrets != nullptr);
   menu->addSeparator();
   entry("finder", QStringLiteral("Im Finder zeigen"), [&state](const Project& project) {
     client::startLogged(state.macActions().revealInFinder(project.path), "Im Finder zeigen");
@@ -528,8 +537,14 @@ void ProjectSidebar::addProject(std::optional<std::string> initialPath) {
         if (!project) return;
         // Saved also when the sidebar went away meanwhile.
         client::startLogged(state.config().upsertProject(*project), "Projekt speichern");
-        if (guard) guard->selectProject(project->id);
+        if (!guard) return;
+        guard->selectProject(project->id);
+        guard->checkArrived(*project);
       });
+}
+
+void ProjectSidebar::checkArrived(const Project& project) {
+  if (services_.missingSecrets) services_.missingSecrets(this, state_, project, true);
 }
 
 void ProjectSidebar::importJson() {
@@ -588,6 +603,7 @@ void ProjectSidebar::adoptImported(Project imported) {
         client::startLogged(state_.config().upsertProject(project), "Projekt speichern");
         selectProject(project.id);
         showToast(this, QStringLiteral("Projekt \"%1\" importiert").arg(name));
+        checkArrived(project);
       });
 }
 

@@ -37,6 +37,11 @@ struct ProjectSidebarServices {
   std::function<void(QWidget* context, client::ClientState& state, const Project& project,
                      std::function<void(std::optional<Project>)> done)>
       projectEditor;
+  // The check of the credentials the project needs on this machine; with
+  // `onlyIfMissing` its dialog opens only when something is missing.
+  std::function<void(QWidget* context, client::ClientState& state, const Project& project,
+                     bool onlyIfMissing)>
+      missingSecrets;
 };
 
 // The left column of the main window: the brand, the five global views with
@@ -90,6 +95,9 @@ class ProjectSidebar : public QWidget {
   void addProject(std::optional<std::string> initialPath);
   void importJson();
   void adoptImported(Project imported);
+  // The credential check after a project arrived (wizard, dropped folder,
+  // imports): its dialog only when something is missing.
+  void checkArrived(const Project& project);
   void duplicate(const Project& project);
   void exportJson(const Project& project);
   void deleteProject(const Project& project);

@@ -49,6 +49,7 @@
 #include "ui/projects/project_editor_dialog.h"
 #include "ui/projects/project_wizard_dialog.h"
 #include "ui/queue/batch_build_dialog.h"
+#include "ui/setup/missing_secrets_dialog.h"
 #include "ui/setup/store_setup_dialog.h"
 #include "ui/theme/theme.h"
 
@@ -448,6 +449,22 @@ TEST_P(WindowLayout, Dialogs) {
   checkDialog(openDialog<ProjectEditorDialog>(), QStringLiteral("projekt_editor"), QSize(860, 760));
   closeDialogs();
 
+  // The upload settings with a way on every platform and nothing in the
+  // keychain: every card shows its fields and missing-credential rows.
+  Project uploading = project();
+  uploading.uploadConfig.iosMode = IosUploadMode::altool;
+  uploading.uploadConfig.ascApiKeyId = "A1B2C3D4E5";
+  uploading.uploadConfig.androidMode = AndroidUploadMode::supply;
+  uploading.uploadConfig.playTrack = "production";
+  uploading.uploadConfig.windowsMode = WindowsUploadMode::partnerCenter;
+  uploading.uploadConfig.macosMode = MacosUploadMode::artifact;
+  uploading.uploadConfig.artifactBucket = "releases";
+  uploading.uploadConfig.sparkle = true;
+  showProjectEditor(context, *state, uploading, {});
+  checkDialog(openDialog<ProjectEditorDialog>(), QStringLiteral("projekt_editor_upload"),
+              QSize(860, 760));
+  closeDialogs();
+
   showPresetEditor(context, *state, project(), {}, project().presets.front());
   auto* presets = openDialog<PresetEditorDialog>();
   ASSERT_TRUE(presets);
@@ -502,6 +519,13 @@ TEST_P(WindowLayout, Dialogs) {
   checkDialog(
       openExportDialog(context, project(), client::ProjectSettingsFileApi(state->api()), {}),
       QStringLiteral("export"), std::nullopt, 560);
+  closeDialogs();
+
+  // Its content is 640 wide, inside margins of 24.
+  showMissingSecrets(context, *state, project(), false);
+  ASSERT_TRUE(waitUntil([&] { return openDialog<MissingSecretsDialog>() != nullptr; }, 10000));
+  checkDialog(openDialog<MissingSecretsDialog>(), QStringLiteral("zugangsdaten"), std::nullopt,
+              640 + 2 * 24);
   closeDialogs();
 
   checkDialog(confirm(context,

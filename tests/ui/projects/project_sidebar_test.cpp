@@ -397,14 +397,15 @@ TEST_F(ProjectSidebarTest, WithoutWizardAndEditorTheirControlsAreDisabled) {
   QMenu* menu = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (menu = ui.openDialogMenu()) != nullptr; }));
   EXPECT_FALSE(menu->findChild<QAction*>(QStringLiteral("edit"))->isEnabled());
+  EXPECT_FALSE(menu->findChild<QAction*>(QStringLiteral("secrets"))->isEnabled());
   QStringList labels;
   for (QAction* action : menu->actions()) {
     labels << (action->isSeparator() ? QStringLiteral("—") : action->text());
   }
   EXPECT_EQ(labels, (QStringList{"Bearbeiten …", "Duplizieren", "Als JSON exportieren …", "—",
                                  "Einstellungen in Projektordner exportieren …",
-                                 "Einstellungen aus Projektordner laden …", "—", "Im Finder zeigen",
-                                 "In Terminal öffnen", "—", "Löschen …"}));
+                                 "Einstellungen aus Projektordner laden …", "Zugangsdaten prüfen …",
+                                 "—", "Im Finder zeigen", "In Terminal öffnen", "—", "Löschen …"}));
   menu->close();
 }
 
