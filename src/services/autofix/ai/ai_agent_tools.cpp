@@ -1,6 +1,7 @@
 #include "services/autofix/ai/ai_agent_tools.h"
 
 #include <algorithm>
+#include <array>
 #include <system_error>
 #include <utility>
 
@@ -171,6 +172,200 @@ std::string redactLine(std::string_view line) {
   return std::string(line.substr(0, contentStart)) + content;
 }
 
+std::string wholeTextMasked(std::string_view text) {
+  // Every line of a private key's body becomes "***", so the text keeps its
+  // line numbers (the search reports them).
+  std::string masked = pemPattern().replaceAll(text, [](const RegexMatch& match) {
+    const std::string_view block = match.str(0);
+    const size_t bodyStart = block.find('\n');
+    if (bodyStart == std::string_view::npos) return std::string(block);
+    const bool ended = match.matched(2);
+    const size_t bodyEnd = ended ? block.rfind('\n') : block.size();
+    std::string result(block.substr(0, bodyStart));
+    for (std::string_view line : splitLines(block.substr(bodyStart + 1, bodyEnd - bodyStart - 1))) {
+      result += '\n';
+      result += line.empty() ? std::string_view() : kMask;
+    }
+    if (ended) {
+      result += '\n';
+      result += block.substr(bodyEnd + 1);
+    }
+    return result;
+  });
+  masked = secretLinePattern().replaceAll(
+      masked, [](const RegexMatch& match) { return maskGroup(match, 2); });
+  return masked;
+}
+
+std::string redactFully(std::string_view text) {
+  const std::string masked = wholeTextMasked(text);
+  std::string result;
+  result.reserve(masked.size());
+  size_t start = 0;
+  while (start <= masked.size()) {
+    size_t end = masked.find('\n', start);
+    const bool last = end == std::string::npos;
+    if (last) end = masked.size();
+    result += redactLine(std::string_view(masked).substr(start, end - start));
+    if (last) break;
+    result += '\n';
+    start = end + 1;
+  }
+  return result;
+}
+
+// --- Where the masking can change a text ---------------------------------
+//
+// Every masking pattern needs a word in the line it changes: a secret's name
+// (followed, past the rest of the key, by "=", ":" or a quoted value),
+// "Bearer" or "--dart-define"; the pass over the whole text needs a private
+// key's PEM header, or a secret's name with "=" or ":" after blanks and line
+// breaks. A line without them leaves the masking as it came, so the masking
+// (and the search, which reads every project file through it) runs its
+// patterns on those few lines only. Letter case is ASCII's: a text with a
+// letter that PCRE2 folds onto one of these words (the Kelvin sign, the long
+// s, the dotted and dotless i) goes through every pattern.
+
+bool keyCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.' || c == '-';
+}
+
+bool startsWithWord(std::string_view text, size_t at, std::string_view word) {
+  if (text.size() - at < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    char c = text[at + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
+// The length of the secret's name that starts at `at`, or 0.
+size_t secretWordAt(std::string_view text, size_t at) {
+  switch (text[at]) {
+    case 'p':
+    case 'P':
+      if (startsWithWord(text, at, "passw")) return 5;
+      return startsWithWord(text, at, "pwd") ? 3 : 0;
+    case 's':
+    case 'S':
+      return startsWithWord(text, at, "secret") ? 6 : 0;
+    case 't':
+    case 'T':
+      return startsWithWord(text, at, "token") ? 5 : 0;
+    case 'k':
+    case 'K':
+      return startsWithWord(text, at, "key") ? 3 : 0;
+    case 'c':
+    case 'C':
+      return startsWithWord(text, at, "credential") ? 10 : 0;
+    default:
+      return 0;
+  }
+}
+
+struct MaskingSpots {
+  // A letter that folds onto a word: only all patterns tell.
+  bool foldedLetter = false;
+  // The pass over the whole text may change it.
+  bool wholeText = false;
+  // Offsets in lines that a line pattern may change, ascending.
+  std::vector<size_t> lines;
+};
+
+MaskingSpots maskingSpots(std::string_view text) {
+  static const std::array<bool, 256> kFirst = [] {
+    std::array<bool, 256> first{};
+    for (unsigned char c : std::string_view("pPsStTkKcCbB-\xC4\xC5\xE2")) first[c] = true;
+    return first;
+  }();
+  MaskingSpots spots;
+  spots.wholeText = text.find("-----BEGIN ") != std::string_view::npos;
+  const size_t size = text.size();
+  for (size_t at = 0; at < size; ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (!kFirst[c]) continue;
+    if (c >= 0x80) {
+      const std::string_view rest = text.substr(at);
+      if (rest.starts_with("\xE2\x84\xAA") || rest.starts_with("\xC5\xBF") ||
+          rest.starts_with("\xC4\xB0") || rest.starts_with("\xC4\xB1")) {
+        spots.foldedLetter = true;
+        return spots;
+      }
+      continue;
+    }
+    if (c == 'b' || c == 'B') {
+      if (startsWithWord(text, at, "bearer")) spots.lines.push_back(at);
+      continue;
+    }
+    if (c == '-') {
+      if (text.substr(at).starts_with("--dart-define")) spots.lines.push_back(at);
+      continue;
+    }
+    const size_t length = secretWordAt(text, at);
+    if (length == 0) continue;
+    // Past the rest of the key, as the patterns' "[\w.\-]*" takes it.
+    size_t end = at + length;
+    while (end < size && keyCharacter(text[end])) ++end;
+    // The line patterns: an optional closing quote, blanks, then "=", ":" or
+    // the quote of a value.
+    size_t next = end;
+    if (next < size && (text[next] == '"' || text[next] == '\'')) ++next;
+    while (next < size && (text[next] == ' ' || text[next] == '\t')) ++next;
+    if (next < size &&
+        (text[next] == '=' || text[next] == ':' || text[next] == '"' || text[next] == '\'')) {
+      spots.lines.push_back(at);
+    }
+    // The whole-text pattern: any white space (line breaks too), then "=" or ":".
+    next = end;
+    while (next < size && (text[next] == ' ' || text[next] == '\t' || text[next] == '\n' ||
+                           text[next] == '\r' || text[next] == '\f' || text[next] == '\v')) {
+      ++next;
+    }
+    if (next < size && (text[next] == '=' || text[next] == ':')) spots.wholeText = true;
+    // The key's rest is read again: "Bearer" and "--dart-define" may stand in it.
+  }
+  return spots;
+}
+
+// The masking of every pattern over the whole text, then over every line.
+std::string redactFully(std::string_view text);
+
+// The text masked, or none when the masking leaves it as it is.
+std::optional<std::string> redactIfChanged(std::string_view text) {
+  MaskingSpots spots = maskingSpots(text);
+  if (spots.foldedLetter) {
+    std::string masked = redactFully(text);
+    if (masked == text) return std::nullopt;
+    return masked;
+  }
+  if (!spots.wholeText && spots.lines.empty()) return std::nullopt;
+  std::string wholeMasked;
+  std::string_view masked = text;
+  if (spots.wholeText) {
+    wholeMasked = wholeTextMasked(text);
+    masked = wholeMasked;
+    spots = maskingSpots(masked);
+  }
+  std::string result;
+  result.reserve(masked.size());
+  size_t copied = 0;
+  for (size_t spot : spots.lines) {
+    if (spot < copied) continue;  // its line is done
+    const size_t before = masked.rfind('\n', spot);
+    const size_t start = before == std::string_view::npos ? 0 : before + 1;
+    size_t end = masked.find('\n', spot);
+    if (end == std::string_view::npos) end = masked.size();
+    result.append(masked.substr(copied, start - copied));
+    result += redactLine(masked.substr(start, end - start));
+    copied = end;
+  }
+  result.append(masked.substr(copied));
+  if (result == text) return std::nullopt;
+  return result;
+}
+
 // --- The walk of search_project ------------------------------------------
 
 bool skippedFolder(const std::string& name) {
@@ -180,8 +375,45 @@ bool skippedFolder(const std::string& name) {
          std::find(kSkipped.begin(), kSkipped.end(), name) != kSkipped.end();
 }
 
+// Whether a match of `pattern` in a line alone is also a match in a block of
+// whole lines holding it, with "^" and "$" at every line break: true unless
+// it looks outside the match (lookaround, conditions, verbs, recursion),
+// anchors at the subject's ends (\A, \Z, \z, \G) or sets options
+// other than letter case, "x", "s" and "n". Errs towards false: a
+// parenthesis or a backslash inside a character class counts like one outside.
+bool matchesAlsoInBlocks(std::string_view pattern) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\') {
+      if (i + 1 < pattern.size() &&
+          std::string_view("AZzG").find(pattern[i + 1]) != std::string_view::npos) {
+        return false;
+      }
+      ++i;
+      continue;
+    }
+    if (c != '(' || i + 1 >= pattern.size()) continue;
+    if (pattern[i + 1] == '*') return false;
+    if (pattern[i + 1] != '?') continue;
+    const std::string_view rest = pattern.substr(i + 2);
+    if (rest.starts_with(':') || rest.starts_with('\'') || rest.starts_with("P<")) continue;
+    if (rest.starts_with('<') && !rest.starts_with("<=") && !rest.starts_with("<!")) continue;
+    size_t flags = 0;
+    while (flags < rest.size() &&
+           std::string_view("isxn").find(rest[flags]) != std::string_view::npos) {
+      ++flags;
+    }
+    if (flags > 0 && flags < rest.size() && (rest[flags] == ')' || rest[flags] == ':')) continue;
+    return false;
+  }
+  return true;
+}
+
 struct Search {
   const Regex& pattern;
+  // The same pattern over blocks of lines, when a block without a match
+  // tells that none of its lines has one.
+  const std::optional<Regex>& blockPattern;
   const fs::path& project;
   std::vector<std::string> hits;
 
@@ -215,13 +447,41 @@ struct Search {
     if (readWholeFile(file, text) || !isValidUtf8(text)) return;
     // Matched on the masked text: a pattern run against the real values would
     // tell the model, hit by hit, what a secret looks like.
-    const std::string masked = AiAgentTools::redact(text);
-    size_t number = 0;
-    for (std::string_view line : splitLines(masked)) {
+    const std::optional<std::string> masked = redactIfChanged(text);
+    searchText(masked ? *masked : text, relative);
+  }
+
+  // The lines of `text` one by one, as far as blocks of them may hold a
+  // match: a bounded search over a few KB of lines costs about what one over
+  // a single line does.
+  void searchText(std::string_view text, const std::string& relative) {
+    size_t number = 0;  // of the last line passed
+    size_t at = 0;
+    while (at < text.size()) {
       if (hits.size() >= AiAgentTools::kMaxHits) return;
-      ++number;
-      if (!pattern.search(line)) continue;
-      hits.push_back(relative + ":" + std::to_string(number) + ": " + std::string(trim(line)));
+      // Whole lines, as many as a bounded search takes at once (at least one).
+      size_t end = at;
+      size_t lines = 0;
+      while (end < text.size()) {
+        const size_t lineEnd = text.find('\n', end);
+        const size_t next = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
+        if (lines > 0 && next - at > kUntrustedTextLimit) break;
+        end = next;
+        ++lines;
+      }
+      const std::string_view block = text.substr(at, end - at);
+      if (blockPattern && blockPattern->searchOutcome(block) == SearchOutcome::notFound) {
+        number += lines;
+        at = end;
+        continue;
+      }
+      for (std::string_view line : splitLines(block)) {
+        if (hits.size() >= AiAgentTools::kMaxHits) return;
+        ++number;
+        if (!pattern.search(line)) continue;
+        hits.push_back(relative + ":" + std::to_string(number) + ": " + std::string(trim(line)));
+      }
+      at = end;
     }
   }
 };
@@ -271,40 +531,8 @@ bool AiAgentTools::isSecretPath(std::string_view path) {
 }
 
 std::string AiAgentTools::redact(std::string_view text) {
-  // Every line of a private key's body becomes "***", so the text keeps its
-  // line numbers (the search reports them).
-  std::string masked = pemPattern().replaceAll(text, [](const RegexMatch& match) {
-    const std::string_view block = match.str(0);
-    const size_t bodyStart = block.find('\n');
-    if (bodyStart == std::string_view::npos) return std::string(block);
-    const bool ended = match.matched(2);
-    const size_t bodyEnd = ended ? block.rfind('\n') : block.size();
-    std::string result(block.substr(0, bodyStart));
-    for (std::string_view line : splitLines(block.substr(bodyStart + 1, bodyEnd - bodyStart - 1))) {
-      result += '\n';
-      result += line.empty() ? std::string_view() : kMask;
-    }
-    if (ended) {
-      result += '\n';
-      result += block.substr(bodyEnd + 1);
-    }
-    return result;
-  });
-  masked = secretLinePattern().replaceAll(
-      masked, [](const RegexMatch& match) { return maskGroup(match, 2); });
-  std::string result;
-  result.reserve(masked.size());
-  size_t start = 0;
-  while (start <= masked.size()) {
-    size_t end = masked.find('\n', start);
-    const bool last = end == std::string::npos;
-    if (last) end = masked.size();
-    result += redactLine(std::string_view(masked).substr(start, end - start));
-    if (last) break;
-    result += '\n';
-    start = end + 1;
-  }
-  return result;
+  std::optional<std::string> masked = redactIfChanged(text);
+  return masked ? std::move(*masked) : std::string(text);
 }
 
 Json AiAgentTools::table(std::string_view registryName,
@@ -516,8 +744,12 @@ asio::awaitable<std::string> AiAgentTools::searchProject(std::string pattern) co
   // pattern.
   std::optional<Regex> regex = Regex::tryCompile(pattern, RegexOptions{.untrusted = true}, &reason);
   if (!regex) throw AiToolRefusal("Ungültiger Ausdruck: " + reason);
-  auto work = [this, compiled = std::move(*regex)] {
-    Search search{.pattern = compiled, .project = projectPath_, .hits = {}};
+  std::optional<Regex> blocks;
+  if (matchesAlsoInBlocks(pattern)) {
+    blocks = Regex::tryCompile(pattern, RegexOptions{.multiLine = true, .untrusted = true});
+  }
+  auto work = [this, compiled = std::move(*regex), blocks = std::move(blocks)] {
+    Search search{.pattern = compiled, .blockPattern = blocks, .project = projectPath_, .hits = {}};
     search.walk(projectPath_);
     if (search.hits.empty()) return std::string("Keine Treffer.");
     std::string text;
