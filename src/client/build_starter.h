@@ -46,6 +46,9 @@ class BuildStarter {
   BuildStarter(ApiClient& api, LastSuccessfulBuildNumber lastSuccessfulBuildNumber = {},
                LastUploadBuildNumber lastUploadBuildNumber = {});
 
+  // The client its requests go through (the repair starters use it too).
+  ApiClient& api() const { return api_; }
+
   // POST "/builds" with the request; the queued run.
   QCoro::Task<BuildRun> start(BuildRequest request);
   // POST "/builds/preset" with {"projectId", "presetId", "clean", "uploadAfter"}.

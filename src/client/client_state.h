@@ -9,6 +9,7 @@
 #include "client/api_client.h"
 #include "client/app_paths.h"
 #include "client/async_family.h"
+#include "client/autofix.h"
 #include "client/build_queue.h"
 #include "client/build_starter.h"
 #include "client/client_log_store.h"
@@ -94,6 +95,23 @@ class ClientState : public QObject {
   // The credential-expiry list; loads again when the project list changes.
   CredentialExpiryNotifier& credentialExpiry() { return credentialExpiry_; }
 
+  // The repairs of failed builds (client/autofix.h): the wrappers over the
+  // autofix routes, the run families, the AI sessions, the key's source and
+  // today's spend.
+  AutofixEntries& autofix() { return autofix_; }
+  AutoFixApi& autoFixApi() { return autofix_.autoFix(); }
+  AiUsageApi& aiUsageApi() { return autofix_.aiUsage(); }
+  AnthropicKeyApi& anthropicKeyApi() { return autofix_.anthropicKey(); }
+  DiagnosisFixStarter& diagnosisFixStarter() { return autofix_.diagnosisFixStarter(); }
+  AsyncFamily<std::optional<RunAutoFix>>& runAutoFix() { return autofix_.runAutoFix(); }
+  AsyncFamily<std::vector<Diagnosis>>& diagnoses() { return autofix_.diagnoses(); }
+  AsyncFamily<std::vector<AutoFixRound>>& learnableRounds() { return autofix_.learnableRounds(); }
+  AiFixSessionNotifier& aiFixSession(const std::string& runId) {
+    return autofix_.aiFixSession(runId);
+  }
+  AsyncEntry<TokenSource>& anthropicKeyStatus() { return autofix_.anthropicKeyStatus(); }
+  AsyncEntry<double>& aiSpentToday() { return autofix_.aiSpentToday(); }
+
   // The home folder for "~" in paths the screens show and take: the
   // backend's (start-up sets it), else this process's own.
   const std::string& homeDirectory() const { return homeDirectory_; }
@@ -123,6 +141,7 @@ class ClientState : public QObject {
   McpInfoNotifier mcpInfo_;
   AppPathsNotifier appPaths_;
   CredentialExpiryNotifier credentialExpiry_;
+  AutofixEntries autofix_;
   std::string homeDirectory_;
 };
 
