@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -197,6 +199,7 @@ std::string wholeTextMasked(std::string_view text) {
   return masked;
 }
 
+// The masking of every pattern over the whole text, then over every line.
 std::string redactFully(std::string_view text) {
   const std::string masked = wholeTextMasked(text);
   std::string result;
@@ -274,63 +277,107 @@ struct MaskingSpots {
   std::vector<size_t> lines;
 };
 
-MaskingSpots maskingSpots(std::string_view text) {
+// Whether the 16 bytes at `p` may hold, or end, the beginning of a word:
+// one of the letter pairs that each word has near its start ("ke" of token
+// and key, "cr" of secret and credential, "sw" of passw, "pw" of pwd, "be" of
+// bearer, "--" of --dart-define; ASCII case folded by setting 0x20), or any
+// byte above 0x7F (the folding letters). Reads `p[16]` too. Most of a
+// source file fails this, so the words are looked for in few places.
+bool mayHoldWord(const char* p) {
+  using Bytes = uint8_t __attribute__((vector_size(16)));
+  Bytes here;
+  Bytes next;
+  std::memcpy(&here, p, sizeof here);
+  std::memcpy(&next, p + 1, sizeof next);
+  const Bytes fold = Bytes{} + 0x20;
+  const Bytes lower = here | fold;
+  const Bytes lowerNext = next | fold;
+  const auto is = [](const Bytes& bytes, char c) { return bytes == (Bytes{} + uint8_t(c)); };
+  const auto hit = (is(lower, 'k') & is(lowerNext, 'e')) | (is(lower, 'c') & is(lowerNext, 'r')) |
+                   (is(lower, 's') & is(lowerNext, 'w')) | (is(lower, 'p') & is(lowerNext, 'w')) |
+                   (is(lower, 'b') & is(lowerNext, 'e')) | (is(lower, '-') & is(lowerNext, '-')) |
+                   (here >= (Bytes{} + 0x80));
+  uint64_t halves[2];
+  std::memcpy(halves, &hit, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+// The spot at `at` when a word starts there; false when the text holds a
+// folding letter (spots.foldedLetter is then set).
+bool noteWordAt(std::string_view text, size_t at, MaskingSpots& spots) {
   static const std::array<bool, 256> kFirst = [] {
     std::array<bool, 256> first{};
     for (unsigned char c : std::string_view("pPsStTkKcCbB-\xC4\xC5\xE2")) first[c] = true;
     return first;
   }();
+  const size_t size = text.size();
+  const auto c = static_cast<unsigned char>(text[at]);
+  if (!kFirst[c]) return true;
+  if (c >= 0x80) {
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("\xE2\x84\xAA") || rest.starts_with("\xC5\xBF") ||
+        rest.starts_with("\xC4\xB0") || rest.starts_with("\xC4\xB1")) {
+      spots.foldedLetter = true;
+      return false;
+    }
+    return true;
+  }
+  if (c == 'b' || c == 'B') {
+    if (startsWithWord(text, at, "bearer")) spots.lines.push_back(at);
+    return true;
+  }
+  if (c == '-') {
+    if (text.substr(at).starts_with("--dart-define")) spots.lines.push_back(at);
+    return true;
+  }
+  const size_t length = secretWordAt(text, at);
+  if (length == 0) return true;
+  // Past the rest of the key, as the patterns' "[\w.\-]*" takes it.
+  size_t end = at + length;
+  while (end < size && keyCharacter(text[end])) ++end;
+  // The line patterns: an optional closing quote, blanks, then "=", ":" or
+  // the quote of a value.
+  size_t next = end;
+  if (next < size && (text[next] == '"' || text[next] == '\'')) ++next;
+  while (next < size && (text[next] == ' ' || text[next] == '\t')) ++next;
+  if (next < size &&
+      (text[next] == '=' || text[next] == ':' || text[next] == '"' || text[next] == '\'')) {
+    spots.lines.push_back(at);
+  }
+  // The whole-text pattern: any white space (line breaks too), then "=" or ":".
+  next = end;
+  while (next < size && (text[next] == ' ' || text[next] == '\t' || text[next] == '\n' ||
+                         text[next] == '\r' || text[next] == '\f' || text[next] == '\v')) {
+    ++next;
+  }
+  if (next < size && (text[next] == '=' || text[next] == ':')) spots.wholeText = true;
+  // The key's rest is read again: "Bearer" and "--dart-define" may stand in it.
+  return true;
+}
+
+MaskingSpots maskingSpots(std::string_view text) {
+  // A word starts at most 3 bytes before its letter pair (the "sw" of passw).
+  constexpr size_t kPairOffset = 3;
+  constexpr size_t kChunk = 16;
   MaskingSpots spots;
   spots.wholeText = text.find("-----BEGIN ") != std::string_view::npos;
   const size_t size = text.size();
-  for (size_t at = 0; at < size; ++at) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (!kFirst[c]) continue;
-    if (c >= 0x80) {
-      const std::string_view rest = text.substr(at);
-      if (rest.starts_with("\xE2\x84\xAA") || rest.starts_with("\xC5\xBF") ||
-          rest.starts_with("\xC4\xB0") || rest.starts_with("\xC4\xB1")) {
-        spots.foldedLetter = true;
-        return spots;
-      }
-      continue;
+  size_t checked = 0;  // every start before it is looked at
+  auto check = [&](size_t from, size_t to) {
+    for (size_t at = std::max(from, checked); at < to; ++at) {
+      if (!noteWordAt(text, at, spots)) return false;
     }
-    if (c == 'b' || c == 'B') {
-      if (startsWithWord(text, at, "bearer")) spots.lines.push_back(at);
-      continue;
-    }
-    if (c == '-') {
-      if (text.substr(at).starts_with("--dart-define")) spots.lines.push_back(at);
-      continue;
-    }
-    const size_t length = secretWordAt(text, at);
-    if (length == 0) continue;
-    // Past the rest of the key, as the patterns' "[\w.\-]*" takes it.
-    size_t end = at + length;
-    while (end < size && keyCharacter(text[end])) ++end;
-    // The line patterns: an optional closing quote, blanks, then "=", ":" or
-    // the quote of a value.
-    size_t next = end;
-    if (next < size && (text[next] == '"' || text[next] == '\'')) ++next;
-    while (next < size && (text[next] == ' ' || text[next] == '\t')) ++next;
-    if (next < size &&
-        (text[next] == '=' || text[next] == ':' || text[next] == '"' || text[next] == '\'')) {
-      spots.lines.push_back(at);
-    }
-    // The whole-text pattern: any white space (line breaks too), then "=" or ":".
-    next = end;
-    while (next < size && (text[next] == ' ' || text[next] == '\t' || text[next] == '\n' ||
-                           text[next] == '\r' || text[next] == '\f' || text[next] == '\v')) {
-      ++next;
-    }
-    if (next < size && (text[next] == '=' || text[next] == ':')) spots.wholeText = true;
-    // The key's rest is read again: "Bearer" and "--dart-define" may stand in it.
+    checked = std::max(checked, to);
+    return true;
+  };
+  size_t chunk = 0;
+  for (; chunk + kChunk < size; chunk += kChunk) {
+    if (!mayHoldWord(text.data() + chunk)) continue;
+    if (!check(chunk >= kPairOffset ? chunk - kPairOffset : 0, chunk + kChunk)) return spots;
   }
+  check(chunk >= kPairOffset ? chunk - kPairOffset : 0, size);
   return spots;
 }
-
-// The masking of every pattern over the whole text, then over every line.
-std::string redactFully(std::string_view text);
 
 // The text masked, or none when the masking leaves it as it is.
 std::optional<std::string> redactIfChanged(std::string_view text) {
@@ -460,15 +507,18 @@ struct Search {
     while (at < text.size()) {
       if (hits.size() >= AiAgentTools::kMaxHits) return;
       // Whole lines, as many as a bounded search takes at once (at least one).
-      size_t end = at;
-      size_t lines = 0;
-      while (end < text.size()) {
-        const size_t lineEnd = text.find('\n', end);
-        const size_t next = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
-        if (lines > 0 && next - at > kUntrustedTextLimit) break;
-        end = next;
-        ++lines;
+      size_t end = text.size();
+      if (end - at > kUntrustedTextLimit) {
+        const size_t last = text.rfind('\n', at + kUntrustedTextLimit - 1);
+        if (last != std::string_view::npos && last >= at) {
+          end = last + 1;
+        } else {
+          const size_t first = text.find('\n', at);
+          end = first == std::string_view::npos ? text.size() : first + 1;
+        }
       }
+      const auto lines = static_cast<size_t>(
+          std::count(text.begin() + ptrdiff_t(at), text.begin() + ptrdiff_t(end), '\n'));
       const std::string_view block = text.substr(at, end - at);
       if (blockPattern && blockPattern->searchOutcome(block) == SearchOutcome::notFound) {
         number += lines;
