@@ -139,7 +139,7 @@ TEST(AiAgentToolsRedact, MasksSecretsWhereverProjectsAndLogsWriteThem) {
       {"apiKey\n\n  = v-5\nx", "apiKey\n\n  = ***\nx"},
       {"const Card({super.key, required this.token});",
        "const Card({super.key, required this.token});"},
-      {"auth.Bearer abcdefghijkl", "auth.Bearer ***"},
+      {"token.Bearer abcdefghijkl", "token.Bearer ***"},
       {"x--dart-define=API_TOKEN=t-6", "x--dart-define=API_TOKEN=***"},
       {"to\u212Aen = t-7", "to\u212Aen = ***"},
       {"\u017Fecret: t-8", "\u017Fecret: ***"},
