@@ -277,13 +277,14 @@ struct MaskingSpots {
   std::vector<size_t> lines;
 };
 
-// Whether the 16 bytes at `p` may hold, or end, the beginning of a word:
-// one of the letter pairs that each word has near its start ("ke" of token
-// and key, "cr" of secret and credential, "sw" of passw, "pw" of pwd, "be" of
-// bearer, "--" of --dart-define; ASCII case folded by setting 0x20), or any
-// byte above 0x7F (the folding letters). Reads `p[16]` too. Most of a
-// source file fails this, so the words are looked for in few places.
-bool mayHoldWord(const char* p) {
+// Where in the 16 bytes at `p` a word may have its letter pair: one that
+// each word has near its start ("ke" of token and key, "cr" of secret and
+// credential, "sw" of passw, "pw" of pwd, "be" of bearer, "--" of
+// --dart-define; ASCII case folded by setting 0x20), or a byte above 0x7F
+// (the folding letters). Sets `lanes[i]` for such a byte and tells whether
+// there is one. Reads `p[16]` too. Most of a source file has none, so the
+// words are looked for in few places.
+bool pairLanes(const char* p, uint8_t (&lanes)[16]) {
   using Bytes = uint8_t __attribute__((vector_size(16)));
   Bytes here;
   Bytes next;
@@ -299,7 +300,9 @@ bool mayHoldWord(const char* p) {
                    (here >= (Bytes{} + 0x80));
   uint64_t halves[2];
   std::memcpy(halves, &hit, sizeof halves);
-  return (halves[0] | halves[1]) != 0;
+  if ((halves[0] | halves[1]) == 0) return false;
+  std::memcpy(lanes, &hit, sizeof lanes);
+  return true;
 }
 
 // The spot at `at` when a word starts there; false when the text holds a
@@ -371,9 +374,14 @@ MaskingSpots maskingSpots(std::string_view text) {
     return true;
   };
   size_t chunk = 0;
+  uint8_t lanes[kChunk];
   for (; chunk + kChunk < size; chunk += kChunk) {
-    if (!mayHoldWord(text.data() + chunk)) continue;
-    if (!check(chunk >= kPairOffset ? chunk - kPairOffset : 0, chunk + kChunk)) return spots;
+    if (!pairLanes(text.data() + chunk, lanes)) continue;
+    for (size_t lane = 0; lane < kChunk; ++lane) {
+      if (lanes[lane] == 0) continue;
+      const size_t pair = chunk + lane;
+      if (!check(pair >= kPairOffset ? pair - kPairOffset : 0, pair + 1)) return spots;
+    }
   }
   check(chunk >= kPairOffset ? chunk - kPairOffset : 0, size);
   return spots;
@@ -485,17 +493,28 @@ struct Search {
   void searchFile(const fs::path& file) {
     static const Regex kinds(
         R"re(\.(dart|ya?ml|gradle|kts|properties|xml|json|plist|swift|kt|java|rb|txt|md)$|Podfile$)re");
-    const std::string relative = file.lexically_relative(project).generic_string();
-    if (AiAgentTools::isSecretPath(relative) || !kinds.search(file.filename().string())) return;
-    std::error_code error;
-    const uintmax_t size = fs::file_size(file, error);
-    if (error || size > AiAgentTools::kMaxFileBytes) return;
+    if (!kinds.search(file.filename().string())) return;
+    const std::string relative = relativeOf(file);
+    if (AiAgentTools::isSecretPath(relative)) return;
+    // Too large, gone or no regular file: skipped.
     std::string text;
-    if (readWholeFile(file, text) || !isValidUtf8(text)) return;
+    if (readBoundedFile(file, text, AiAgentTools::kMaxFileBytes) || !isValidUtf8(text)) return;
     // Matched on the masked text: a pattern run against the real values would
     // tell the model, hit by hit, what a secret looks like.
     const std::optional<std::string> masked = redactIfChanged(text);
     searchText(masked ? *masked : text, relative);
+  }
+
+  // The path below the project; the walk makes every path as the project's
+  // followed by its names, so the common case is a cut.
+  std::string relativeOf(const fs::path& file) const {
+    const std::string& whole = file.native();
+    const std::string& base = project.native();
+    if (whole.size() > base.size() + 1 && whole.compare(0, base.size(), base) == 0 &&
+        whole[base.size()] == '/') {
+      return whole.substr(base.size() + 1);
+    }
+    return file.lexically_relative(project).generic_string();
   }
 
   // The lines of `text` one by one, as far as blocks of them may hold a
