@@ -136,13 +136,20 @@ int runBoundedMatch(const RegexCode& code, std::string_view text, size_t start,
   }
 }
 
+// PCRE2's answer for one match from `start`: the number of groups set, or
+// an error (PCRE2_ERROR_NOMATCH, a limit).
+int matchCode(const RegexCode& code, std::string_view text, size_t start, pcre2_match_data** data) {
+  thread_local ThreadMatchState state;
+  *data = state.dataFor(code.captureCount + 1);
+  return code.untrusted ? runBoundedMatch(code, text, start, *data, state.boundedContext)
+                        : runMatch(code, text, start, *data, state.context);
+}
+
 // Runs one match from `start`; fills `spans` on success. A match that runs into
 // PCRE2's resource limits (or an untrusted pattern's bounds) counts as no match.
 bool matchAt(const RegexCode& code, std::string_view text, size_t start, Spans* spans) {
-  thread_local ThreadMatchState state;
-  pcre2_match_data* data = state.dataFor(code.captureCount + 1);
-  int rc = code.untrusted ? runBoundedMatch(code, text, start, data, state.boundedContext)
-                          : runMatch(code, text, start, data, state.context);
+  pcre2_match_data* data = nullptr;
+  const int rc = matchCode(code, text, start, &data);
   if (rc < 0) return false;
   if (spans != nullptr) {
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
@@ -201,6 +208,15 @@ std::optional<Regex> Regex::tryCompile(std::string_view pattern, RegexOptions op
 }
 
 bool Regex::search(std::string_view text) const { return matchAt(*code_, text, 0, nullptr); }
+
+SearchOutcome Regex::searchOutcome(std::string_view text) const {
+  // The bounded search takes a text beyond its limit for one without a match.
+  if (code_->untrusted && text.size() > kUntrustedTextLimit) return SearchOutcome::gaveUp;
+  pcre2_match_data* data = nullptr;
+  const int rc = matchCode(*code_, text, 0, &data);
+  if (rc >= 0) return SearchOutcome::found;
+  return rc == PCRE2_ERROR_NOMATCH ? SearchOutcome::notFound : SearchOutcome::gaveUp;
+}
 
 std::optional<RegexMatch> Regex::find(std::string_view text, size_t start) const {
   if (start > text.size()) return std::nullopt;

@@ -65,6 +65,11 @@ class RegexMatch {
   std::shared_ptr<const detail::RegexCode> code_;
 };
 
+// What a search found: a match, none, or no answer because it ran into the
+// bounds (a limit of PCRE2, those of an untrusted pattern, or a text too long
+// for one).
+enum class SearchOutcome { found, notFound, gaveUp };
+
 // A compiled pattern with ECMAScript-like semantics (PCRE2 with JIT, UTF-8):
 // "\d" and "\w" are ASCII, "$" matches only at the very end unless multiLine,
 // lookbehind and named groups "(?<name>…)" work. Compile once, use anywhere;
@@ -79,6 +84,8 @@ class Regex {
 
   // True when the pattern matches anywhere in the text.
   bool search(std::string_view text) const;
+  // As search, telling a bound apart from a text that holds no match.
+  SearchOutcome searchOutcome(std::string_view text) const;
   std::optional<RegexMatch> find(std::string_view text, size_t start = 0) const;
   std::vector<RegexMatch> findAll(std::string_view text) const;
   // Every match replaced by what the function makes of it.

@@ -150,6 +150,31 @@ TEST(Regex, UntrustedPatternsGiveUpAsNoMatch) {
   EXPECT_TRUE(Regex("a", untrusted).search(longer.substr(1)));
 }
 
+TEST(Regex, TheOutcomeTellsABoundFromNoMatch) {
+  const RegexOptions untrusted{.untrusted = true};
+  const std::string as(5000, 'a');
+  struct Case {
+    const char* pattern;
+    std::string text;
+    RegexOptions options;
+    SearchOutcome outcome;
+  };
+  const std::vector<Case> cases{
+      {"a+b", as + "b", untrusted, SearchOutcome::found},
+      {"z", as, untrusted, SearchOutcome::notFound},
+      {"(a+)+b", as + "cb", untrusted, SearchOutcome::gaveUp},
+      {"a", std::string(kUntrustedTextLimit + 1, 'a'), untrusted, SearchOutcome::gaveUp},
+      {"a", std::string(kUntrustedTextLimit + 1, 'a'), {}, SearchOutcome::found},
+      {"z", std::string(kUntrustedTextLimit + 1, 'a'), {}, SearchOutcome::notFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const Regex regex(c.pattern, c.options);
+    EXPECT_EQ(regex.searchOutcome(c.text), c.outcome);
+    EXPECT_EQ(regex.search(c.text), c.outcome == SearchOutcome::found);
+  }
+}
+
 TEST(Regex, OneCompiledPatternServesManyThreads) {
   Regex pattern(R"(FAILURE: (\w+))");
   std::vector<std::thread> threads;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFrame>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -10,6 +11,7 @@
 #include "models/project.h"
 #include "ui/theme/theme.h"
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -56,6 +58,8 @@ class OptionBlock : public QWidget {
 
  private:
   void refreshButton();
+  // Queues the repair run; on success the block's action and the toast.
+  void enqueue();
 
   client::ClientState& state_;
   Theme theme_;
@@ -65,6 +69,7 @@ class OptionBlock : public QWidget {
   std::optional<Project> project_;
   std::function<void()> queued_;
   QPushButton* action_ = nullptr;
+  QLabel* error_ = nullptr;
 };
 
 // A recognised failure of a failed run: a header with the failure's title
@@ -75,7 +80,7 @@ class OptionBlock : public QWidget {
 // build again through `retry` (disabled when there is none). Model and log
 // texts are shown as plain text. Every action but the documentation is
 // disabled without a project. The state outlives the card. UI thread only.
-class DiagnosisCard : public QWidget {
+class DiagnosisCard : public QFrame {
   Q_OBJECT
 
  public:
@@ -87,6 +92,12 @@ class DiagnosisCard : public QWidget {
   bool queued() const { return queued_; }
 
  private:
+  QHBoxLayout* headerRow();
+  OptionBlock* optionBlock(const FixOption& option);
+  // The button of the failure's follow-up dialog; none for none.
+  QPushButton* actionButton();
+  void addOtherOptions();
+  // Sets the queued flag and shows the offer to build again.
   void markQueued();
 
   client::ClientState& state_;
@@ -97,6 +108,7 @@ class DiagnosisCard : public QWidget {
   std::function<void()> retry_;
   DiagnosisCardServices services_;
   bool queued_ = false;
+  QVBoxLayout* column_ = nullptr;
   QWidget* retryRow_ = nullptr;
 };
 

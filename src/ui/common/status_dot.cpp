@@ -10,6 +10,12 @@ StatusDot::StatusDot(const QColor& color, int size, const QString& tooltip, QWid
   if (!tooltip.isEmpty()) setToolTip(tooltip);
 }
 
+void StatusDot::setColor(const QColor& color) {
+  if (color == color_) return;
+  color_ = color;
+  update();
+}
+
 void StatusDot::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);

@@ -16,6 +16,7 @@ class StatusDot : public QWidget {
                      QWidget* parent = nullptr);
 
   QColor color() const { return color_; }
+  void setColor(const QColor& color);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -23,6 +23,7 @@
 #include "ui/legal/legal_assets.h"
 #include "ui/legal/legal_text_screen.h"
 #include "ui/legal/third_party_licenses_screen.h"
+#include "ui/settings/ai_settings_section.h"
 #include "ui/settings/artifact_root_field.h"
 #include "ui/settings/mcp_section.h"
 #include "ui/settings/path_row.h"
@@ -33,7 +34,7 @@
 // Control names: settingsTab, settingsPage, settingsShellMode,
 // settingsParallelBuilds, settingsNotifyOnFinish, settingsAnalyzeOnSelect,
 // settingsTagAfterUpload, settingsPushUploadTags, settingsExtraPath,
-// artifactRootField, pathRowConfig, pathRowRuns, pathRowSettings, pathRowLogs,
+// artifactRootField, aiSettingsSection, pathRowConfig, pathRowRuns, pathRowSettings, pathRowLogs,
 // settingsVersion, settingsUpdate, settingsNotice, settingsLicense,
 // settingsThirdParty, settingsDiskHint, noticePage.
 
@@ -109,6 +110,7 @@ SettingsTab::SettingsTab(client::ClientState& state, QWidget* parent)
   addAfterUpload(page);
   addExtraPath(page);
   addArtifactRoot(page);
+  addAiRepair(page);
   addMcp(page);
   addFiles(page);
   addRemoteAccess(page);
@@ -226,6 +228,15 @@ void SettingsTab::addArtifactRoot(QVBoxLayout* page) {
                                       state_.config(), state_.macActions(), state_.homeDirectory());
   field->setObjectName(QStringLiteral("artifactRootField"));
   page->addWidget(field);
+}
+
+void SettingsTab::addAiRepair(QVBoxLayout* page) {
+  page->addWidget(new SectionHeader(
+      theme_, QStringLiteral("KI-Reparatur"),
+      QStringLiteral("Für Build-Fehler, die keine Regel kennt: Claude liest Log und Build-Dateien "
+                     "und schlägt eine Änderung vor. Den API-Schlüssel gibt es in der Anthropic "
+                     "Console unter „API Keys\"; er wird im macOS-Schlüsselbund abgelegt.")));
+  page->addWidget(new AiSettingsSection(state_));
 }
 
 void SettingsTab::addMcp(QVBoxLayout* page) {

@@ -134,6 +134,15 @@ TEST(AiAgentToolsRedact, MasksSecretsWhereverProjectsAndLogsWriteThem) {
       {"compileSdk 34\nkeyAlias 'upload'", "compileSdk 34\nkeyAlias 'upload'"},
       {"password = \"\"", "password = ***"},
       {"  \"token\": \"\"", "  \"token\": \"\""},
+      // What a look at single lines would miss: the value after blank lines,
+      // "Bearer" and a define inside a key, letters that fold onto a name.
+      {"apiKey\n\n  = v-5\nx", "apiKey\n\n  = ***\nx"},
+      {"const Card({super.key, required this.token});",
+       "const Card({super.key, required this.token});"},
+      {"token.Bearer abcdefghijkl", "token.Bearer ***"},
+      {"x--dart-define=API_TOKEN=t-6", "x--dart-define=API_TOKEN=***"},
+      {"to\u212Aen = t-7", "to\u212Aen = ***"},
+      {"\u017Fecret: t-8", "\u017Fecret: ***"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -257,6 +266,38 @@ TEST_F(AiAgentToolsTest, SearchesProjectSourcesOnlyAndMasksHits) {
   const Outcome invalid = run("search_project", Json{{"pattern", "(unclosed"}});
   EXPECT_TRUE(invalid.refused);
   EXPECT_TRUE(invalid.text.starts_with("Ungültiger Ausdruck: ")) << invalid.text;
+}
+
+TEST_F(AiAgentToolsTest, SearchesEveryLineOnItsOwn) {
+  // Over 8 KB of lines before the last one, as a search over blocks sees them.
+  std::string many;
+  for (int i = 1; i < 400; ++i) many += "zqline " + std::to_string(i) + " of many\n";
+  fixture.write("lib/many.dart", many + "zqlast one\n");
+  fixture.write("lib/lines.dart", "final zqa = x;\nzqimport b;\nzqfoo\nnext\n");
+  fixture.write("lib/crlf.yaml", "zqa: 1\r\nzqb: 2\r\n");
+  fixture.write("lib/long.md", std::string(kUntrustedTextLimit + 10, 'q') + " zqword\nq zqword\n");
+  fixture.write("lib/env.txt", "zqpassword=h-9\n");
+  struct Case {
+    std::string pattern;
+    std::string hits;
+  };
+  const std::vector<Case> cases{
+      {"zqlast", "lib/many.dart:400: zqlast one"},
+      {"^of many", "Keine Treffer."},
+      {"^zqline 399 ", "lib/many.dart:399: zqline 399 of many"},
+      {"\\Azqimport", "lib/lines.dart:2: zqimport b;"},
+      {"zqa = x;$", "lib/lines.dart:1: final zqa = x;"},
+      {"(?<!;\\n)zqfoo", "lib/lines.dart:3: zqfoo"},
+      {"(?<=;)\\s*zqfoo", "Keine Treffer."},
+      {"^zqb: 2$", "lib/crlf.yaml:2: zqb: 2"},
+      {"zqword", "lib/long.md:2: q zqword"},
+      {"(?i)^ZQPASSWORD=\\*\\*\\*$", "lib/env.txt:1: zqpassword=***"},
+      {"h-9", "Keine Treffer."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(run("search_project", Json{{"pattern", c.pattern}}).text, c.hits);
+  }
 }
 
 TEST_F(AiAgentToolsTest, TheRootsLeaveOutTheHomeAndEverythingAbove) {

@@ -12,9 +12,11 @@
 #include <QDialog>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTabWidget>
+#include <QVBoxLayout>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -29,11 +31,13 @@
 #include "client/live_project.h"
 #include "client/project_settings_file_api.h"
 #include "client/settle.h"
+#include "services/build_doctor.h"
 #include "support/environment.h"
 #include "support/fake_tools.h"
 #include "support/git_repos.h"
 #include "support/live_backend.h"
 #include "support/temp_dir.h"
+#include "ui/autofix/diagnosis_card.h"
 #include "ui/build/build_tab.h"
 #include "ui/build/version_conflict_dialog.h"
 #include "ui/commands/command_output_dialog.h"
@@ -49,6 +53,7 @@
 #include "ui/projects/project_editor_dialog.h"
 #include "ui/projects/project_wizard_dialog.h"
 #include "ui/queue/batch_build_dialog.h"
+#include "ui/settings/ai_settings_section.h"
 #include "ui/setup/missing_secrets_dialog.h"
 #include "ui/setup/store_setup_dialog.h"
 #include "ui/theme/theme.h"
@@ -577,6 +582,49 @@ TEST_P(WindowLayout, Dialogs) {
     check(*page, QString::fromLatin1(name));
     closeDialogs();
   }
+}
+
+// The repair screens of this side at the window's size: two diagnosis cards
+// (options unfolded, a follow-up button, the offer to build again) and the AI
+// settings, in a scrolling column as the build tab and the settings show them.
+TEST_P(WindowLayout, RepairScreens) {
+  openWindow();
+  acceptNotice();
+  storeProject();
+  auto diagnosisOf = [](std::string_view id, std::string line) {
+    for (const KnownFailure& failure : BuildDoctor::catalogue()) {
+      if (failure.id == id) return Diagnosis{failure, std::move(line), failure.options};
+    }
+    return Diagnosis{};
+  };
+  const BuildRun run{.id = "r1", .projectId = "kundenapp", .status = RunStatus::failed};
+  QWidget page;
+  page.setObjectName(QStringLiteral("repairScreens"));
+  page.resize(GetParam().window);
+  auto* outer = new QVBoxLayout(&page);
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  auto noDialog = [](QWidget*, client::ClientState&, const Project&) {};
+  auto* pods = new DiagnosisCard(
+      *state,
+      diagnosisOf("cocoapods_broken",
+                  "Warning: CocoaPods is installed but broken. Skipping pod install. "
+                  "You appear to have CocoaPods installed but it is not working."),
+      run, project(), [] {});
+  column->addWidget(pods);
+  column->addWidget(new DiagnosisCard(
+      *state, diagnosisOf("jdk_incompatible", "Unsupported class file major version 69"), run,
+      project(), [] {}, {.toolchainDialog = noDialog}));
+  column->addWidget(new AiSettingsSection(*state));
+  column->addStretch(1);
+  scroll->setWidget(content);
+  outer->addWidget(scroll);
+  page.show();
+  pods->findChild<QPushButton*>(QStringLiteral("diagnosisOthersToggle"))->click();
+  settleViews();
+  check(page, QStringLiteral("ki_reparatur"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowLayout, ::testing::ValuesIn(kCases),

@@ -1,6 +1,9 @@
 #include "services/autofix/ai/ai_agent_tools.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -171,6 +174,253 @@ std::string redactLine(std::string_view line) {
   return std::string(line.substr(0, contentStart)) + content;
 }
 
+std::string wholeTextMasked(std::string_view text) {
+  // Every line of a private key's body becomes "***", so the text keeps its
+  // line numbers (the search reports them).
+  std::string masked = pemPattern().replaceAll(text, [](const RegexMatch& match) {
+    const std::string_view block = match.str(0);
+    const size_t bodyStart = block.find('\n');
+    if (bodyStart == std::string_view::npos) return std::string(block);
+    const bool ended = match.matched(2);
+    const size_t bodyEnd = ended ? block.rfind('\n') : block.size();
+    std::string result(block.substr(0, bodyStart));
+    for (std::string_view line : splitLines(block.substr(bodyStart + 1, bodyEnd - bodyStart - 1))) {
+      result += '\n';
+      result += line.empty() ? std::string_view() : kMask;
+    }
+    if (ended) {
+      result += '\n';
+      result += block.substr(bodyEnd + 1);
+    }
+    return result;
+  });
+  masked = secretLinePattern().replaceAll(
+      masked, [](const RegexMatch& match) { return maskGroup(match, 2); });
+  return masked;
+}
+
+// The masking of every pattern over the whole text, then over every line.
+std::string redactFully(std::string_view text) {
+  const std::string masked = wholeTextMasked(text);
+  std::string result;
+  result.reserve(masked.size());
+  size_t start = 0;
+  while (start <= masked.size()) {
+    size_t end = masked.find('\n', start);
+    const bool last = end == std::string::npos;
+    if (last) end = masked.size();
+    result += redactLine(std::string_view(masked).substr(start, end - start));
+    if (last) break;
+    result += '\n';
+    start = end + 1;
+  }
+  return result;
+}
+
+// --- Where the masking can change a text ---------------------------------
+//
+// Every masking pattern needs a word in the line it changes: a secret's name
+// (followed, past the rest of the key, by "=", ":" or a quoted value),
+// "Bearer" or "--dart-define"; the pass over the whole text needs a private
+// key's PEM header, or a secret's name with "=" or ":" after blanks and line
+// breaks. A line without them leaves the masking as it came, so the masking
+// (and the search, which reads every project file through it) runs its
+// patterns on those few lines only. Letter case is ASCII's: a text with a
+// letter that PCRE2 folds onto one of these words (the Kelvin sign, the long
+// s, the dotted and dotless i) goes through every pattern.
+
+bool keyCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.' || c == '-';
+}
+
+bool startsWithWord(std::string_view text, size_t at, std::string_view word) {
+  if (text.size() - at < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    char c = text[at + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
+// The length of the secret's name that starts at `at`, or 0.
+size_t secretWordAt(std::string_view text, size_t at) {
+  switch (text[at]) {
+    case 'p':
+    case 'P':
+      if (startsWithWord(text, at, "passw")) return 5;
+      return startsWithWord(text, at, "pwd") ? 3 : 0;
+    case 's':
+    case 'S':
+      return startsWithWord(text, at, "secret") ? 6 : 0;
+    case 't':
+    case 'T':
+      return startsWithWord(text, at, "token") ? 5 : 0;
+    case 'k':
+    case 'K':
+      return startsWithWord(text, at, "key") ? 3 : 0;
+    case 'c':
+    case 'C':
+      return startsWithWord(text, at, "credential") ? 10 : 0;
+    default:
+      return 0;
+  }
+}
+
+struct MaskingSpots {
+  // A letter that folds onto a word: only all patterns tell.
+  bool foldedLetter = false;
+  // The pass over the whole text may change it.
+  bool wholeText = false;
+  // Offsets in lines that a line pattern may change, ascending.
+  std::vector<size_t> lines;
+};
+
+// Where in the 16 bytes at `p` a word may have its letter pair: one that
+// each word has near its start ("ke" of token and key, "cr" of secret and
+// credential, "sw" of passw, "pw" of pwd, "be" of bearer, "--" of
+// --dart-define; ASCII case folded by setting 0x20), or a byte above 0x7F
+// (the folding letters). Sets `lanes[i]` for such a byte and tells whether
+// there is one. Reads `p[16]` too. Most of a source file has none, so the
+// words are looked for in few places.
+bool pairLanes(const char* p, uint8_t (&lanes)[16]) {
+  using Bytes = uint8_t __attribute__((vector_size(16)));
+  Bytes here;
+  Bytes next;
+  std::memcpy(&here, p, sizeof here);
+  std::memcpy(&next, p + 1, sizeof next);
+  const Bytes fold = Bytes{} + 0x20;
+  const Bytes lower = here | fold;
+  const Bytes lowerNext = next | fold;
+  const auto is = [](const Bytes& bytes, char c) { return bytes == (Bytes{} + uint8_t(c)); };
+  const auto hit = (is(lower, 'k') & is(lowerNext, 'e')) | (is(lower, 'c') & is(lowerNext, 'r')) |
+                   (is(lower, 's') & is(lowerNext, 'w')) | (is(lower, 'p') & is(lowerNext, 'w')) |
+                   (is(lower, 'b') & is(lowerNext, 'e')) | (is(lower, '-') & is(lowerNext, '-')) |
+                   (here >= (Bytes{} + 0x80));
+  uint64_t halves[2];
+  std::memcpy(halves, &hit, sizeof halves);
+  if ((halves[0] | halves[1]) == 0) return false;
+  std::memcpy(lanes, &hit, sizeof lanes);
+  return true;
+}
+
+// The spot at `at` when a word starts there; false when the text holds a
+// folding letter (spots.foldedLetter is then set).
+bool noteWordAt(std::string_view text, size_t at, MaskingSpots& spots) {
+  static const std::array<bool, 256> kFirst = [] {
+    std::array<bool, 256> first{};
+    for (unsigned char c : std::string_view("pPsStTkKcCbB-\xC4\xC5\xE2")) first[c] = true;
+    return first;
+  }();
+  const size_t size = text.size();
+  const auto c = static_cast<unsigned char>(text[at]);
+  if (!kFirst[c]) return true;
+  if (c >= 0x80) {
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("\xE2\x84\xAA") || rest.starts_with("\xC5\xBF") ||
+        rest.starts_with("\xC4\xB0") || rest.starts_with("\xC4\xB1")) {
+      spots.foldedLetter = true;
+      return false;
+    }
+    return true;
+  }
+  if (c == 'b' || c == 'B') {
+    if (startsWithWord(text, at, "bearer")) spots.lines.push_back(at);
+    return true;
+  }
+  if (c == '-') {
+    if (text.substr(at).starts_with("--dart-define")) spots.lines.push_back(at);
+    return true;
+  }
+  const size_t length = secretWordAt(text, at);
+  if (length == 0) return true;
+  // Past the rest of the key, as the patterns' "[\w.\-]*" takes it.
+  size_t end = at + length;
+  while (end < size && keyCharacter(text[end])) ++end;
+  // The line patterns: an optional closing quote, blanks, then "=", ":" or
+  // the quote of a value.
+  size_t next = end;
+  if (next < size && (text[next] == '"' || text[next] == '\'')) ++next;
+  while (next < size && (text[next] == ' ' || text[next] == '\t')) ++next;
+  if (next < size &&
+      (text[next] == '=' || text[next] == ':' || text[next] == '"' || text[next] == '\'')) {
+    spots.lines.push_back(at);
+  }
+  // The whole-text pattern: any white space (line breaks too), then "=" or ":".
+  next = end;
+  while (next < size && (text[next] == ' ' || text[next] == '\t' || text[next] == '\n' ||
+                         text[next] == '\r' || text[next] == '\f' || text[next] == '\v')) {
+    ++next;
+  }
+  if (next < size && (text[next] == '=' || text[next] == ':')) spots.wholeText = true;
+  // The key's rest is read again: "Bearer" and "--dart-define" may stand in it.
+  return true;
+}
+
+MaskingSpots maskingSpots(std::string_view text) {
+  // A word starts at most 3 bytes before its letter pair (the "sw" of passw).
+  constexpr size_t kPairOffset = 3;
+  constexpr size_t kChunk = 16;
+  MaskingSpots spots;
+  spots.wholeText = text.find("-----BEGIN ") != std::string_view::npos;
+  const size_t size = text.size();
+  size_t checked = 0;  // every start before it is looked at
+  auto check = [&](size_t from, size_t to) {
+    for (size_t at = std::max(from, checked); at < to; ++at) {
+      if (!noteWordAt(text, at, spots)) return false;
+    }
+    checked = std::max(checked, to);
+    return true;
+  };
+  size_t chunk = 0;
+  uint8_t lanes[kChunk];
+  for (; chunk + kChunk < size; chunk += kChunk) {
+    if (!pairLanes(text.data() + chunk, lanes)) continue;
+    for (size_t lane = 0; lane < kChunk; ++lane) {
+      if (lanes[lane] == 0) continue;
+      const size_t pair = chunk + lane;
+      if (!check(pair >= kPairOffset ? pair - kPairOffset : 0, pair + 1)) return spots;
+    }
+  }
+  check(chunk >= kPairOffset ? chunk - kPairOffset : 0, size);
+  return spots;
+}
+
+// The text masked, or none when the masking leaves it as it is.
+std::optional<std::string> redactIfChanged(std::string_view text) {
+  MaskingSpots spots = maskingSpots(text);
+  if (spots.foldedLetter) {
+    std::string masked = redactFully(text);
+    if (masked == text) return std::nullopt;
+    return masked;
+  }
+  if (!spots.wholeText && spots.lines.empty()) return std::nullopt;
+  std::string wholeMasked;
+  std::string_view masked = text;
+  if (spots.wholeText) {
+    wholeMasked = wholeTextMasked(text);
+    masked = wholeMasked;
+    spots = maskingSpots(masked);
+  }
+  std::string result;
+  result.reserve(masked.size());
+  size_t copied = 0;
+  for (size_t spot : spots.lines) {
+    if (spot < copied) continue;  // its line is done
+    const size_t before = masked.rfind('\n', spot);
+    const size_t start = before == std::string_view::npos ? 0 : before + 1;
+    size_t end = masked.find('\n', spot);
+    if (end == std::string_view::npos) end = masked.size();
+    result.append(masked.substr(copied, start - copied));
+    result += redactLine(masked.substr(start, end - start));
+    copied = end;
+  }
+  result.append(masked.substr(copied));
+  if (result == text) return std::nullopt;
+  return result;
+}
+
 // --- The walk of search_project ------------------------------------------
 
 bool skippedFolder(const std::string& name) {
@@ -180,8 +430,45 @@ bool skippedFolder(const std::string& name) {
          std::find(kSkipped.begin(), kSkipped.end(), name) != kSkipped.end();
 }
 
+// Whether a match of `pattern` in a line alone is also a match in a block of
+// whole lines holding it, with "^" and "$" at every line break: true unless
+// it looks outside the match (lookaround, conditions, verbs, recursion),
+// anchors at the subject's ends (\A, \Z, \z, \G) or sets options
+// other than letter case, "x", "s" and "n". Errs towards false: a
+// parenthesis or a backslash inside a character class counts like one outside.
+bool matchesAlsoInBlocks(std::string_view pattern) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\') {
+      if (i + 1 < pattern.size() &&
+          std::string_view("AZzG").find(pattern[i + 1]) != std::string_view::npos) {
+        return false;
+      }
+      ++i;
+      continue;
+    }
+    if (c != '(' || i + 1 >= pattern.size()) continue;
+    if (pattern[i + 1] == '*') return false;
+    if (pattern[i + 1] != '?') continue;
+    const std::string_view rest = pattern.substr(i + 2);
+    if (rest.starts_with(':') || rest.starts_with('\'') || rest.starts_with("P<")) continue;
+    if (rest.starts_with('<') && !rest.starts_with("<=") && !rest.starts_with("<!")) continue;
+    size_t flags = 0;
+    while (flags < rest.size() &&
+           std::string_view("isxn").find(rest[flags]) != std::string_view::npos) {
+      ++flags;
+    }
+    if (flags > 0 && flags < rest.size() && (rest[flags] == ')' || rest[flags] == ':')) continue;
+    return false;
+  }
+  return true;
+}
+
 struct Search {
   const Regex& pattern;
+  // The same pattern over blocks of lines, when a block without a match
+  // tells that none of its lines has one.
+  const std::optional<Regex>& blockPattern;
   const fs::path& project;
   std::vector<std::string> hits;
 
@@ -206,22 +493,64 @@ struct Search {
   void searchFile(const fs::path& file) {
     static const Regex kinds(
         R"re(\.(dart|ya?ml|gradle|kts|properties|xml|json|plist|swift|kt|java|rb|txt|md)$|Podfile$)re");
-    const std::string relative = file.lexically_relative(project).generic_string();
-    if (AiAgentTools::isSecretPath(relative) || !kinds.search(file.filename().string())) return;
-    std::error_code error;
-    const uintmax_t size = fs::file_size(file, error);
-    if (error || size > AiAgentTools::kMaxFileBytes) return;
+    if (!kinds.search(file.filename().string())) return;
+    const std::string relative = relativeOf(file);
+    if (AiAgentTools::isSecretPath(relative)) return;
+    // Too large, gone or no regular file: skipped.
     std::string text;
-    if (readWholeFile(file, text) || !isValidUtf8(text)) return;
+    if (readBoundedFile(file, text, AiAgentTools::kMaxFileBytes) || !isValidUtf8(text)) return;
     // Matched on the masked text: a pattern run against the real values would
     // tell the model, hit by hit, what a secret looks like.
-    const std::string masked = AiAgentTools::redact(text);
-    size_t number = 0;
-    for (std::string_view line : splitLines(masked)) {
+    const std::optional<std::string> masked = redactIfChanged(text);
+    searchText(masked ? *masked : text, relative);
+  }
+
+  // The path below the project; the walk makes every path as the project's
+  // followed by its names, so the common case is a cut.
+  std::string relativeOf(const fs::path& file) const {
+    const std::string& whole = file.native();
+    const std::string& base = project.native();
+    if (whole.size() > base.size() + 1 && whole.compare(0, base.size(), base) == 0 &&
+        whole[base.size()] == '/') {
+      return whole.substr(base.size() + 1);
+    }
+    return file.lexically_relative(project).generic_string();
+  }
+
+  // The lines of `text` one by one, as far as blocks of them may hold a
+  // match: a bounded search over a few KB of lines costs about what one over
+  // a single line does.
+  void searchText(std::string_view text, const std::string& relative) {
+    size_t number = 0;  // of the last line passed
+    size_t at = 0;
+    while (at < text.size()) {
       if (hits.size() >= AiAgentTools::kMaxHits) return;
-      ++number;
-      if (!pattern.search(line)) continue;
-      hits.push_back(relative + ":" + std::to_string(number) + ": " + std::string(trim(line)));
+      // Whole lines, as many as a bounded search takes at once (at least one).
+      size_t end = text.size();
+      if (end - at > kUntrustedTextLimit) {
+        const size_t last = text.rfind('\n', at + kUntrustedTextLimit - 1);
+        if (last != std::string_view::npos && last >= at) {
+          end = last + 1;
+        } else {
+          const size_t first = text.find('\n', at);
+          end = first == std::string_view::npos ? text.size() : first + 1;
+        }
+      }
+      const auto lines = static_cast<size_t>(
+          std::count(text.begin() + ptrdiff_t(at), text.begin() + ptrdiff_t(end), '\n'));
+      const std::string_view block = text.substr(at, end - at);
+      if (blockPattern && blockPattern->searchOutcome(block) == SearchOutcome::notFound) {
+        number += lines;
+        at = end;
+        continue;
+      }
+      for (std::string_view line : splitLines(block)) {
+        if (hits.size() >= AiAgentTools::kMaxHits) return;
+        ++number;
+        if (!pattern.search(line)) continue;
+        hits.push_back(relative + ":" + std::to_string(number) + ": " + std::string(trim(line)));
+      }
+      at = end;
     }
   }
 };
@@ -271,40 +600,8 @@ bool AiAgentTools::isSecretPath(std::string_view path) {
 }
 
 std::string AiAgentTools::redact(std::string_view text) {
-  // Every line of a private key's body becomes "***", so the text keeps its
-  // line numbers (the search reports them).
-  std::string masked = pemPattern().replaceAll(text, [](const RegexMatch& match) {
-    const std::string_view block = match.str(0);
-    const size_t bodyStart = block.find('\n');
-    if (bodyStart == std::string_view::npos) return std::string(block);
-    const bool ended = match.matched(2);
-    const size_t bodyEnd = ended ? block.rfind('\n') : block.size();
-    std::string result(block.substr(0, bodyStart));
-    for (std::string_view line : splitLines(block.substr(bodyStart + 1, bodyEnd - bodyStart - 1))) {
-      result += '\n';
-      result += line.empty() ? std::string_view() : kMask;
-    }
-    if (ended) {
-      result += '\n';
-      result += block.substr(bodyEnd + 1);
-    }
-    return result;
-  });
-  masked = secretLinePattern().replaceAll(
-      masked, [](const RegexMatch& match) { return maskGroup(match, 2); });
-  std::string result;
-  result.reserve(masked.size());
-  size_t start = 0;
-  while (start <= masked.size()) {
-    size_t end = masked.find('\n', start);
-    const bool last = end == std::string::npos;
-    if (last) end = masked.size();
-    result += redactLine(std::string_view(masked).substr(start, end - start));
-    if (last) break;
-    result += '\n';
-    start = end + 1;
-  }
-  return result;
+  std::optional<std::string> masked = redactIfChanged(text);
+  return masked ? std::move(*masked) : std::string(text);
 }
 
 Json AiAgentTools::table(std::string_view registryName,
@@ -516,8 +813,12 @@ asio::awaitable<std::string> AiAgentTools::searchProject(std::string pattern) co
   // pattern.
   std::optional<Regex> regex = Regex::tryCompile(pattern, RegexOptions{.untrusted = true}, &reason);
   if (!regex) throw AiToolRefusal("Ungültiger Ausdruck: " + reason);
-  auto work = [this, compiled = std::move(*regex)] {
-    Search search{.pattern = compiled, .project = projectPath_, .hits = {}};
+  std::optional<Regex> blocks;
+  if (matchesAlsoInBlocks(pattern)) {
+    blocks = Regex::tryCompile(pattern, RegexOptions{.multiLine = true, .untrusted = true});
+  }
+  auto work = [this, compiled = std::move(*regex), blocks = std::move(blocks)] {
+    Search search{.pattern = compiled, .blockPattern = blocks, .project = projectPath_, .hits = {}};
     search.walk(projectPath_);
     if (search.hits.empty()) return std::string("Keine Treffer.");
     std::string text;
