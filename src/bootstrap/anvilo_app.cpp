@@ -17,6 +17,7 @@
 #include "ui/queue/queue_tab.h"
 #include "ui/settings/settings_tab.h"
 #include "ui/shell/app_shell.h"
+#include "ui/upload/upload_section.h"
 
 namespace anvilo {
 
@@ -35,6 +36,13 @@ void addProject(QWidget* context, client::ClientState& state,
   showProjectWizard(context, state, std::move(initialPath), std::move(done));
 }
 
+// The upload section under a run in the history's detail and, compact, in
+// the pending cards.
+QWidget* uploadSection(client::ClientState& state, const BuildRun& run,
+                       const std::optional<Project>& project, bool compact) {
+  return new UploadSection(state, run, project, compact);
+}
+
 }  // namespace
 
 ShellScreens anviloScreens() {
@@ -45,13 +53,15 @@ ShellScreens anviloScreens() {
   screens.buildTab = [](client::ClientState& state) {
     return new BuildTab(state, {.projectEditor = editProject});
   };
-  screens.historyTab = [](client::ClientState& state) { return new HistoryTab(state); };
+  screens.historyTab = [](client::ClientState& state) {
+    return new HistoryTab(state, {.uploadSection = uploadSection});
+  };
   screens.overview = [](client::ClientState& state) { return new OverviewTab(state); };
   screens.queue = [](client::ClientState& state, std::function<void()> openBuildTab) {
     return new QueueTab(state, std::move(openBuildTab));
   };
   screens.pending = [](client::ClientState& state, std::function<void()> toHistory) {
-    return new PendingTab(state, std::move(toHistory));
+    return new PendingTab(state, std::move(toHistory), uploadSection);
   };
   screens.settings = [](client::ClientState& state) { return new SettingsTab(state); };
   return screens;
