@@ -61,6 +61,17 @@ class AsyncFamily {
     }
   }
 
+  // Loads again, not awaited, every entry whose key passes `test` and that
+  // is kept or watched, also one whose load is on its way (its answer may
+  // predate the change and is dropped); an unwatched entry of whileWatched is
+  // asked anew when next looked up anyway.
+  void invalidateWhere(const std::function<bool(const std::string& key)>& test) {
+    for (auto& [key, entry] : entries_) {
+      if (!test(key)) continue;
+      if (lifetime_ == Lifetime::kept || entry->watched()) entry->load();
+    }
+  }
+
   // Loads the key's entry again (making it when needed) and yields the new
   // value; a failure is thrown (and kept in the entry).
   QCoro::Task<T> refresh(const std::string& key) {

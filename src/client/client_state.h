@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QObject>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "client/analysis_notifier.h"
 #include "client/api_client.h"
@@ -14,20 +17,33 @@
 #include "client/client_log_store.h"
 #include "client/config_notifier.h"
 #include "client/credential_expiry_notifier.h"
+#include "client/fastlane_setup_api.h"
 #include "client/git_api.h"
 #include "client/last_uploads.h"
 #include "client/mac_api.h"
+#include "client/mac_distribution_api.h"
 #include "client/mcp_info_notifier.h"
 #include "client/pending_runs.h"
 #include "client/project_files.h"
 #include "client/remote_access.h"
 #include "client/runs_notifier.h"
+#include "client/secret_requirements_api.h"
 #include "client/selection.h"
 #include "client/settings_notifier.h"
 #include "client/store_lookups.h"
+#include "client/store_secrets_api.h"
+#include "client/upload_api.h"
 #include "client/upload_history_notifier.h"
+#include "models/store_secret.h"
+#include "models/upload_plan.h"
 
 namespace anvilo::client {
+
+// The key of an upload check: the artifact's JSON, "|", the project's JSON.
+std::string uploadCheckKey(const Artifact& artifact, const Project& project);
+// The pair back from such a key; throws std::invalid_argument for another
+// text.
+std::pair<Artifact, Project> uploadCheckPair(const std::string& key);
 
 // Everything the screens of the UI side know: the API client, the mirrors of
 // the backend's documents, the selection, and the keyed families. One per
@@ -73,6 +89,26 @@ class ClientState : public QObject {
   // The newest upload per store of a project, by project id; kept.
   LastUploadsFamily& lastUploads() { return lastUploads_; }
 
+  // The store secrets the keychain holds for a project, by project id;
+  // kept. Loads again on the backend's "secrets/<id>" and on "*" (after a
+  // reconnect), and when a screen invalidates it after a save.
+  AsyncFamily<std::set<StoreSecret>>& storedSecrets() { return storedSecrets_; }
+  // Whether a key file is at a path ("~" allowed), by path; asked again when
+  // looked up while nobody watches it.
+  AsyncFamily<bool>& keyFileExists() { return keyFileExists_; }
+  // The "AuthKey_<id>.p8" found for an App Store Connect key id, by key id;
+  // none when none is. Asked again when looked up while nobody watches it.
+  AsyncFamily<std::optional<std::string>>& ascKeyFile() { return ascKeyFile_; }
+  // Whether the project in a folder uses Sparkle, by project folder; asked
+  // again when looked up while nobody watches it.
+  AsyncFamily<bool>& projectHasSparkle() { return projectHasSparkle_; }
+  // The upload check of an artifact with a project record, keyed by
+  // uploadCheckKey(); any change of either gives a new key. Watched entries
+  // load again when the project's stored secrets change.
+  AsyncFamily<UploadCheck>& uploadCheck() { return uploadCheck_; }
+  // The entry of uploadCheck() for the pair.
+  AsyncEntry<UploadCheck>& uploadCheckOf(const Artifact& artifact, const Project& project);
+
   // The project ids whose store lookup has been requested since the state was
   // made.
   const std::set<std::string>& lookedUp() const { return lookedUp_; }
@@ -83,6 +119,11 @@ class ClientState : public QObject {
   // Keeps the logs of active runs and of runs a view holds; the queue's
   // changes drop the others.
   ClientLogStore& logStore() { return logStore_; }
+  UploadApi& uploadApi() { return uploadApi_; }
+  StoreSecretsApi& storeSecretsApi() { return storeSecretsApi_; }
+  FastlaneSetupApi& fastlaneSetupApi() { return fastlaneSetupApi_; }
+  MacDistributionApi& macDistributionApi() { return macDistributionApi_; }
+  SecretRequirementsApi& secretRequirementsApi() { return secretRequirementsApi_; }
   GitApi& git() { return git_; }
   MacActions& macActions() { return macActions_; }
   RemoteAccessNotifier& remoteAccess() { return remoteAccess_; }
@@ -100,6 +141,10 @@ class ClientState : public QObject {
   void setHomeDirectory(std::string home) { homeDirectory_ = std::move(home); }
 
  private:
+  // Follows a project's stored secrets so that its watched upload checks
+  // load again when they change; once per project.
+  void followSecretsFor(const std::string& projectId);
+
   // Declared in the order of their dependencies: members die in reverse.
   std::shared_ptr<ApiClient> api_;
   SettingsNotifier settings_;
@@ -114,6 +159,19 @@ class ClientState : public QObject {
   AsyncFamily<bool> pathExists_;
   AsyncFamily<StoreLookups> storeLookups_;
   LastUploadsFamily lastUploads_;
+  UploadApi uploadApi_;
+  StoreSecretsApi storeSecretsApi_;
+  FastlaneSetupApi fastlaneSetupApi_;
+  MacDistributionApi macDistributionApi_;
+  SecretRequirementsApi secretRequirementsApi_;
+  AsyncFamily<std::set<StoreSecret>> storedSecrets_;
+  AsyncFamily<bool> keyFileExists_;
+  AsyncFamily<std::optional<std::string>> ascKeyFile_;
+  AsyncFamily<bool> projectHasSparkle_;
+  AsyncFamily<UploadCheck> uploadCheck_;
+  // The last stored secrets seen per followed project.
+  std::map<std::string, std::optional<std::set<StoreSecret>>> secretsSeen_;
+  EventSubscription secretInvalidations_;
   BuildQueue buildQueue_;
   BuildStarter buildStarter_;
   ClientLogStore logStore_;

@@ -7,9 +7,13 @@
 #include <filesystem>
 #include <string>
 
+#include "core/base64.h"
 #include "models/project.h"
 #include "models/project_settings.h"
+#include "models/secret_requirement.h"
 #include "server/core_routes_fixture.h"
+#include "services/store/store_secret_store.h"
+#include "support/fake_tools.h"
 #include "support/temp_dir.h"
 
 namespace anvilo::test {
@@ -19,9 +23,9 @@ namespace fs = std::filesystem;
 
 class ProjectSettingsRoutesTest : public ::testing::Test {
  protected:
-  ProjectSettingsRoutesTest() {
+  explicit ProjectSettingsRoutesTest(BackendOptions options = {}) {
     fs::create_directories(folder);
-    fixture.start();
+    fixture.start(std::move(options));
   }
 
   ClientResponse post(const std::string& path, const Json& body) {
@@ -92,6 +96,63 @@ TEST_F(ProjectSettingsRoutesTest, FilesThatCannotBeReadOrWrittenAreFormatAndIoEr
             "400 bad_request Feld „project\" fehlt oder hat den falschen Typ.");
   EXPECT_EQ(errorOf(post("/project-settings/read", Json::object())),
             "400 bad_request Feld „path\" fehlt oder hat den falschen Typ.");
+}
+
+// The fake keychain tool, made before the backend that calls it.
+struct FakeKeychainTool {
+  BackendOptions options() const {
+    BackendOptions options;
+    options.state.securityProgram = keychain.program();
+    return options;
+  }
+
+  FakeTools tools;
+  FakeKeychain keychain{tools};
+};
+
+// The requirement check over the API.
+class SecretRequirementsRouteTest : protected FakeKeychainTool, public ProjectSettingsRoutesTest {
+ protected:
+  SecretRequirementsRouteTest() : ProjectSettingsRoutesTest(options()) {}
+
+  // kind, status and what the entry names, per entry.
+  static std::vector<std::string> summary(const Json& answer) {
+    std::vector<std::string> lines;
+    for (const Json& item : answer) {
+      const SecretRequirement entry = SecretRequirement::fromJson(item);
+      std::string line = std::string(wire(entry.kind)) + " " + std::string(wire(entry.status));
+      if (entry.storeSecret) line += " " + std::string(wire(*entry.storeSecret));
+      if (entry.omitted) line += " " + *entry.omitted;
+      lines.push_back(line);
+    }
+    return lines;
+  }
+};
+
+TEST_F(SecretRequirementsRouteTest, AnswersTheRequirementsOfTheProjectAsSent) {
+  Project unsaved = project();
+  unsaved.upload.macosMode = MacosUploadMode::webhook;
+  unsaved.defaultEnv.set("API_KEY", "");
+  const Json body{{"project", unsaved.toJson()},
+                  {"omitted", Json::array({"defaultEnv.API_KEY", 7, "defaultEnv.GIBT_ES_NICHT"})}};
+
+  ClientResponse first = post("/secret-requirements", body);
+  ASSERT_EQ(first.status, 200) << first.text();
+  ASSERT_TRUE(first.json().is_array());
+  EXPECT_EQ(summary(first.json()),
+            (std::vector<std::string>{"storeSecret missing webhook-secret",
+                                      "omittedValue missing defaultEnv.API_KEY"}));
+
+  keychain.put({std::string(StoreSecretStore::kService),
+                StoreSecretStore::account("demo", StoreSecret::webhookSecret), "",
+                encodeBase64("geheim")});
+  EXPECT_EQ(summary(post("/secret-requirements", body).json()),
+            (std::vector<std::string>{"storeSecret ok webhook-secret",
+                                      "omittedValue missing defaultEnv.API_KEY"}));
+
+  EXPECT_EQ(post("/secret-requirements", {{"project", project().toJson()}}).json(), Json::array());
+  EXPECT_EQ(errorOf(post("/secret-requirements", {{"omitted", Json::array()}})),
+            "400 bad_request Feld „project\" fehlt.");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "server/api_router.h"
 #include "server/routes/core_lookups.h"
 #include "services/project_settings_file.h"
+#include "services/secret_requirements.h"
 #include "state/backend_state.h"
 
 namespace anvilo {
@@ -75,6 +76,26 @@ Answer write(BackendState& state, ApiRequest request) {
   co_return co_await onPool(state.blockingExecutor(), std::move(work));
 }
 
+Answer secretRequirements(BackendState& state, ApiRequest request) {
+  const std::optional<Json> record = request.optional<JsonObject>("project");
+  if (!record) throw ApiException(400, "Feld „project\" fehlt.", "bad_request");
+  Project project = Project::fromJson(*record);
+  std::vector<OmittedValue> omitted;
+  for (std::string& path : jsonStringList(jsonAt(request.json(), "omitted"))) {
+    omitted.push_back(OmittedValue{std::move(path)});
+  }
+  const SecretRequirementsChecker checker = state.secretRequirementsChecker();
+  // Made outside the co_await: g++ 12 may destroy the moved arguments twice.
+  asio::awaitable<std::vector<SecretRequirement>> checking =
+      checker.check(std::move(project), std::move(omitted));
+  const std::vector<SecretRequirement> requirements = co_await std::move(checking);
+  Json answer = Json::array();
+  for (const SecretRequirement& requirement : requirements) {
+    answer.push_back(requirement.toJson());
+  }
+  co_return answer;
+}
+
 }  // namespace
 
 void registerProjectSettingsRoutes(ApiRouter& router, BackendState& state) {
@@ -88,6 +109,7 @@ void registerProjectSettingsRoutes(ApiRouter& router, BackendState& state) {
   router.post("/project-settings/info", over(info));
   router.post("/project-settings/write", over(write));
   router.post("/project-settings/read", over(read));
+  router.post("/secret-requirements", over(secretRequirements));
 }
 
 }  // namespace anvilo

@@ -11,9 +11,11 @@ class BackendState;
 //   "/project-settings/info"  {"path"}              → {"path": <folder>/anvilo.json, "exists"}
 //   "/project-settings/read"  {"path"}              → {"export": <the decoded file, or null>}
 //   "/project-settings/write" {"project", "omit"?}  → {"path": <the written file>}
+//   "/secret-requirements"    {"project", "omitted"?} → [SecretRequirement, …]
 //
 // A file that is no project settings file is 422 "format", one that cannot
-// be read or written 500 "io", each with its message. These routes belong to
+// be read or written 500 "io", each with its message. The requirement check
+// takes the project as sent (also an unsaved one) and asks the keychain. These routes belong to
 // the cloud-build module, which registers them once it is built in.
 void registerProjectSettingsRoutes(ApiRouter& router, BackendState& state);
 
