@@ -53,10 +53,6 @@ void drop(QWidget* widget) {
 
 }  // namespace
 
-std::string DirectUpload::checkKey(const Artifact& artifact, const Project& project) {
-  return artifact.toJson().dump() + "|" + project.toJson().dump();
-}
-
 bool DirectUpload::usesFastlane(const Artifact& artifact, const Project& project) {
   const UploadConfig& upload = project.uploadConfig;
   switch (artifact.type) {
@@ -91,7 +87,7 @@ DirectUpload::DirectUpload(client::ClientState& state, const Theme& theme, Build
     hide();
     return;
   }
-  check_ = &state_.uploadCheck().of(checkKey(artifact_, *project_));
+  check_ = &state_.uploadCheckOf(artifact_, *project_);
   connect(check_, &client::FamilyEntry::changed, this, &DirectUpload::redraw);
   // The queue changes often while builds run; only its verdict on this
   // project changes the button.

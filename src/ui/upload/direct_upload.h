@@ -31,9 +31,6 @@ class DirectUpload : public QWidget {
   DirectUpload(client::ClientState& state, const Theme& theme, BuildRun run, Artifact artifact,
                std::optional<Project> project, QWidget* parent = nullptr);
 
-  // The key of the artifact's upload check with the project as given: their
-  // JSON texts joined by "|", so any change of either asks anew.
-  static std::string checkKey(const Artifact& artifact, const Project& project);
   // Whether the artifact goes through fastlane with the project's settings:
   // an ipa with the iOS lane, an aab or apk with an Android way other than
   // the API.
