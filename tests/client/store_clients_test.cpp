@@ -386,7 +386,7 @@ TEST_F(StoreClientsLiveTest, RequirementsAndKeyFilesComeFromTheBackend) {
   project.id = "app";
   project.name = "App";
   project.path = files.path().string();
-  project.upload.macosMode = MacosUploadMode::webhook;
+  project.uploadConfig.macosMode = MacosUploadMode::webhook;
   project.defaultEnv.set("API_KEY", "");
   SecretRequirementsApi requirements(live.client());
   const std::vector<SecretRequirement> before =

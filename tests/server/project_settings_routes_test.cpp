@@ -131,7 +131,7 @@ class SecretRequirementsRouteTest : protected FakeKeychainTool, public ProjectSe
 
 TEST_F(SecretRequirementsRouteTest, AnswersTheRequirementsOfTheProjectAsSent) {
   Project unsaved = project();
-  unsaved.upload.macosMode = MacosUploadMode::webhook;
+  unsaved.uploadConfig.macosMode = MacosUploadMode::webhook;
   unsaved.defaultEnv.set("API_KEY", "");
   const Json body{{"project", unsaved.toJson()},
                   {"omitted", Json::array({"defaultEnv.API_KEY", 7, "defaultEnv.GIBT_ES_NICHT"})}};
