@@ -48,7 +48,7 @@ constexpr char kAscApiPage[] = "https://appstoreconnect.apple.com/access/integra
 constexpr char kPlayApiPage[] = "https://play.google.com/console/developers/api-access";
 constexpr char kFastlaneDocs[] = "https://docs.fastlane.tools/getting-started/ios/setup/";
 constexpr char kBrewInstall[] =
-    R"(/bin/bash -c "$(curl -fsSL https://raw.githubusercontent.com/Homebrew/install/HEAD/install.sh)")";
+    R"sh(/bin/bash -c "$(curl -fsSL https://raw.githubusercontent.com/Homebrew/install/HEAD/install.sh)")sh";
 
 QString text(std::string_view value) {
   return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
@@ -294,6 +294,8 @@ void FastlaneSetupDialog::redraw() {
   }
   reportPart_ = reportPart();
   reportSlot_->addWidget(reportPart_);
+  // At once, not on the next turn, so that the answer and its redraw are one.
+  reportPart_->show();
 }
 
 QWidget* FastlaneSetupDialog::reportPart() {
@@ -467,9 +469,9 @@ void FastlaneSetupDialog::openUrl(std::string url) {
 void showFastlaneSetupDialog(QWidget* context, client::ClientState& state, const Project& project,
                              std::function<void()> done) {
   auto* dialog = new FastlaneSetupDialog(state, project, context ? context->window() : nullptr);
-  openForResult(dialog, [done = std::move(done)](int) {
-    if (done) done();
-  });
+  openForResult(dialog, std::function<void(int)>([done = std::move(done)](int) {
+                  if (done) done();
+                }));
 }
 
 }  // namespace anvilo

@@ -125,6 +125,7 @@ void DirectUpload::redraw() {
   if (content == nullptr) return;
   content_ = content;
   layout()->addWidget(content_);
+  content_->show();
 }
 
 QWidget* DirectUpload::planRow(const UploadCheck& check) {

@@ -32,7 +32,8 @@ constexpr int kIconSize = 18;
 // Runs the desktop's drag loop one turn after it was asked for, so that the
 // caller has taken its guard on the handle before the loop can delete it.
 QCoro::Task<Qt::DropAction> runDrag(QPointer<QDrag> drag) {
-  co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+  const std::chrono::milliseconds nextTurn(0);
+  co_await QCoro::sleepFor(nextTurn);
   if (!drag) co_return Qt::IgnoreAction;
   co_return drag->exec(Qt::CopyAction);
 }

@@ -339,17 +339,20 @@ void confirmAndEnqueueUpload(QWidget* context, client::ClientState& state, const
   QPointer<QWidget> window(context ? context->window() : nullptr);
   auto* dialog =
       new UploadConfirmDialog(state, project, artifact, plan, sourceRun, std::move(label), window);
-  openForResult(dialog, [dialog, view, window, &state, artifact, project, sourceRun](int) {
-    const std::optional<UploadDecision> decision = dialog->decision();
-    if (!decision || !view) return;
-    ifStillShown(
-        window.data(),
-        state.buildStarter().enqueueUpload(artifact, project, decision->releaseNotes, sourceRun),
-        [window](std::optional<BuildRun> run) {
-          showToast(window, run ? uploadQueuedText() : QString::fromUtf8(kNothingQueued));
-        },
-        [window](const std::string& failure) { showToast(window, text(failure)); });
-  });
+  openForResult(
+      dialog,
+      std::function<void(int)>([dialog, view, window, &state, artifact, project, sourceRun](int) {
+        const std::optional<UploadDecision> decision = dialog->decision();
+        if (!decision || !view) return;
+        ifStillShown(
+            window.data(),
+            state.buildStarter().enqueueUpload(artifact, project, decision->releaseNotes,
+                                               sourceRun),
+            [window](std::optional<BuildRun> run) {
+              showToast(window, run ? uploadQueuedText() : QString::fromUtf8(kNothingQueued));
+            },
+            [window](const std::string& failure) { showToast(window, text(failure)); });
+      }));
 }
 
 }  // namespace anvilo

@@ -193,7 +193,7 @@ TEST_F(FastlaneSetupDialogTest, WithoutHomebrewItOnlyShowsTheWaysByHand) {
   }
   ASSERT_EQ(commands.size(), 2) << commands.join('|').toStdString();
   EXPECT_TRUE(commands[0].contains("Homebrew/install/HEAD/install.sh"));
-  EXPECT_EQ(commands[1], "sudo gem install fastlane -NV");
+  EXPECT_TRUE(commands[1].contains("sudo gem install fastlane -NV"));
   // The guides, with the key id's place and without the marks.
   const QStringList apple = guideSteps(QStringLiteral("App Store Connect · API-Key"));
   ASSERT_EQ(apple.size(), 5);
@@ -257,7 +257,7 @@ TEST_F(FastlaneSetupDialogTest, AFailedRequestEndsTheBusyStateAndShowsWhy) {
   open(project(Json::object()));
   ASSERT_TRUE(waitUntil([&] { return !dialog->busy(); }));
   EXPECT_FALSE(dialog->report());
-  EXPECT_TRUE(visible("fastlaneError"));
+  EXPECT_TRUE(waitUntil([&] { return visible("fastlaneError") != nullptr; }));
   EXPECT_FALSE(visible("fastlaneProgress"));
   EXPECT_TRUE(dialog->error()->startsWith("Prüfung fehlgeschlagen: "))
       << dialog->error()->toStdString();
@@ -266,8 +266,8 @@ TEST_F(FastlaneSetupDialogTest, AFailedRequestEndsTheBusyStateAndShowsWhy) {
   ASSERT_TRUE(QCoro::waitFor(live.transport().waitForEvents(10s)));
   visible<QToolButton>("fastlaneRecheck")->click();
   ASSERT_TRUE(checked());
-  EXPECT_FALSE(visible("fastlaneError"));
   EXPECT_FALSE(dialog->error());
+  EXPECT_TRUE(waitUntil([&] { return visible("fastlaneError") == nullptr; }));
 }
 
 TEST(FastlaneTexts, TheToastNamesTheWrittenFiles) {

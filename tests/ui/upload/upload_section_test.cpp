@@ -4,12 +4,13 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTest>
 #include <QUrl>
 
 #include "ui/common/snapshot.h"
+#include "ui/common/visuals.h"
 #include "ui/history/history_tab.h"
 #include "ui/upload/direct_upload.h"
 #include "ui/upload/drag_handle.h"
@@ -90,7 +91,9 @@ TEST_F(UploadSectionTest, AConfirmedUploadWithNotesIsQueuedOnlyOnTheAnswerAndEnd
 
   // Typed notes survive the suggestion as one step of undo.
   notes->setFocus();
-  QTest::keyClicks(notes, QStringLiteral("Eigene Notiz"));
+  QKeyEvent typed(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("Eigene Notiz"));
+  QApplication::sendEvent(notes, &typed);
+  ASSERT_EQ(notes->toPlainText(), "Eigene Notiz");
   ai.push(FakeAiServer::message({FakeAiServer::text("• Neue Startseite")}));
   suggest->click();
   ASSERT_TRUE(
@@ -98,16 +101,18 @@ TEST_F(UploadSectionTest, AConfirmedUploadWithNotesIsQueuedOnlyOnTheAnswerAndEnd
   EXPECT_EQ(notes->toPlainText(), "• Neue Startseite");
   ASSERT_EQ(ai.bodies().size(), 1u);
   EXPECT_NE(ai.bodies()[0].dump().find("Neue Startseite"), std::string::npos);
-  QTest::keyClick(notes, Qt::Key_Z, Qt::ControlModifier);
+  QKeyEvent undo(QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier);
+  QApplication::sendEvent(notes, &undo);
   EXPECT_EQ(notes->toPlainText(), "Eigene Notiz");
 
   // The toast waits for the backend, which has the run by then.
   playHeld = true;
   visible<QPushButton>(dialog, "uploadConfirmAccept")->click();
   EXPECT_EQ(toastText(), "Upload eingereiht – Fortschritt im Tab „Warteschlange\".");
-  const std::vector<Json> uploads = runsOfKind("upload");
-  ASSERT_EQ(uploads.size(), 1u);
-  const std::string uploadId = jsonStringOr(jsonAt(uploads[0], "id"), "");
+  const Json queue = live->request("GET", "/queue").json();
+  ASSERT_EQ(queue.size(), 1u) << queue.dump();
+  EXPECT_EQ(queue[0]["kind"], "upload");
+  const std::string uploadId = jsonStringOr(jsonAt(queue[0]["run"], "id"), "");
   EXPECT_TRUE(waitUntil([&] {
     std::optional<QueueEntryInfo> running = state->buildQueue().currentlyRunning();
     return running && running->run.id == uploadId;
@@ -274,6 +279,7 @@ TEST_F(UploadSectionTest, ManualWaysAMissingFileAndTheSectionsForms) {
 
 TEST_F(UploadSectionTest, TheNotesFieldFollowsTheUploadWayAndTheKeyStatus) {
   seedRun();
+  storeProject();
   loadState();
   struct Case {
     const char* name;
