@@ -8,11 +8,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTabWidget>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -48,6 +50,7 @@
 #include "ui/projects/project_wizard_dialog.h"
 #include "ui/queue/batch_build_dialog.h"
 #include "ui/setup/fastlane_setup_dialog.h"
+#include "ui/setup/store_setup_dialog.h"
 #include "ui/theme/theme.h"
 #include "ui/upload/upload_confirm_dialog.h"
 
@@ -520,6 +523,36 @@ TEST_P(WindowLayout, Dialogs) {
                                      "Konfiguration entfernt. Der Ordner bleibt unberührt."),
                       QStringLiteral("Projekt löschen?"), {}),
               QStringLiteral("bestaetigung"), std::nullopt, 460);
+  closeDialogs();
+
+  // The store set-up on each tab, with every platform's upload on and the
+  // macOS tab once per way that shows more.
+  UploadConfig uploads;
+  uploads.androidMode = AndroidUploadMode::api;
+  uploads.playTrack = "production";
+  uploads.iosMode = IosUploadMode::altool;
+  uploads.windowsMode = WindowsUploadMode::partnerCenter;
+  uploads.macosMode = MacosUploadMode::webhook;
+  uploads.sparkle = true;
+  uploads.artifactBucket = "kundenapp-releases";
+  showStoreSetupDialog(context, *state, 0, project(), uploads, {});
+  auto* storeSetup = openDialog<StoreSetupDialog>();
+  ASSERT_TRUE(storeSetup);
+  checkDialog(storeSetup, QStringLiteral("store_google_play"), QSize(780, 780));
+  auto* storeTabs = storeSetup->findChild<QTabWidget*>(QStringLiteral("storeTabs"));
+  for (auto [tab, name] : {std::pair{1, "store_app_store"}, std::pair{2, "store_microsoft"},
+                           std::pair{3, "store_macos_webhook"}}) {
+    storeTabs->setCurrentIndex(tab);
+    settleViews();
+    check(*storeSetup, QString::fromLatin1(name));
+  }
+  for (auto [mode, name] : {std::pair{MacosUploadMode::artifact, "store_macos_artifact"},
+                            std::pair{MacosUploadMode::appStore, "store_macos_app_store"}}) {
+    auto* modes = storeSetup->findChild<QComboBox*>(QStringLiteral("macosMode"));
+    modes->setCurrentIndex(modes->findData(static_cast<int>(mode)));
+    settleViews();
+    check(*storeSetup, QString::fromLatin1(name));
+  }
   closeDialogs();
 
   // The legal pages, opened from the settings.

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "ui/common/layout_check.h"
 #include "ui/common/snapshot.h"
 #include "ui/common/visuals.h"
 #include "ui/history/history_tab.h"
@@ -208,6 +209,8 @@ TEST_F(UploadSectionTest, ASavedChangeOfTheProjectOrItsKeychainRunsTheCheckAgain
   EXPECT_TRUE(visible(history, "directUploadReview"));
   EXPECT_TRUE(visible(history, "directUploadIssues"));
   EXPECT_FALSE(visible(history, "directUploadSteps"));
+  spinFor(100);
+  EXPECT_EQ(layoutFindings(window).join('\n').toStdString(), "");
   inEachScheme([&](const QString& scheme) {
     saveSnapshot(*history, QStringLiteral("upload_abschnitt_fehler_") + scheme);
   });
@@ -218,6 +221,8 @@ TEST_F(UploadSectionTest, ASavedChangeOfTheProjectOrItsKeychainRunsTheCheckAgain
   ASSERT_NE(upload, nullptr);
   EXPECT_FALSE(visible(history, "directUploadReview"));
   EXPECT_TRUE(visible(history, "directUploadSteps"));
+  spinFor(100);
+  EXPECT_EQ(layoutFindings(window).join('\n').toStdString(), "");
   inEachScheme([&](const QString& scheme) {
     saveSnapshot(*history, QStringLiteral("upload_abschnitt_") + scheme);
   });
