@@ -37,7 +37,7 @@ QString GuideCard::shownText(const QString& text) {
 }
 
 GuideCard::GuideCard(const Theme& theme, std::string_view iconName, const QString& title,
-                     std::vector<GuideStep> steps, std::optional<QString> command,
+                     std::vector<GuideCardStep> steps, std::optional<QString> command,
                      std::function<void(std::string)> openUrl, QWidget* parent)
     : QFrame(parent) {
   setObjectName(QStringLiteral("guideCard"));
@@ -67,7 +67,7 @@ GuideCard::GuideCard(const Theme& theme, std::string_view iconName, const QStrin
   grid->setColumnStretch(1, 1);
   const QString muted = QStringLiteral("color: %1;").arg(cssColor(colors.outline));
   int row = 0;
-  for (const GuideStep& step : steps) {
+  for (const GuideCardStep& step : steps) {
     auto* number = new QLabel(QStringLiteral("%1.").arg(row + 1));
     number->setObjectName(QStringLiteral("guideStepNumber"));
     number->setStyleSheet(muted);

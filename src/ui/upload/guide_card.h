@@ -14,7 +14,7 @@ namespace anvilo {
 
 // One step of a guide: its text ("**" marks are dropped when shown) and the
 // web page it points to, if any.
-struct GuideStep {
+struct GuideCardStep {
   QString text;
   std::optional<std::string> link;
 };
@@ -28,7 +28,7 @@ class GuideCard : public QFrame {
 
  public:
   GuideCard(const Theme& theme, std::string_view iconName, const QString& title,
-            std::vector<GuideStep> steps, std::optional<QString> command,
+            std::vector<GuideCardStep> steps, std::optional<QString> command,
             std::function<void(std::string)> openUrl, QWidget* parent = nullptr);
 
   // The step's text as shown: every "**" removed.

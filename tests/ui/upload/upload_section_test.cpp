@@ -7,12 +7,14 @@
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QUrl>
 
 #include "ui/common/layout_check.h"
 #include "ui/common/snapshot.h"
 #include "ui/common/visuals.h"
 #include "ui/history/history_tab.h"
+#include "ui/setup/store_setup_dialog.h"
 #include "ui/upload/direct_upload.h"
 #include "ui/upload/drag_handle.h"
 #include "ui/upload/upload_card.h"
@@ -226,6 +228,48 @@ TEST_F(UploadSectionTest, ASavedChangeOfTheProjectOrItsKeychainRunsTheCheckAgain
   inEachScheme([&](const QString& scheme) {
     saveSnapshot(*history, QStringLiteral("upload_abschnitt_") + scheme);
   });
+}
+
+TEST_F(UploadSectionTest, SettingUpTheDirectUploadOpensTheStoreSetupAtTheArtifactsTab) {
+  seedRun();
+  storeProject(Json::object());
+  loadState();
+  struct Case {
+    ArtifactType type;
+    const char* file;
+    int tab;
+  };
+  for (const Case& c :
+       {Case{ArtifactType::aab, "app-release.aab", 0},
+        Case{ArtifactType::apk, "app-release.apk", 0}, Case{ArtifactType::ipa, "Runner.ipa", 1},
+        Case{ArtifactType::msix, "app.msix", 2}, Case{ArtifactType::app, "Runner.app", 3}}) {
+    SCOPED_TRACE(c.file);
+    BuildRun built = run();
+    built.artifacts[0].type = c.type;
+    built.artifacts[0].sourcePath = (folder() / "build" / c.file).string();
+    auto* section = new UploadSection(*state, built, project(), false);
+    show(section);
+    QPushButton* setup = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] { return (setup = visible<QPushButton>(section, "directUploadSetup")) != nullptr; }));
+    setup->click();
+    auto* dialog = openDialog<StoreSetupDialog>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<QTabWidget*>(QStringLiteral("storeTabs"))->currentIndex(), c.tab);
+    dialog->reject();
+    live->settle();
+    spinFor(50);
+    delete section;
+  }
+  // Other artifacts have no store to set up.
+  BuildRun web = run();
+  web.artifacts[0].type = ArtifactType::webDir;
+  auto* section = new UploadSection(*state, web, project(), false);
+  show(section);
+  live->settle();
+  spinFor(100);
+  EXPECT_FALSE(visible(section, "directUploadSetup"));
+  EXPECT_FALSE(visible(section, "directUpload"));
 }
 
 TEST_F(UploadSectionTest, ManualWaysAMissingFileAndTheSectionsForms) {
