@@ -139,7 +139,11 @@ QWidget* DirectUpload::planRow(const UploadCheck& check) {
   auto* column = new QVBoxLayout(part);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(6);
-  auto* row = new QHBoxLayout;
+  // The button line keeps its height; only the wrapping issues below give.
+  auto* line = new QWidget;
+  line->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  auto* row = new QHBoxLayout(line);
+  row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(10);
   auto* upload = new QPushButton(
       icon(busy ? "add_to_queue" : "cloud_upload", colors.onPrimary, kIconSize),
@@ -171,7 +175,7 @@ QWidget* DirectUpload::planRow(const UploadCheck& check) {
         smallText(theme_, stepsText(plan.commands.size()), QStringLiteral("directUploadSteps")));
   }
   row->addStretch(1);
-  column->addLayout(row);
+  column->addWidget(line);
   if (!check.issues.empty()) {
     auto* issues = new IssueList(theme_, check.issues, kMaxIssues);
     issues->setObjectName(QStringLiteral("directUploadIssues"));

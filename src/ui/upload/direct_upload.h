@@ -38,6 +38,11 @@ class DirectUpload : public QWidget {
   // "ein Befehl" for at most one command, else "<n> Schritte".
   static QString stepsText(size_t commands);
 
+  // The wrapped issue lines answer a height for a width before their small
+  // font is applied, which is a few pixels short: the card lays this row out
+  // at its size hint instead.
+  bool hasHeightForWidth() const override { return false; }
+
  private:
   void redraw();
   QWidget* planRow(const UploadCheck& check);

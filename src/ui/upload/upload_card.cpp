@@ -13,7 +13,6 @@
 #include "ui/theme/icons.h"
 #include "ui/upload/direct_upload.h"
 #include "ui/upload/drag_handle.h"
-#include "ui/widgets/flow_layout.h"
 
 // Control names: uploadCard, uploadFileName, uploadFileInfo, uploadMissing,
 // uploadActions, uploadAction (its "channel" property the channel's wire
@@ -105,8 +104,10 @@ UploadCard::UploadCard(client::ClientState& state, const Theme& theme, const Bui
 
   auto* buttons = new QWidget;
   buttons->setObjectName(QStringLiteral("uploadActions"));
-  auto* flow = new FlowLayout(buttons, 8, 6);
+  // At most four buttons: one line, which also keeps the card's height plain.
+  auto* flow = new QHBoxLayout(buttons);
   flow->setContentsMargins(0, 0, 0, 0);
+  flow->setSpacing(8);
   for (const UploadAction& action : actions) flow->addWidget(actionButton(action));
   finder_ =
       new QPushButton(icon("folder_open", colors.primary, kIconSize), QStringLiteral("Im Finder"));
@@ -123,6 +124,7 @@ UploadCard::UploadCard(client::ClientState& state, const Theme& theme, const Bui
   connect(copy, &QPushButton::clicked, this,
           [this] { copyWithToast(this, text(path_), QStringLiteral("Pfad kopiert")); });
   flow->addWidget(copy);
+  flow->addStretch(1);
   column->addWidget(buttons);
   row->addLayout(column, 1);
 

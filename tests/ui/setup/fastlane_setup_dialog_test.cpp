@@ -21,6 +21,7 @@
 #include "ui/common/snapshot.h"
 #include "ui/common/toast_host.h"
 #include "ui/common/ui_wait.h"
+#include "ui/theme/theme.h"
 
 namespace anvilo::test {
 namespace {
@@ -44,6 +45,8 @@ class FastlaneSetupDialogTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(QCoro::waitFor(live.transport().waitForEvents(10s)));
     prepareLiveBuilds(live, tools);
+    // The icon font, so that the snapshots show the symbols.
+    loadFonts();
     fs::create_directories(folder());
     state = std::make_unique<client::ClientState>(live.sharedClient());
     settledValue(state->settings().load());

@@ -33,6 +33,7 @@
 #include "support/shell_run.h"
 #include "ui/common/toast_host.h"
 #include "ui/common/ui_wait.h"
+#include "ui/theme/theme.h"
 
 namespace anvilo::test {
 
@@ -52,6 +53,8 @@ class UploadLive : public ::testing::Test {
     using namespace std::chrono_literals;
     ASSERT_TRUE(QCoro::waitFor(live->transport().waitForEvents(10s)));
     prepareLiveBuilds(*live, tools);
+    // The icon font, so that the snapshots show the symbols.
+    loadFonts();
     window.resize(1300, 900);
     new QVBoxLayout(&window);
     window.layout()->setContentsMargins(0, 0, 0, 0);
