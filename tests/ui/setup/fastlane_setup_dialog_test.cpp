@@ -73,6 +73,7 @@ class FastlaneSetupDialogTest : public ::testing::Test {
   }
 
   void open(const Project& project) {
+    shownProject = project;
     showFastlaneSetupDialog(&window, *state, project, [this] { ++closed; });
     for (auto* candidate : window.findChildren<FastlaneSetupDialog*>()) {
       if (candidate->isVisible()) dialog = candidate;
@@ -116,8 +117,25 @@ class FastlaneSetupDialogTest : public ::testing::Test {
     return {};
   }
 
+  // Pictures of a dialog made afresh in each scheme for the project shown
+  // now (a dialog keeps the colours it was made with).
+  void snapshots(const QString& name) {
+    const Project shown = shownProject;
+    inEachScheme([&](const QString& scheme) {
+      auto* fresh = new FastlaneSetupDialog(*state, shown, &window);
+      fresh->setAttribute(Qt::WA_DeleteOnClose);
+      fresh->open();
+      waitUntil([&] { return !fresh->busy() && fresh->report(); });
+      spinFor(100);
+      saveSnapshot(*fresh, name + scheme);
+      fresh->reject();
+      live.settle();
+    });
+  }
+
   LiveBackend live;
   FakeTools tools;
+  Project shownProject;
   std::unique_ptr<client::ClientState> state;
   QWidget window;
   QPointer<FastlaneSetupDialog> dialog;
@@ -155,9 +173,7 @@ TEST_F(FastlaneSetupDialogTest, InstallsFastlaneThroughTheCommandOutputAndChecks
   EXPECT_EQ(labelText("fastlaneInstallHint"),
             "Homebrew ist da – die Installation läuft ohne Administratorrechte und dauert ein "
             "paar Minuten.");
-  inEachScheme([&](const QString& scheme) {
-    saveSnapshot(*dialog, QStringLiteral("fastlane_installieren_") + scheme);
-  });
+  snapshots(QStringLiteral("fastlane_installieren_"));
 
   visible<QPushButton>("fastlaneInstall")->click();
   CommandOutputDialog* output = nullptr;
@@ -206,9 +222,7 @@ TEST_F(FastlaneSetupDialogTest, WithoutHomebrewItOnlyShowsTheWaysByHand) {
   EXPECT_EQ(apple[3], "Datei ablegen unter ~/.appstoreconnect/private_keys/AuthKey_<KEY-ID>.p8");
   EXPECT_EQ(guideSteps(QStringLiteral("Play Console · Service-Account")).size(), 5);
   EXPECT_EQ(dialog->findChildren<QWidget*>(QStringLiteral("guideStepLink")).size(), 2);
-  inEachScheme([&](const QString& scheme) {
-    saveSnapshot(*dialog, QStringLiteral("fastlane_ohne_homebrew_") + scheme);
-  });
+  snapshots(QStringLiteral("fastlane_ohne_homebrew_"));
 }
 
 TEST_F(FastlaneSetupDialogTest, WritesTheTemplatesOnceAndThenLeavesTheFastfileAlone) {
@@ -219,9 +233,7 @@ TEST_F(FastlaneSetupDialogTest, WritesTheTemplatesOnceAndThenLeavesTheFastfileAl
   auto* write = visible<QPushButton>("fastlaneWriteTemplates");
   ASSERT_NE(write, nullptr);
   EXPECT_EQ(write->text(), "Fastfile und Appfile anlegen");
-  inEachScheme([&](const QString& scheme) {
-    saveSnapshot(*dialog, QStringLiteral("fastlane_vorlagen_") + scheme);
-  });
+  snapshots(QStringLiteral("fastlane_vorlagen_"));
   write->click();
   EXPECT_EQ(toastText(), "4 Datei(en) angelegt: Fastfile, Appfile, Fastfile, Appfile");
   for (const char* file : {"android/fastlane/Fastfile", "android/fastlane/Appfile",
@@ -233,9 +245,7 @@ TEST_F(FastlaneSetupDialogTest, WritesTheTemplatesOnceAndThenLeavesTheFastfileAl
            "Eine Fastfile ist vorhanden – sie wird nicht angefasst.";
   }));
   EXPECT_FALSE(visible("fastlaneWriteTemplates"));
-  inEachScheme([&](const QString& scheme) {
-    saveSnapshot(*dialog, QStringLiteral("fastlane_fertig_") + scheme);
-  });
+  snapshots(QStringLiteral("fastlane_fertig_"));
 }
 
 TEST_F(FastlaneSetupDialogTest, AFailedRequestEndsTheBusyStateAndShowsWhy) {

@@ -54,6 +54,29 @@ class UploadSectionTest : public UploadLive {
     return button;
   }
 
+  // Pictures of the fixture run's section made afresh in each scheme (a view
+  // keeps the colours it was made with), once `ready` shows.
+  void sectionSnapshots(const QString& name, bool compact = false,
+                        const char* ready = "directUploadButton") {
+    inEachScheme([&](const QString& scheme) {
+      QWidget frame;
+      auto* column = new QVBoxLayout(&frame);
+      auto* section = new UploadSection(*state, run(), project(), compact);
+      column->addWidget(section);
+      column->addStretch(1);
+      frame.resize(900, 320);
+      frame.show();
+      waitUntil([&] { return visible(section, ready) != nullptr; }, 10000);
+      spinFor(100);
+      saveSnapshot(frame, name + scheme);
+    });
+  }
+
+  // The plan of the fixture run's artifact as the backend answers it.
+  std::optional<UploadPlanInfo> dialogPlan() {
+    return settledValue(state->uploadApi().planFor(run().artifacts[0], project()));
+  }
+
   bool waitForText(QWidget* root, const char* name, const QString& text) {
     return waitUntil([&] {
       auto* label = visible<QLabel>(root, name);
@@ -89,7 +112,15 @@ TEST_F(UploadSectionTest, AConfirmedUploadWithNotesIsQueuedOnlyOnTheAnswerAndEnd
   ASSERT_TRUE(waitForText(dialog, "uploadSuggestStatus",
                           QStringLiteral("Schickt nur die Commit-Betreffzeilen.")));
   inEachScheme([&](const QString& scheme) {
-    saveSnapshot(*dialog, QStringLiteral("upload_bestaetigung_") + scheme);
+    UploadConfirmDialog fresh(*state, project(), run().artifacts[0], *dialogPlan(), run(),
+                              std::string("1.2.3+4"), &window);
+    fresh.open();
+    waitForText(&fresh, "uploadSuggestStatus",
+                QStringLiteral("Schickt nur die Commit-Betreffzeilen."));
+    spinFor(100);
+    saveSnapshot(fresh, QStringLiteral("upload_bestaetigung_") + scheme);
+    fresh.reject();
+    live->settle();
   });
 
   // Typed notes survive the suggestion as one step of undo.
@@ -213,9 +244,7 @@ TEST_F(UploadSectionTest, ASavedChangeOfTheProjectOrItsKeychainRunsTheCheckAgain
   EXPECT_FALSE(visible(history, "directUploadSteps"));
   spinFor(100);
   EXPECT_EQ(layoutFindings(window).join('\n').toStdString(), "");
-  inEachScheme([&](const QString& scheme) {
-    saveSnapshot(*history, QStringLiteral("upload_abschnitt_fehler_") + scheme);
-  });
+  sectionSnapshots(QStringLiteral("upload_abschnitt_fehler_"));
 
   // Saving the key is enough.
   storePlaySecret();
@@ -225,9 +254,7 @@ TEST_F(UploadSectionTest, ASavedChangeOfTheProjectOrItsKeychainRunsTheCheckAgain
   EXPECT_TRUE(visible(history, "directUploadSteps"));
   spinFor(100);
   EXPECT_EQ(layoutFindings(window).join('\n').toStdString(), "");
-  inEachScheme([&](const QString& scheme) {
-    saveSnapshot(*history, QStringLiteral("upload_abschnitt_") + scheme);
-  });
+  sectionSnapshots(QStringLiteral("upload_abschnitt_"));
 }
 
 TEST_F(UploadSectionTest, SettingUpTheDirectUploadOpensTheStoreSetupAtTheArtifactsTab) {
@@ -307,13 +334,7 @@ TEST_F(UploadSectionTest, ManualWaysAMissingFileAndTheSectionsForms) {
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
             UploadCard::pathOf(source.artifacts[0]));
   EXPECT_EQ(toastText(), "Pfad kopiert");
-  inEachScheme([&](const QString& scheme) {
-    auto* card = new UploadSection(*state, source, project(), true);
-    show(card);
-    waitUntil([&] { return visible(card, "uploadMissing") != nullptr; }, 5000);
-    saveSnapshot(*card, QStringLiteral("upload_karte_fehlt_") + scheme);
-    delete card;
-  });
+  sectionSnapshots(QStringLiteral("upload_karte_fehlt_"), true, "uploadMissing");
   delete compact;
 
   BuildRun empty = source;
