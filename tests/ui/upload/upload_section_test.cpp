@@ -151,6 +151,11 @@ TEST_F(UploadSectionTest, AConfirmedUploadWithNotesIsQueuedOnlyOnTheAnswerAndEnd
     std::optional<QueueEntryInfo> running = state->buildQueue().currentlyRunning();
     return running && running->run.id == uploadId;
   }));
+  // While the project has work in the queue, the button says so.
+  EXPECT_TRUE(waitUntil([&] {
+    auto* button = visible<QPushButton>(history, "directUploadButton");
+    return button != nullptr && button->text() == "Upload zur Warteschlange";
+  }));
   playHeld = false;
   ASSERT_TRUE(waitUntil(
       [&] {
