@@ -17,8 +17,10 @@
 #include "ui/projects/project_wizard_dialog.h"
 #include "ui/queue/queue_tab.h"
 #include "ui/settings/settings_tab.h"
+#include "ui/setup/fastlane_setup_dialog.h"
 #include "ui/setup/missing_secrets_dialog.h"
 #include "ui/shell/app_shell.h"
+#include "ui/upload/upload_section.h"
 
 namespace anvilo {
 
@@ -38,11 +40,23 @@ void addProject(QWidget* context, client::ClientState& state,
 }
 
 // The repair offer under a run, in the build tab and the history alike. The
-// diagnosis card's dialogs come with those screens; until then their buttons
-// stay disabled.
+// clean-up and versions dialogs come with those screens; until then their
+// buttons stay disabled.
 QWidget* failureFix(client::ClientState& state, const BuildRun& run,
                     const std::optional<Project>& project, std::function<void()> rerun) {
-  return new FailureFixBanner(state, run, project, std::move(rerun));
+  DiagnosisCardServices services{.fastlaneSetupDialog = [](QWidget* context,
+                                                           client::ClientState& state,
+                                                           const Project& project) {
+    showFastlaneSetupDialog(context, state, project);
+  }};
+  return new FailureFixBanner(state, run, project, std::move(rerun), std::move(services));
+}
+
+// The upload section under a run in the history's detail and, compact, in
+// the pending cards.
+QWidget* uploadSection(client::ClientState& state, const BuildRun& run,
+                       const std::optional<Project>& project, bool compact) {
+  return new UploadSection(state, run, project, compact);
 }
 
 }  // namespace
@@ -58,14 +72,14 @@ ShellScreens anviloScreens() {
     return new BuildTab(state, {.projectEditor = editProject, .failureFix = failureFix});
   };
   screens.historyTab = [](client::ClientState& state) {
-    return new HistoryTab(state, {.failureFixBanner = failureFix});
+    return new HistoryTab(state, {.failureFixBanner = failureFix, .uploadSection = uploadSection});
   };
   screens.overview = [](client::ClientState& state) { return new OverviewTab(state); };
   screens.queue = [](client::ClientState& state, std::function<void()> openBuildTab) {
     return new QueueTab(state, std::move(openBuildTab));
   };
   screens.pending = [](client::ClientState& state, std::function<void()> toHistory) {
-    return new PendingTab(state, std::move(toHistory));
+    return new PendingTab(state, std::move(toHistory), uploadSection);
   };
   screens.settings = [](client::ClientState& state) { return new SettingsTab(state); };
   return screens;

@@ -102,6 +102,12 @@ QPushButton[variant="text"] { background: transparent; color: @primary@; border:
 QPushButton[variant="text"]:hover { background: @surfaceContainer@; }
 QPushButton[variant="text"]:pressed { background: @surfaceContainerHigh@; }
 QPushButton[variant="text"]:disabled { color: @disabledText@; }
+QPushButton[variant="tonal"] {
+  background: @secondaryContainer@; color: @onSecondaryContainer@; border: none; border-radius: 3px;
+  padding: 6px 14px; min-height: 16px;
+}
+QPushButton[variant="tonal"]:hover { background: @surfaceContainerHigh@; }
+QPushButton[variant="tonal"]:disabled { background: @disabledFill@; color: @disabledText@; }
 
 QPushButton[segment] {
   background: transparent; color: @onSurface@; border: 1px solid @outline@; border-radius: 0;

@@ -21,7 +21,8 @@ inline constexpr char kBrandFontFamily[] = "Overpass";
 // Widgets carry no colours; they set one of these dynamic properties at
 // creation and the theme's stylesheet styles them:
 //   QPushButton "variant": "filled" (brand colour, white text), "outlined"
-//                          (border, on-surface text), "text" (no border);
+//                          (border, on-surface text), "text" (no border),
+//                          "tonal" (secondary container colours);
 //                          without it a button keeps the style's own look.
 //   QFrame "role":         "card" (flat, 1 px border, radius 4), "divider"
 //                          (horizontal, 1 px), "verticalDivider" (1 px).

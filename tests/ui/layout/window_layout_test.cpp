@@ -54,9 +54,11 @@
 #include "ui/projects/project_wizard_dialog.h"
 #include "ui/queue/batch_build_dialog.h"
 #include "ui/settings/ai_settings_section.h"
+#include "ui/setup/fastlane_setup_dialog.h"
 #include "ui/setup/missing_secrets_dialog.h"
 #include "ui/setup/store_setup_dialog.h"
 #include "ui/theme/theme.h"
+#include "ui/upload/upload_confirm_dialog.h"
 
 namespace anvilo::test {
 namespace {
@@ -519,6 +521,31 @@ TEST_P(WindowLayout, Dialogs) {
 
   checkDialog(showBatchBuildDialog(context, *state), QStringLiteral("alle_einreihen"), std::nullopt,
               680);
+  closeDialogs();
+
+  showFastlaneSetupDialog(context, *state, project());
+  auto* fastlane = openDialog<FastlaneSetupDialog>();
+  ASSERT_TRUE(fastlane);
+  ASSERT_TRUE(waitUntil([&] { return !fastlane->busy(); }, 20000));
+  checkDialog(fastlane, QStringLiteral("fastlane"), QSize(780, 760));
+  closeDialogs();
+
+  Artifact bundle;
+  bundle.type = ArtifactType::aab;
+  bundle.sourcePath = (folder() / "build/app/outputs/bundle/release/app-release.aab").string();
+  UploadPlanInfo plan;
+  plan.artifact = bundle;
+  plan.channel = "Google Play (internal)";
+  plan.commands = {{"Google Play Developer API",
+                    "Edit öffnen, app-release.aab hochladen, Track „internal\" setzen, "
+                    "festschreiben"}};
+  Project withApi = project();
+  withApi.uploadConfig.androidMode = AndroidUploadMode::api;
+  auto* upload = new UploadConfirmDialog(*state, withApi, bundle, plan, std::nullopt,
+                                         std::string("1.2.3+4"), window.get());
+  upload->setAttribute(Qt::WA_DeleteOnClose);
+  upload->open();
+  checkDialog(upload, QStringLiteral("upload_bestaetigung"), std::nullopt, 688);
   closeDialogs();
 
   checkDialog(
