@@ -1,6 +1,8 @@
 #include "bootstrap/app_window.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 
 namespace anvilo {
 
@@ -9,7 +11,12 @@ AppWindow::AppWindow(QWidget* parent) : QMainWindow(parent) {
   setWindowTitle(QStringLiteral("qv Anvilo"));
   // Every view is laid out to fit this size; smaller would cut them.
   setMinimumSize(kMinimumSize);
-  resize(1280, 820);
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  resize(screen ? openingSizeFor(screen->availableGeometry().size()) : kOpeningSize);
+}
+
+QSize AppWindow::openingSizeFor(QSize available) {
+  return kOpeningSize.boundedTo(available).expandedTo(kMinimumSize);
 }
 
 void AppWindow::closeEvent(QCloseEvent* event) {

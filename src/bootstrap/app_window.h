@@ -15,6 +15,12 @@ class AppWindow : public QMainWindow {
  public:
   // The smallest size the window can be given.
   static constexpr QSize kMinimumSize{1024, 700};
+  // The size it opens at.
+  static constexpr QSize kOpeningSize{1280, 820};
+
+  // The opening size on a screen that leaves `available`: as large as the
+  // screen where it has less room, never below the minimum.
+  static QSize openingSizeFor(QSize available);
 
   explicit AppWindow(QWidget* parent = nullptr);
 
