@@ -22,6 +22,7 @@
 #include "ui/common/copyable_code_block.h"
 #include "ui/common/snapshot.h"
 #include "ui/common/toast_host.h"
+#include "ui/theme/theme.h"
 
 namespace anvilo::test {
 namespace {
@@ -203,6 +204,7 @@ TEST_F(DiagnosisCardTest, QueuesTheRepairAfterConfirmationAndOffersToBuildAgain)
   child<QPushButton>("diagnosisRetry")->click();
   EXPECT_EQ(retries, 1);
 
+  ASSERT_TRUE(loadFonts());
   inEachScheme([&](const QString& suffix) {
     place(diagnoses.front(), *mirrorRun(runId), project());
     child<QPushButton>("diagnosisOthersToggle")->click();

@@ -24,6 +24,7 @@
 #include "ui/common/toast_host.h"
 #include "ui/common/visuals.h"
 #include "ui/editors/editor_input.h"
+#include "ui/theme/theme.h"
 
 namespace anvilo::test {
 namespace {
@@ -120,6 +121,7 @@ TEST_F(AiSettingsSectionTest, SavesTheKeyTestsItAtOnceAndRemovesIt) {
   ASSERT_EQ(ai.requests().size(), 1u);
   EXPECT_EQ(ai.requests().front().header("x-api-key"), "sk-ant-fenster-4711");
 
+  ASSERT_TRUE(loadFonts());
   inEachScheme([&](const QString& suffix) {
     makeSection();
     section->resize(960, section->sizeHint().height());
