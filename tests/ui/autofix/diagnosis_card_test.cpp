@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "client/autofix_live.h"
+#include "ui/autofix/repair_window.h"
 #include "ui/common/copyable_code_block.h"
 #include "ui/common/snapshot.h"
 #include "ui/common/toast_host.h"
@@ -54,25 +55,14 @@ Diagnosis diagnosisWith(std::vector<FixOption> options, FixAction action = FixAc
   return diagnosis;
 }
 
-class DiagnosisCardTest : public RepairLive {
+class DiagnosisCardTest : public RepairWindowLive {
  protected:
   void SetUp() override {
-    RepairLive::SetUp();
+    RepairWindowLive::SetUp();
     // The repair waits while the control folder holds "hold".
     tools.add("brew", "while [ -f '" + (control.path() / "hold").string() +
                           "' ]; do sleep 0.05; done\nexit 0\n");
-    window = std::make_unique<QWidget>();
-    window->resize(760, 900);
-    column = new QVBoxLayout(window.get());
-    column->addStretch(1);
-    new ToastHost(window.get());
-    window->show();
-  }
-
-  void TearDown() override {
-    RepairLive::TearDown();
-    if (state) live.settle();
-    window.reset();
+    openWindow(QSize(760, 900));
   }
 
   // A failed build with the broken CocoaPods in its log, seen by the mirror.
@@ -129,8 +119,6 @@ class DiagnosisCardTest : public RepairLive {
     return "POST /autofix/diagnosis/" + runId + "/fix";
   }
 
-  std::unique_ptr<QWidget> window;
-  QVBoxLayout* column = nullptr;
   QPointer<DiagnosisCard> card;
   int retries = 0;
 };
