@@ -282,14 +282,32 @@ QWidget* withNote(const Theme& theme, const QString& label, QWidget* field, cons
 
 }  // namespace
 
-QWidget* UploadSettingsSection::iosCard() {
-  iosMode_ = modeChoice("iosUploadMode", config_.iosMode);
-  connect(iosMode_, &QComboBox::activated, this, [this](int index) {
+template <typename Mode>
+QComboBox* UploadSettingsSection::wayChoice(const char* name, Mode UploadConfig::*mode) {
+  QComboBox* choice = modeChoice(name, config_.*mode);
+  connect(choice, &QComboBox::activated, this, [this, mode](int index) {
     if (index < 0) return;
     UploadConfig next = config_;
-    next.iosMode = static_cast<IosUploadMode>(index);
+    next.*mode = static_cast<Mode>(index);
     change(std::move(next));
   });
+  return choice;
+}
+
+QWidget* UploadSettingsSection::lanePanel(const char* name,
+                                          std::optional<std::string> UploadConfig::*lane,
+                                          const QString& placeholder, const QString& note,
+                                          QLineEdit*& laneField) {
+  QVBoxLayout* column = nullptr;
+  QWidget* holder = panel(column);
+  laneField = field(name, config_.*lane, placeholder,
+                    [lane](UploadConfig& c, std::optional<std::string> v) { c.*lane = v; });
+  column->addWidget(withNote(theme_, QStringLiteral("Lane"), laneField, note));
+  return holder;
+}
+
+QWidget* UploadSettingsSection::iosCard() {
+  iosMode_ = wayChoice("iosUploadMode", &UploadConfig::iosMode);
   QVBoxLayout* column = nullptr;
   QFrame* frame = card(theme_, "iosUploadCard", "apple", QStringLiteral("iOS · App Store Connect"),
                        iosMode_, column);
@@ -320,24 +338,15 @@ QWidget* UploadSettingsSection::iosCard() {
                                                      "Mail meldet.")));
   column->addWidget(iosAltool_);
 
-  QVBoxLayout* lane = nullptr;
-  iosLane_ = panel(lane);
-  iosLaneField_ = field("iosLane", config_.iosLane, QStringLiteral("ios beta"),
-                        [](UploadConfig& c, std::optional<std::string> v) { c.iosLane = v; });
-  lane->addWidget(withNote(theme_, QStringLiteral("Lane"), iosLaneField_,
-                           QStringLiteral("Der IPA-Pfad wird als ipa:<pfad> übergeben.")));
+  iosLane_ =
+      lanePanel("iosLane", &UploadConfig::iosLane, QStringLiteral("ios beta"),
+                QStringLiteral("Der IPA-Pfad wird als ipa:<pfad> übergeben."), iosLaneField_);
   column->addWidget(iosLane_);
   return frame;
 }
 
 QWidget* UploadSettingsSection::androidCard() {
-  androidMode_ = modeChoice("androidUploadMode", config_.androidMode);
-  connect(androidMode_, &QComboBox::activated, this, [this](int index) {
-    if (index < 0) return;
-    UploadConfig next = config_;
-    next.androidMode = static_cast<AndroidUploadMode>(index);
-    change(std::move(next));
-  });
+  androidMode_ = wayChoice("androidUploadMode", &UploadConfig::androidMode);
   QVBoxLayout* column = nullptr;
   QFrame* frame = card(theme_, "androidUploadCard", "shop",
                        QStringLiteral("Android · Play Console"), androidMode_, column);
@@ -392,25 +401,15 @@ QWidget* UploadSettingsSection::androidCard() {
   supply->addWidget(supplyProductionWarning_);
   column->addWidget(androidSupply_);
 
-  QVBoxLayout* lane = nullptr;
-  androidLane_ = panel(lane);
-  androidLaneField_ =
-      field("androidLane", config_.androidLane, QStringLiteral("android internal"),
-            [](UploadConfig& c, std::optional<std::string> v) { c.androidLane = v; });
-  lane->addWidget(withNote(theme_, QStringLiteral("Lane"), androidLaneField_,
-                           QStringLiteral("Der AAB-Pfad wird als aab:<pfad> übergeben.")));
+  androidLane_ =
+      lanePanel("androidLane", &UploadConfig::androidLane, QStringLiteral("android internal"),
+                QStringLiteral("Der AAB-Pfad wird als aab:<pfad> übergeben."), androidLaneField_);
   column->addWidget(androidLane_);
   return frame;
 }
 
 QWidget* UploadSettingsSection::windowsCard() {
-  windowsMode_ = modeChoice("windowsUploadMode", config_.windowsMode);
-  connect(windowsMode_, &QComboBox::activated, this, [this](int index) {
-    if (index < 0) return;
-    UploadConfig next = config_;
-    next.windowsMode = static_cast<WindowsUploadMode>(index);
-    change(std::move(next));
-  });
+  windowsMode_ = wayChoice("windowsUploadMode", &UploadConfig::windowsMode);
   QVBoxLayout* column = nullptr;
   QFrame* frame = card(theme_, "windowsUploadCard", "window",
                        QStringLiteral("Windows · Microsoft Store"), windowsMode_, column);
@@ -429,13 +428,7 @@ QWidget* UploadSettingsSection::windowsCard() {
 }
 
 QWidget* UploadSettingsSection::macosCard() {
-  macosMode_ = modeChoice("macosUploadMode", config_.macosMode);
-  connect(macosMode_, &QComboBox::activated, this, [this](int index) {
-    if (index < 0) return;
-    UploadConfig next = config_;
-    next.macosMode = static_cast<MacosUploadMode>(index);
-    change(std::move(next));
-  });
+  macosMode_ = wayChoice("macosUploadMode", &UploadConfig::macosMode);
   QVBoxLayout* column = nullptr;
   QFrame* frame =
       card(theme_, "macosUploadCard", "laptop", QStringLiteral("macOS"), macosMode_, column);

@@ -69,6 +69,12 @@ class UploadSettingsSection : public QWidget {
   QCheckBox* box(const char* name, const QString& label, bool value,
                  std::function<void(UploadConfig&, bool)> set);
   QComboBox* trackChoice(const char* name);
+  // A card's upload-way choice; picking a way stores it in `mode`.
+  template <typename Mode>
+  QComboBox* wayChoice(const char* name, Mode UploadConfig::*mode);
+  // A card's panel with the fastlane lane field for `lane` (in `laneField`).
+  QWidget* lanePanel(const char* name, std::optional<std::string> UploadConfig::*lane,
+                     const QString& placeholder, const QString& note, QLineEdit*& laneField);
 
   // Replaces the configuration, redraws and tells the caller.
   void change(UploadConfig next);
