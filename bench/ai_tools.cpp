@@ -31,8 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/shell_quote.h"
-#include "loop_stall.h"
 #include "services/autofix/ai/ai_agent_tools.h"
 
 namespace {
@@ -45,6 +45,7 @@ using bench::idleStall;
 using bench::median;
 using bench::millis;
 using bench::stallBeside;
+using bench::writeText;
 
 // What the search reads: its file kinds and the folders it never enters
 // (besides every hidden one), as grep is told them.
@@ -185,11 +186,6 @@ std::string fileText(const std::string& kind, size_t bytes, Random& random, bool
     text += '\n';
   }
   return text;
-}
-
-void writeText(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
 }
 
 struct Tree {

@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/regex.h"
 #include "core/shell_quote.h"
-#include "loop_stall.h"
 #include "services/autofix/auto_fix_coordinator.h"
 #include "services/autofix/autofix_paths.h"
 
@@ -45,6 +45,7 @@ using bench::idleStall;
 using bench::median;
 using bench::millis;
 using bench::stallBeside;
+using bench::writeText;
 
 // Patterns as the AI agent writes them for a failure: literal text with a few
 // classes and repeats, in the syntax both PCRE2 and POSIX EREs read alike.
@@ -120,11 +121,6 @@ std::string failedLog() {
       "14:59:58.202 [err] Execution failed for task ':app:compileReleaseKotlin'.\n"
       "14:59:58.300 [err] BUILD FAILED in 1m 31s\n";
   return log;
-}
-
-void writeText(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
 }
 
 struct Measured {

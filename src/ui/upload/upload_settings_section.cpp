@@ -294,6 +294,16 @@ QComboBox* UploadSettingsSection::wayChoice(const char* name, Mode UploadConfig:
   return choice;
 }
 
+QCheckBox* UploadSettingsSection::notedBox(QVBoxLayout* column, const char* name,
+                                           const QString& label, bool UploadConfig::*option,
+                                           const QString& note) {
+  QCheckBox* check =
+      box(name, label, config_.*option, [option](UploadConfig& c, bool on) { c.*option = on; });
+  column->addWidget(check);
+  column->addWidget(smallText(theme_, note));
+  return check;
+}
+
 QWidget* UploadSettingsSection::lanePanel(const char* name,
                                           std::optional<std::string> UploadConfig::*lane,
                                           const QString& placeholder, const QString& note,
@@ -329,13 +339,10 @@ QWidget* UploadSettingsSection::iosCard() {
                  1);
   altool->addLayout(ids);
   ascKeyLine_ = slotIn(altool, "ascKeyLine");
-  validate_ = box("validateBeforeUpload", QStringLiteral("Vor dem Upload validieren"),
-                  config_.validateBeforeUpload,
-                  [](UploadConfig& c, bool on) { c.validateBeforeUpload = on; });
-  altool->addWidget(validate_);
-  altool->addWidget(smallText(theme_, QStringLiteral("Kostet ein paar Minuten, fängt aber "
-                                                     "Signierungsfehler ab, bevor Apple sie per "
-                                                     "Mail meldet.")));
+  validate_ = notedBox(altool, "validateBeforeUpload", QStringLiteral("Vor dem Upload validieren"),
+                       &UploadConfig::validateBeforeUpload,
+                       QStringLiteral("Kostet ein paar Minuten, fängt aber Signierungsfehler ab, "
+                                      "bevor Apple sie per Mail meldet."));
   column->addWidget(iosAltool_);
 
   iosLane_ =
@@ -363,12 +370,10 @@ QWidget* UploadSettingsSection::androidCard() {
   apiRow->addWidget(accountHolder, 1);
   apiRow->addWidget(labeledField(QStringLiteral("Track"), apiTrack_), 0, Qt::AlignTop);
   api->addLayout(apiRow);
-  playDraft_ = box("playDraft", QStringLiteral("Nur als Entwurf anlegen"), config_.playDraft,
-                   [](UploadConfig& c, bool on) { c.playDraft = on; });
-  api->addWidget(playDraft_);
-  api->addWidget(smallText(theme_, QStringLiteral("Pflicht, solange die App in der Play Console "
-                                                  "noch nie veröffentlicht wurde. Freigeben dann "
-                                                  "in der Play Console.")));
+  playDraft_ = notedBox(
+      api, "playDraft", QStringLiteral("Nur als Entwurf anlegen"), &UploadConfig::playDraft,
+      QStringLiteral("Pflicht, solange die App in der Play Console noch nie "
+                     "veröffentlicht wurde. Freigeben dann in der Play Console."));
   apiProductionWarning_ = productionWarning(theme_, "playProductionWarningApi");
   api->addWidget(apiProductionWarning_);
   column->addWidget(androidApi_);
@@ -391,12 +396,11 @@ QWidget* UploadSettingsSection::androidCard() {
   supplyRow->addWidget(labeledField(QStringLiteral("Track"), supplyTrack_), 0, Qt::AlignTop);
   supply->addLayout(supplyRow);
   skipMetadata_ =
-      box("skipUploadMetadata", QStringLiteral("Nur das Artefakt hochladen"),
-          config_.skipUploadMetadata, [](UploadConfig& c, bool on) { c.skipUploadMetadata = on; });
-  supply->addWidget(skipMetadata_);
-  supply->addWidget(smallText(theme_, QStringLiteral("Ohne das lädt supply auch Store-Texte, "
-                                                     "Bilder und Changelogs hoch und überschreibt "
-                                                     "womöglich gepflegte Einträge.")));
+      notedBox(supply, "skipUploadMetadata", QStringLiteral("Nur das Artefakt hochladen"),
+               &UploadConfig::skipUploadMetadata,
+               QStringLiteral("Ohne das lädt supply auch Store-Texte, Bilder und "
+                              "Changelogs hoch und überschreibt womöglich gepflegte "
+                              "Einträge."));
   supplyProductionWarning_ = productionWarning(theme_, "playProductionWarningSupply");
   supply->addWidget(supplyProductionWarning_);
   column->addWidget(androidSupply_);

@@ -69,6 +69,9 @@ class UploadSettingsSection : public QWidget {
   QCheckBox* box(const char* name, const QString& label, bool value,
                  std::function<void(UploadConfig&, bool)> set);
   QComboBox* trackChoice(const char* name);
+  // A check box for `option` into `column`, with `note` in small text below.
+  QCheckBox* notedBox(QVBoxLayout* column, const char* name, const QString& label,
+                      bool UploadConfig::*option, const QString& note);
   // A card's upload-way choice; picking a way stores it in `mode`.
   template <typename Mode>
   QComboBox* wayChoice(const char* name, Mode UploadConfig::*mode);

@@ -1,10 +1,10 @@
 #pragma once
 
-// What a piece of work on the event loop costs the loop: a 1 ms timer beside
-// it measures its longest stall, and the same timer on an idle loop gives the
-// yardstick of what the machine itself adds. For the plain benchmark
-// programs (not Google Benchmark): the stall is a property of the loop
-// around the whole piece of work.
+// What the plain benchmark programs (not Google Benchmark) share: timing,
+// writing their generated files, and what a piece of work on the event loop
+// costs the loop: a 1 ms timer beside it measures its longest stall, and the
+// same timer on an idle loop gives the yardstick of what the machine itself
+// adds. The stall is a property of the loop around the whole piece of work.
 
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
@@ -14,6 +14,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace anvilo::bench {
@@ -27,6 +30,12 @@ inline double millis(Clock::duration d) {
 inline double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+// Writes `text` as the whole file, with the folders it needs.
+inline void writeText(const std::filesystem::path& file, const std::string& text) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
 }
 
 // Runs the coroutine `work()` makes on the loop with the 1 ms timer beside
