@@ -40,12 +40,7 @@ namespace {
 using namespace anvilo;
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-using bench::Clock;
-using bench::idleStall;
-using bench::median;
-using bench::millis;
-using bench::stallBeside;
-using bench::writeText;
+using namespace anvilo::bench;
 
 // What the search reads: its file kinds and the folders it never enters
 // (besides every hidden one), as grep is told them.

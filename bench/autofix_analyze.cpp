@@ -40,12 +40,7 @@ namespace {
 using namespace anvilo;
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-using bench::Clock;
-using bench::idleStall;
-using bench::median;
-using bench::millis;
-using bench::stallBeside;
-using bench::writeText;
+using namespace anvilo::bench;
 
 // Patterns as the AI agent writes them for a failure: literal text with a few
 // classes and repeats, in the syntax both PCRE2 and POSIX EREs read alike.
