@@ -304,6 +304,14 @@ QCheckBox* UploadSettingsSection::notedBox(QVBoxLayout* column, const char* name
   return check;
 }
 
+void UploadSettingsSection::setupButton(QVBoxLayout* column, const QString& label, const char* name,
+                                        int tab) {
+  QPushButton* edit = formButton(label, name, "text");
+  edit->setIcon(icon("edit", theme_.colors().primary, 16));
+  connect(edit, &QPushButton::clicked, this, [this, tab] { openStoreSetup(tab); });
+  column->addWidget(edit, 0, Qt::AlignLeft);
+}
+
 QWidget* UploadSettingsSection::lanePanel(const char* name,
                                           std::optional<std::string> UploadConfig::*lane,
                                           const QString& placeholder, const QString& note,
@@ -422,11 +430,7 @@ QWidget* UploadSettingsSection::windowsCard() {
   windowsIds_ = monoLine("windowsIds");
   partner->addWidget(windowsIds_);
   windowsSecretLine_ = slotIn(partner, "windowsSecretLine");
-  QPushButton* edit =
-      formButton(QStringLiteral("IDs und Schlüssel ändern …"), "windowsEdit", "text");
-  edit->setIcon(icon("edit", theme_.colors().primary, 16));
-  connect(edit, &QPushButton::clicked, this, [this] { openStoreSetup(2); });
-  partner->addWidget(edit, 0, Qt::AlignLeft);
+  setupButton(partner, QStringLiteral("IDs und Schlüssel ändern …"), "windowsEdit", 2);
   column->addWidget(windowsPanel_);
   return frame;
 }
@@ -441,11 +445,7 @@ QWidget* UploadSettingsSection::macosCard() {
   macosSummary_ = monoLine("macosSummary");
   mac->addWidget(macosSummary_);
   macosMissing_ = slotIn(mac, "macosMissing");
-  QPushButton* edit =
-      formButton(QStringLiteral("macOS-Verteilung einrichten …"), "macosEdit", "text");
-  edit->setIcon(icon("edit", theme_.colors().primary, 16));
-  connect(edit, &QPushButton::clicked, this, [this] { openStoreSetup(3); });
-  mac->addWidget(edit, 0, Qt::AlignLeft);
+  setupButton(mac, QStringLiteral("macOS-Verteilung einrichten …"), "macosEdit", 3);
   column->addWidget(macosPanel_);
   return frame;
 }

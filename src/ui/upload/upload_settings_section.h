@@ -75,6 +75,8 @@ class UploadSettingsSection : public QWidget {
   // A card's upload-way choice; picking a way stores it in `mode`.
   template <typename Mode>
   QComboBox* wayChoice(const char* name, Mode UploadConfig::*mode);
+  // A text button into `column` that opens the store setup at `tab`.
+  void setupButton(QVBoxLayout* column, const QString& label, const char* name, int tab);
   // A card's panel with the fastlane lane field for `lane` (in `laneField`).
   QWidget* lanePanel(const char* name, std::optional<std::string> UploadConfig::*lane,
                      const QString& placeholder, const QString& note, QLineEdit*& laneField);
