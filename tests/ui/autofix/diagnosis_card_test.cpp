@@ -180,7 +180,8 @@ TEST_F(DiagnosisCardTest, QueuesTheRepairAfterConfirmationAndOffersToBuildAgain)
       relay->bodies()[size_t(sent)],
       (Json{{"projectId", "kunde"}, {"diagnosisId", "cocoapods_broken"}, {"optionIndex", 0}}));
   EXPECT_TRUE(card->queued());
-  ASSERT_TRUE(shown("diagnosisRetryRow"));
+  // A widget added to a shown layout shows on the next turn of the loop.
+  ASSERT_TRUE(waitUntil([&] { return shown("diagnosisRetryRow"); }));
   EXPECT_EQ(child<QLabel>("diagnosisRetryText")->text(),
             QStringLiteral("Sobald die Reparatur durch ist, lohnt ein erneuter Versuch."));
   EXPECT_TRUE(waitUntil(
