@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/shell_quote.h"
 #include "services/autofix/ai/ai_agent_tools.h"
 
@@ -39,7 +40,7 @@ namespace {
 using namespace anvilo;
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace anvilo::bench;
 
 // What the search reads: its file kinds and the folders it never enters
 // (besides every hidden one), as grep is told them.
@@ -53,13 +54,6 @@ const char* const kSkipped[] = {".*",   ".git",         ".dart_tool", "build",
 // repeat. No generated line holds it.
 constexpr const char* kNowhere = "RetryPolicy[A-Z][a-z]+Interceptor";
 constexpr const char* kMarker = "ZqxMarker";
-
-double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 struct Random {
   uint64_t seed = 4711;
@@ -189,11 +183,6 @@ std::string fileText(const std::string& kind, size_t bytes, Random& random, bool
   return text;
 }
 
-void writeText(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
 struct Tree {
   size_t files = 0;
   uint64_t bytes = 0;
@@ -291,55 +280,15 @@ struct Measured {
 // One search on the loop, with the 1 ms timer beside it.
 Measured searchOnce(const AiAgentTools& tools, asio::io_context& loop, const char* pattern) {
   Measured measured;
-  bool done = false;
-  auto ticker = [&]() -> asio::awaitable<void> {
-    asio::steady_timer timer(loop);
-    Clock::time_point last = Clock::now();
-    while (!done) {
-      timer.expires_after(std::chrono::milliseconds(1));
-      co_await timer.async_wait(asio::use_awaitable);
-      const Clock::time_point now = Clock::now();
-      measured.longestStallMs = std::max(measured.longestStallMs, millis(now - last) - 1.0);
-      last = now;
-    }
-  };
   auto search = [&]() -> asio::awaitable<void> {
     const Clock::time_point start = Clock::now();
     std::string name = "search_project";
     Json input{{"pattern", pattern}};
     measured.answer = co_await tools.run(std::move(name), std::move(input));
     measured.searchMs = millis(Clock::now() - start);
-    done = true;
   };
-  auto tick = asio::co_spawn(loop, ticker(), asio::use_future);
-  auto run = asio::co_spawn(loop, search(), asio::use_future);
-  loop.restart();
-  loop.run();
-  run.get();
-  tick.get();
+  measured.longestStallMs = stallBeside(loop, search);
   return measured;
-}
-
-// The longest stall of the same timer on a loop with nothing else to do.
-double idleStall(asio::io_context& loop, std::chrono::milliseconds span) {
-  double longest = 0;
-  auto ticker = [&]() -> asio::awaitable<void> {
-    asio::steady_timer timer(loop);
-    const Clock::time_point end = Clock::now() + span;
-    Clock::time_point last = Clock::now();
-    while (Clock::now() < end) {
-      timer.expires_after(std::chrono::milliseconds(1));
-      co_await timer.async_wait(asio::use_awaitable);
-      const Clock::time_point now = Clock::now();
-      longest = std::max(longest, millis(now - last) - 1.0);
-      last = now;
-    }
-  };
-  auto done = asio::co_spawn(loop, ticker(), asio::use_future);
-  loop.restart();
-  loop.run();
-  done.get();
-  return longest;
 }
 
 size_t lineCount(const std::string& text) {

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/regex.h"
 #include "core/shell_quote.h"
 #include "services/autofix/auto_fix_coordinator.h"
@@ -39,14 +40,7 @@ namespace {
 using namespace anvilo;
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using namespace anvilo::bench;
 
 // Patterns as the AI agent writes them for a failure: literal text with a few
 // classes and repeats, in the syntax both PCRE2 and POSIX EREs read alike.
@@ -124,11 +118,6 @@ std::string failedLog() {
   return log;
 }
 
-void writeText(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
 struct Measured {
   double analysisMs = 0;
   double longestStallMs = 0;
@@ -139,55 +128,14 @@ struct Measured {
 Measured analyseOnce(const AutoFixCoordinator& coordinator, asio::io_context& loop,
                      const std::string& log, const fs::path& project) {
   Measured measured;
-  bool done = false;
-  auto ticker = [&]() -> asio::awaitable<void> {
-    asio::steady_timer timer(loop);
-    Clock::time_point last = Clock::now();
-    while (!done) {
-      timer.expires_after(std::chrono::milliseconds(1));
-      co_await timer.async_wait(asio::use_awaitable);
-      const Clock::time_point now = Clock::now();
-      measured.longestStallMs = std::max(measured.longestStallMs, millis(now - last) - 1.0);
-      last = now;
-    }
-  };
   auto analysis = [&]() -> asio::awaitable<void> {
     const Clock::time_point start = Clock::now();
     AutoFixReport report = co_await coordinator.analyze("flutter", log, project);
     measured.analysisMs = millis(Clock::now() - start);
     measured.proposals = report.proposals.size();
-    done = true;
   };
-  auto tick = asio::co_spawn(loop, ticker(), asio::use_future);
-  auto run = asio::co_spawn(loop, analysis(), asio::use_future);
-  loop.restart();
-  loop.run();
-  run.get();
-  tick.get();
+  measured.longestStallMs = stallBeside(loop, analysis);
   return measured;
-}
-
-// The longest stall of the same timer on a loop that has nothing else to do,
-// as the yardstick of what the machine itself adds.
-double idleStall(asio::io_context& loop, std::chrono::milliseconds span) {
-  double longest = 0;
-  auto ticker = [&]() -> asio::awaitable<void> {
-    asio::steady_timer timer(loop);
-    const Clock::time_point end = Clock::now() + span;
-    Clock::time_point last = Clock::now();
-    while (Clock::now() < end) {
-      timer.expires_after(std::chrono::milliseconds(1));
-      co_await timer.async_wait(asio::use_awaitable);
-      const Clock::time_point now = Clock::now();
-      longest = std::max(longest, millis(now - last) - 1.0);
-      last = now;
-    }
-  };
-  auto done = asio::co_spawn(loop, ticker(), asio::use_future);
-  loop.restart();
-  loop.run();
-  done.get();
-  return longest;
 }
 
 double grepOnce(const fs::path& patterns, const fs::path& log) {

@@ -26,24 +26,19 @@
 #include "api/api.h"
 #include "client/client_state.h"
 #include "client/http_api_transport.h"
+#include "client/live_mirrors.h"
 #include "client/live_project.h"
 #include "client/settle.h"
 #include "core/json_utils.h"
 #include "support/fake_ai_server.h"
 #include "support/fake_http_server.h"
 #include "support/fake_tools.h"
+#include "support/kotlin_failure.h"
 #include "support/live_backend.h"
 #include "support/temp_dir.h"
 #include "ui/common/ui_wait.h"
 
 namespace anvilo::test {
-
-inline constexpr std::string_view kOldKotlinScript =
-    "buildscript {\n    ext.kotlin_version = '1.7.10'\n}\n";
-inline constexpr std::string_view kKotlinFailure =
-    "Error: Your project's Kotlin version (1.7.10) is lower than Flutter's minimum supported "
-    "version of 1.8.22. Please upgrade your Kotlin version.\n"
-    "FAILURE: Build failed with an exception.\n";
 
 // Fails "build" with the control folder's "log" while the Kotlin pin is old
 // (or while the control folder holds "fail"), builds an APK otherwise; notes
@@ -58,10 +53,8 @@ inline std::string repairFlutter(const std::filesystem::path& control) {
          "    cat '" + dir +
          "/log' >&2\n"
          "    exit 1\n"
-         "  fi\n"
-         "  mkdir -p build/app/outputs/flutter-apk\n"
-         "  echo apk > build/app/outputs/flutter-apk/app-release.apk\n"
-         "  echo 'Built build/app/outputs/flutter-apk/app-release.apk (1MB).'\n"
+         "  fi\n" +
+         std::string(kFakeApkBuild) +
          "fi\n"
          "exit 0\n";
 }
@@ -235,21 +228,12 @@ class RepairLive : public ::testing::Test {
   // Builds the preset from another client and waits (without the Qt loop)
   // for its end; the run's id.
   std::string buildToEnd(const std::string& projectId = "kunde") {
-    ClientResponse started = live.request(
-        "POST", "/builds/preset", Json{{"projectId", projectId}, {"presetId", "apk"}}.dump());
-    EXPECT_EQ(started.status, 200) << started.text();
-    const std::string runId = jsonStringOr(jsonAt(jsonAt(started.json(), "run"), "id"), "");
+    const std::string runId = startLivePreset(live, projectId);
     waitForEnd(runId);
     return runId;
   }
   void waitForEnd(const std::string& runId) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const std::string status = liveRunStatus(live, runId);
-      if (status == "failed" || status == "success" || status == "cancelled") return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-    ADD_FAILURE() << "run " << runId << " did not end";
+    waitForLiveEnd(live, runId, std::chrono::seconds(60));
   }
 
   void storeKey() {
@@ -268,30 +252,15 @@ class RepairLive : public ::testing::Test {
     relay = std::make_shared<RelayTransport>(live.transport());
     state = std::make_unique<client::ClientState>(std::make_shared<ApiClient>(relay));
     state->setHomeDirectory(live.home().path().string());
-    settledValue(state->settings().load());
-    settledValue(state->config().load());
-    settledValue(state->runs().load());
-    settledValue(state->uploadHistory().load());
-    settledValue(state->analysis().load());
-    settledValue(state->buildQueue().load());
+    loadScreenMirrors(*state);
   }
 
-  // Waits until the run mirror holds the run with that status.
   bool mirrorHas(const std::string& runId, RunStatus status) {
-    return waitUntil(
-        [&] {
-          for (const BuildRun& run : state->runs().state()) {
-            if (run.id == runId) return run.status == status;
-          }
-          return false;
-        },
-        15000);
+    return mirrorShows(*state, runId, status);
   }
   std::optional<BuildRun> mirrorRun(const std::string& runId) const {
-    for (const BuildRun& run : state->runs().state()) {
-      if (run.id == runId) return run;
-    }
-    return std::nullopt;
+    const BuildRun* run = mirroredRun(*state, runId);
+    return run != nullptr ? std::optional<BuildRun>(*run) : std::nullopt;
   }
   Project project(const std::string& id = "kunde") const {
     const Project* found = state->config().state().config.projectById(id);

@@ -92,6 +92,27 @@ inline std::string liveRunStatus(LiveBackend& live, const std::string& runId) {
   return jsonStringOr(jsonAt(answer.json(), "status"), "");
 }
 
+// Starts the preset build of a project from another client; its run id.
+inline std::string startLivePreset(LiveBackend& live, const std::string& projectId,
+                                   const std::string& presetId = "apk") {
+  ClientResponse started = live.request(
+      "POST", "/builds/preset", Json{{"projectId", projectId}, {"presetId", presetId}}.dump());
+  EXPECT_EQ(started.status, 200) << started.text();
+  return jsonStringOr(jsonAt(jsonAt(started.json(), "run"), "id"), "");
+}
+
+// Waits (without the Qt loop) until the backend reports the run as ended.
+inline void waitForLiveEnd(LiveBackend& live, const std::string& runId,
+                           std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string status = liveRunStatus(live, runId);
+    if (status == "success" || status == "failed" || status == "cancelled") return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ADD_FAILURE() << "run " << runId << " did not end";
+}
+
 // Cancels everything and waits (without the Qt loop) until the queue is
 // empty, so that no child of one test runs into the next.
 inline void emptyLiveQueue(LiveBackend& live) {

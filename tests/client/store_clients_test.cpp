@@ -24,6 +24,7 @@
 #include "mirror_transport.h"
 #include "services/store/store_secret_store.h"
 #include "support/fake_tools.h"
+#include "support/keychain_secrets.h"
 #include "support/live_backend.h"
 #include "support/temp_dir.h"
 
@@ -338,12 +339,7 @@ BackendOptions withKeychain(const FakeKeychain& keychain) {
 class StoreClientsLiveTest : public ::testing::Test {
  protected:
   std::optional<std::string> stored(std::string_view project, StoreSecret secret) const {
-    for (const FakeKeychain::Item& item : keychain.items()) {
-      if (item.account == StoreSecretStore::account(project, secret)) {
-        return decodeBase64(item.password);
-      }
-    }
-    return std::nullopt;
+    return storedStoreSecret(keychain, project, secret);
   }
 
   TempDir files;

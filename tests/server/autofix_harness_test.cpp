@@ -19,6 +19,7 @@
 #include "support/fake_tools.h"
 #include "support/harness_process.h"
 #include "support/http_client.h"
+#include "support/kotlin_failure.h"
 #include "support/shell_run.h"
 #include "support/temp_dir.h"
 
@@ -28,11 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kOldScript = "buildscript {\n    ext.kotlin_version = '1.7.10'\n}\n";
-constexpr std::string_view kKotlinLog =
-    "Error: Your project's Kotlin version (1.7.10) is lower than Flutter's minimum supported "
-    "version of 1.8.22. Please upgrade your Kotlin version.\n"
-    "FAILURE: Build failed with an exception.\n";
 // 2000 input and 250 output tokens of the default model: 0.013 $ a call.
 constexpr double kCallCost = 0.013;
 
@@ -49,10 +45,8 @@ std::string fakeFlutter(const fs::path& control) {
          dir +
          "/log' >&2\n"
          "    exit 1\n"
-         "  fi\n"
-         "  mkdir -p build/app/outputs/flutter-apk\n"
-         "  echo apk > build/app/outputs/flutter-apk/app-release.apk\n"
-         "  echo 'Built build/app/outputs/flutter-apk/app-release.apk (1MB).'\n"
+         "  fi\n" +
+         std::string(kFakeApkBuild) +
          "  exit 0\n"
          "fi\n"
          "if [ \"$1\" = pub ] && [ \"$2\" = outdated ]; then cat '" +
@@ -78,12 +72,12 @@ class AutofixHarness : public ::testing::Test {
  protected:
   void SetUp() override {
     tools.add("flutter", fakeFlutter(control.path()));
-    control.write("log", std::string(kKotlinLog));
+    control.write("log", std::string(kKotlinFailure));
     control.write("outdated.json", R"({"packages": []})");
     project = home / "kunde";
     home.write("kunde/pubspec.yaml",
                "name: kunde\nversion: 1.0.0+1\ndependencies:\n  http: ^0.13.0\n");
-    home.write("kunde/android/build.gradle", std::string(kOldScript));
+    home.write("kunde/android/build.gradle", std::string(kOldKotlinScript));
     harness = std::make_unique<HarnessProcess>(
         home.path(), std::nullopt, std::map<std::string, std::string>{},
         std::vector<std::string>{"--tool", "security=" + keychain.program().string(), "--service",
@@ -209,7 +203,7 @@ TEST_F(AutofixHarness, ARuleRepairIsAppliedAsARoundAndUndoneByteForByte) {
 
   // The round's diff turns a copy of the old file into the written one.
   TempDir copy;
-  copy.write("android/build.gradle", std::string(kOldScript));
+  copy.write("android/build.gradle", std::string(kOldKotlinScript));
   copy.write("round.diff", applied["round"]["diff"].get<std::string>());
   const ShellOutcome patched =
       runShell("cd '" + copy.path().string() +
@@ -222,7 +216,7 @@ TEST_F(AutofixHarness, ARuleRepairIsAppliedAsARoundAndUndoneByteForByte) {
   const Json undone =
       json("POST", "/autofix/undo", Json{{"backupId", applied["result"]["backupId"]}});
   EXPECT_EQ(undone, (Json{{"restored", Json::array({script})}, {"skipped", Json::array()}}));
-  copy.write("old.gradle", std::string(kOldScript));
+  copy.write("old.gradle", std::string(kOldKotlinScript));
   EXPECT_EQ(runShell("cmp '" + (copy / "old.gradle").string() + "' '" + script + "'").exitCode, 0);
   EXPECT_EQ(json("POST", "/autofix/undo", Json{{"backupId", "../backups"}}),
             (Json{{"restored", Json::array()}, {"skipped", Json::array()}}));
@@ -276,7 +270,7 @@ TEST_F(AutofixHarness, TheAgentsRepairIsAppliedLearnedAndProposedAtTheNextFailur
             Json::array());
 
   // The same failure again (in the pinned script) is met by the learned rule.
-  home.write("kunde/android/build.gradle", std::string(kOldScript));
+  home.write("kunde/android/build.gradle", std::string(kOldKotlinScript));
   const std::string again = build()["id"];
   const Json proposals = json("GET", "/autofix/runs/" + again)["fix"]["proposals"];
   const auto learned = std::find_if(proposals.begin(), proposals.end(),

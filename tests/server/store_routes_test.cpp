@@ -21,6 +21,7 @@
 #include "support/environment.h"
 #include "support/fake_stores.h"
 #include "support/fake_tools.h"
+#include "support/keychain_secrets.h"
 #include "support/temp_dir.h"
 #include "support/test_locations.h"
 
@@ -99,17 +100,11 @@ class StoreRoutesTest : public ::testing::Test {
 
   // A keychain item as the store writes it.
   void putSecret(std::string_view project, StoreSecret secret, std::string_view value) {
-    keychain.put({std::string(StoreSecretStore::kService),
-                  StoreSecretStore::account(project, secret), "", encodeBase64(value)});
+    putStoreSecret(keychain, project, secret, value);
   }
   // The stored value of the item, decoded; none when there is no item.
   std::optional<std::string> stored(std::string_view project, StoreSecret secret) const {
-    for (const FakeKeychain::Item& item : keychain.items()) {
-      if (item.account == StoreSecretStore::account(project, secret)) {
-        return decodeBase64(item.password);
-      }
-    }
-    return std::nullopt;
+    return storedStoreSecret(keychain, project, secret);
   }
 
   TempDir files;

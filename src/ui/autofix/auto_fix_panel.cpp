@@ -340,23 +340,32 @@ void AutoFixPanel::undo(const client::AutoFixRound& round) {
       ConfirmOptions{.confirmLabel = QStringLiteral("Zurücknehmen"), .destructive = false});
 }
 
-QCoro::Task<void> AutoFixPanel::undoConfirmed(client::AutoFixRound round) {
+template <typename T>
+QCoro::Task<std::optional<T>> AutoFixPanel::answerOf(QCoro::Task<T> request) {
   QPointer<AutoFixPanel> self(this);
-  setBusy(true);
-  QCoro::Task<client::UndoOutcome> request = state_.autoFixApi().undo(round.backupId);
-  client::UndoOutcome outcome;
+  std::optional<T> answer;
   std::string failure;
   try {
-    outcome = co_await std::move(request);
+    answer = co_await std::move(request);
   } catch (const std::exception& error) {
     failure = failureText(error);
   }
-  if (!self) co_return;
+  if (!self) co_return std::nullopt;
   if (!failure.empty()) {
     setBusy(false);
     showToast(this, qtext(failure));
-    co_return;
   }
+  co_return answer;
+}
+
+QCoro::Task<void> AutoFixPanel::undoConfirmed(client::AutoFixRound round) {
+  QPointer<AutoFixPanel> self(this);
+  setBusy(true);
+  QCoro::Task<std::optional<client::UndoOutcome>> waiting =
+      answerOf(state_.autoFixApi().undo(round.backupId));
+  const std::optional<client::UndoOutcome> answer = co_await std::move(waiting);
+  if (!self || !answer) co_return;
+  const client::UndoOutcome& outcome = *answer;
   if (!outcome.skipped.empty()) {
     showToast(this, QStringLiteral("%1 wiederhergestellt, %2 übersprungen (seitdem geändert).")
                         .arg(outcome.restored.size())
@@ -374,20 +383,11 @@ QCoro::Task<void> AutoFixPanel::apply(client::FixProposal proposal, bool rebuild
   const Project project = project_;
   const BuildRun run = run_;
   client::ClientState& state = state_;
-  QCoro::Task<client::ApplyOutcome> request = state.autoFixApi().apply(project, proposal, run.id);
-  client::ApplyOutcome outcome;
-  std::string failure;
-  try {
-    outcome = co_await std::move(request);
-  } catch (const std::exception& error) {
-    failure = failureText(error);
-  }
-  if (!self) co_return;
-  if (!failure.empty()) {
-    setBusy(false);
-    showToast(this, qtext(failure));
-    co_return;
-  }
+  QCoro::Task<std::optional<client::ApplyOutcome>> waiting =
+      answerOf(state.autoFixApi().apply(project, proposal, run.id));
+  const std::optional<client::ApplyOutcome> answer = co_await std::move(waiting);
+  if (!self || !answer) co_return;
+  const client::ApplyOutcome& outcome = *answer;
   if (!outcome.round && !proposal.changes.empty()) {
     showToast(this, QStringLiteral("Die Dateien haben sich seit dem Vorschlag geändert – nichts "
                                    "geschrieben. Vorschläge werden neu berechnet."));
@@ -401,6 +401,7 @@ QCoro::Task<void> AutoFixPanel::apply(client::FixProposal proposal, bool rebuild
   // that would fail again and use up a round.
   if (!proposal.commands.empty()) {
     const std::string label = "Reparatur · " + proposal.title;
+    std::string failure;
     QCoro::Task<BuildRun> commands =
         state.buildStarter().enqueueCommands(proposal.commands, label, "Auto-Fix", project);
     try {

@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QPointer>
 #include <QWidget>
+#include <optional>
 #include <string>
 
 #include "client/autofix_records.h"
@@ -61,6 +62,10 @@ class AutoFixPanel : public QWidget {
   void startAi();
   void confirmAi(double spent, const QString& modelLabel, double budget);
   void undo(const client::AutoFixRound& round);
+  // The answer of a request the busy panel waits for; none when the panel is
+  // gone or the request failed (then the panel is idle again and says why).
+  template <typename T>
+  QCoro::Task<std::optional<T>> answerOf(QCoro::Task<T> request);
   QCoro::Task<void> undoConfirmed(client::AutoFixRound round);
   QCoro::Task<void> apply(client::FixProposal proposal, bool rebuild);
 

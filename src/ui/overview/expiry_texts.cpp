@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ui/common/formatting.h"
+#include "ui/common/utf8_text.h"
 
 namespace anvilo {
 
@@ -10,10 +11,6 @@ namespace {
 
 constexpr QRgb kOkGreen = 0xFF43A047;
 constexpr QRgb kSoonAmber = 0xFFFFA000;
-
-QString text(std::string_view value) {
-  return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
 
 }  // namespace
 
@@ -33,7 +30,7 @@ QColor expiryColor(ExpiryLevel level, const ColorScheme& colors) {
 }
 
 QString expiryText(const CredentialExpiry& entry, TimePoint now) {
-  if (!entry.expiresAt) return text(label(entry.kind));
+  if (!entry.expiresAt) return utf8Text(label(entry.kind));
   const QDateTime when = localTime(*entry.expiresAt);
   if (entry.level(now) == ExpiryLevel::expired) {
     return QStringLiteral("abgelaufen am ") + formatGermanDate(when);

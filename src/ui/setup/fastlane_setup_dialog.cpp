@@ -21,6 +21,7 @@
 #include "ui/common/section_header.h"
 #include "ui/common/still_shown.h"
 #include "ui/common/toast_host.h"
+#include "ui/common/utf8_text.h"
 #include "ui/common/visuals.h"
 #include "ui/theme/icons.h"
 #include "ui/upload/guide_card.h"
@@ -49,10 +50,6 @@ constexpr char kPlayApiPage[] = "https://play.google.com/console/developers/api-
 constexpr char kFastlaneDocs[] = "https://docs.fastlane.tools/getting-started/ios/setup/";
 constexpr char kBrewInstall[] =
     R"sh(/bin/bash -c "$(curl -fsSL https://raw.githubusercontent.com/Homebrew/install/HEAD/install.sh)")sh";
-
-QString text(std::string_view value) {
-  return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
 
 QFrame* divider() {
   auto* line = new QFrame;
@@ -89,7 +86,7 @@ QWidget* checkRow(const Theme& theme, const SetupCheck& check) {
   const ColorScheme& colors = theme.colors();
   auto* row = new QWidget;
   row->setObjectName(QStringLiteral("fastlaneCheck"));
-  row->setProperty("checkKey", text(check.key));
+  row->setProperty("checkKey", utf8Text(check.key));
   const char* state = check.ok ? "ok" : check.optional ? "hint" : "error";
   row->setProperty("state", QString::fromLatin1(state));
   auto* line = new QHBoxLayout(row);
@@ -105,10 +102,10 @@ QWidget* checkRow(const Theme& theme, const SetupCheck& check) {
   }
   symbol->setFixedSize(kIconSize, kIconSize);
   line->addWidget(symbol, 0, Qt::AlignTop);
-  auto* label = wrapped(text(check.label), QStringLiteral("fastlaneCheckLabel"));
+  auto* label = wrapped(utf8Text(check.label), QStringLiteral("fastlaneCheckLabel"));
   label->setFixedWidth(kLabelWidth);
   line->addWidget(label, 0, Qt::AlignTop);
-  auto* detail = wrapped(text(check.detail), QStringLiteral("fastlaneCheckDetail"));
+  auto* detail = wrapped(utf8Text(check.detail), QStringLiteral("fastlaneCheckDetail"));
   QFont mono = codeFont();
   mono.setPixelSize(11);
   detail->setFont(mono);
@@ -125,7 +122,7 @@ QString FastlaneSetupDialog::writtenText(const std::vector<std::string>& written
   QStringList names;
   for (const std::string& path : written) {
     const size_t slash = path.rfind('/');
-    names << text(slash == std::string::npos ? path : path.substr(slash + 1));
+    names << utf8Text(slash == std::string::npos ? path : path.substr(slash + 1));
   }
   return QStringLiteral("%1 Datei(en) angelegt: %2")
       .arg(written.size())
@@ -218,7 +215,7 @@ QWidget* FastlaneSetupDialog::buildGuides() {
           {QStringLiteral("Die .p8-Datei lässt sich nur **einmal** herunterladen – danach ist sie "
                           "weg und man braucht einen neuen Schlüssel"),
            {}},
-          {QStringLiteral("Datei ablegen unter ") + text(hintPath), {}},
+          {QStringLiteral("Datei ablegen unter ") + utf8Text(hintPath), {}},
           {QStringLiteral("Key-ID und Issuer-ID oben im Upload-Abschnitt eintragen"), {}},
       },
       QStringLiteral("mkdir -p ~/.appstoreconnect/private_keys"), open));
@@ -279,7 +276,7 @@ void FastlaneSetupDialog::recheck(std::function<void()> then) {
       },
       [this](const std::string& failure) {
         --checksRunning_;
-        error_ = QStringLiteral("Prüfung fehlgeschlagen: ") + text(failure);
+        error_ = QStringLiteral("Prüfung fehlgeschlagen: ") + utf8Text(failure);
         redraw();
       });
 }
@@ -457,7 +454,7 @@ void FastlaneSetupDialog::writeTemplates() {
       },
       [this](const std::string& failure) {
         writing_ = false;
-        error_ = QStringLiteral("Dateien nicht angelegt: ") + text(failure);
+        error_ = QStringLiteral("Dateien nicht angelegt: ") + utf8Text(failure);
         redraw();
       });
 }

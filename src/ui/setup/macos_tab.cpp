@@ -97,14 +97,22 @@ MacosTab::MacosTab(StoreSetupHost& host, const AppStoreTab& appStore,
   column->addStretch(1);
 }
 
-QWidget* MacosTab::buildAppStoreSection() {
+QWidget* MacosTab::guidedSection(const char* name, const QString& heading,
+                                 const std::vector<GuideStep>& steps, QVBoxLayout*& column) {
   const Theme& theme = host_.theme();
   auto* box = new QWidget;
-  box->setObjectName(QStringLiteral("macAppStoreSection"));
-  auto* column = plainColumn(box);
-  column->addWidget(setupHeading(theme, QStringLiteral("Mac App Store")));
-  column->addWidget(stepGuide(
-      theme,
+  box->setObjectName(QString::fromLatin1(name));
+  column = plainColumn(box);
+  column->addWidget(setupHeading(theme, heading));
+  column->addWidget(
+      stepGuide(theme, steps, [this](const std::string& url) { host_.openLink(url); }));
+  return box;
+}
+
+QWidget* MacosTab::buildAppStoreSection() {
+  QVBoxLayout* column = nullptr;
+  QWidget* box = guidedSection(
+      "macAppStoreSection", QStringLiteral("Mac App Store"),
       {{QStringLiteral("In App Store Connect bei der App die Plattform macOS hinzufügen (oder eine "
                        "eigene macOS-App mit derselben Bundle-ID anlegen)."),
         std::string(kConnect) + "/apps"},
@@ -116,7 +124,7 @@ QWidget* MacosTab::buildAppStoreSection() {
                        "Dafür braucht der Schlüssel die Rolle „Admin\"; sonst Zertifikate einmal "
                        "in Xcode unter Settings → Accounts anlegen."),
         ""}},
-      [this](const std::string& url) { host_.openLink(url); }));
+      column);
   column->addWidget(wrapped(QStringLiteral(
       "Ablauf: xcodebuild archive → -exportArchive (app-store-connect) → xcrun altool "
       "--upload-app -t macos. Validieren vorab wie bei iOS.")));
@@ -146,18 +154,14 @@ QWidget* MacosTab::buildDirectSection() {
   const Theme& theme = host_.theme();
   const UploadConfig& config = host_.setup().config;
   auto refresh = [this] { host_.changed(); };
-  auto* box = new QWidget;
-  box->setObjectName(QStringLiteral("macDirectSection"));
-  auto* column = plainColumn(box);
-
-  column->addWidget(setupHeading(theme, QStringLiteral("1 · Developer ID")));
-  column->addWidget(stepGuide(
-      theme,
+  QVBoxLayout* column = nullptr;
+  QWidget* box = guidedSection(
+      "macDirectSection", QStringLiteral("1 · Developer ID"),
       {{QStringLiteral("Im Apple Developer Portal ein Zertifikat „Developer ID Application\" "
                        "anlegen (nur der Account Holder) und in den Schlüsselbund dieses Macs "
                        "legen."),
         std::string(kDeveloper) + "/account/resources/certificates/list"}},
-      [this](const std::string& url) { host_.openLink(url); }));
+      column);
   signIdentity_ = formTextField("macSignIdentity", config.macSignIdentity, true, this, refresh);
   column->addWidget(labeledField(
       QStringLiteral("Signier-Identität (optional)"), signIdentity_,
@@ -223,12 +227,9 @@ QWidget* MacosTab::buildArtifactSection() {
   const Theme& theme = host_.theme();
   const UploadConfig& config = host_.setup().config;
   auto refresh = [this] { host_.changed(); };
-  auto* box = new QWidget;
-  box->setObjectName(QStringLiteral("macArtifactPart"));
-  auto* column = plainColumn(box);
-  column->addWidget(setupHeading(theme, QStringLiteral("2 · Ostrikon Artifact")));
-  column->addWidget(stepGuide(
-      theme,
+  QVBoxLayout* column = nullptr;
+  QWidget* box = guidedSection(
+      "macArtifactPart", QStringLiteral("2 · Ostrikon Artifact"),
       {{QStringLiteral("Im Pultaris unter Software die App anlegen (Paketname wie das "
                        "GitHub-Repository) und ihre ID notieren."),
         ""},
@@ -236,7 +237,7 @@ QWidget* MacosTab::buildArtifactSection() {
                        "Pfad-Beschränkung die beiden Pfade unter "
                        "/api/softwaremanagement/buildartifacts/externals freigeben."),
         ""}},
-      [this](const std::string& url) { host_.openLink(url); }));
+      column);
   const QString defaultServer = qs(ServiceOrigins{}.artifactServer);
   artifactServer_ =
       formTextField("macArtifactServer", config.artifactServerUrl, true, this, refresh);

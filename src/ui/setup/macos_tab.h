@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "models/upload_config.h"
 #include "ui/setup/store_setup_host.h"
@@ -12,10 +13,12 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QVBoxLayout;
 
 namespace anvilo {
 
 class AppStoreTab;
+struct GuideStep;
 class SecretRow;
 class TestRow;
 class UpdateKeySection;
@@ -40,6 +43,10 @@ class MacosTab : public QWidget {
   void clearSecret(StoreSecret secret);
 
  private:
+  // A section named `name`: its column (in `column`) opens with `heading`
+  // and the numbered `steps`, whose links open in the browser.
+  QWidget* guidedSection(const char* name, const QString& heading,
+                         const std::vector<GuideStep>& steps, QVBoxLayout*& column);
   QWidget* buildAppStoreSection();
   QWidget* buildDirectSection();
   QWidget* buildArtifactSection();

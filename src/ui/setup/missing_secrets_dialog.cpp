@@ -20,6 +20,7 @@
 #include "ui/common/form_fields.h"
 #include "ui/common/status_dot.h"
 #include "ui/common/still_shown.h"
+#include "ui/common/utf8_text.h"
 #include "ui/common/visuals.h"
 #include "ui/files/file_pickers.h"
 #include "ui/setup/inline_input.h"
@@ -39,10 +40,6 @@ constexpr int kContentWidth = 640;
 constexpr int kMargin = 24;
 constexpr int kMaxHeight = 640;
 constexpr QRgb kOkGreen = 0xFF2E9D4F;
-
-QString text(std::string_view value) {
-  return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
 
 QColor dotColor(const Theme& theme, RequirementStatus status) {
   switch (status) {
@@ -98,7 +95,8 @@ QCoro::Task<void> checkAndShow(QPointer<QWidget> context, client::ClientState& s
     if (file) omitted = file->omitted;
   } catch (const std::exception& error) {
     // Only means that no left-out value is part of the check.
-    qCInfo(client::lcClient).noquote() << "anvilo.json nicht gelesen:" << text(failureText(error));
+    qCInfo(client::lcClient).noquote()
+        << "anvilo.json nicht gelesen:" << utf8Text(failureText(error));
   }
   std::vector<SecretRequirement> requirements;
   try {
@@ -107,7 +105,8 @@ QCoro::Task<void> checkAndShow(QPointer<QWidget> context, client::ClientState& s
     requirements = co_await std::move(checking);
   } catch (const std::exception& error) {
     if (context) {
-      showToast(context, QStringLiteral("Zugangsdaten nicht geprüft: ") + text(failureText(error)));
+      showToast(context,
+                QStringLiteral("Zugangsdaten nicht geprüft: ") + utf8Text(failureText(error)));
     }
     co_return;
   }
@@ -229,7 +228,7 @@ void MissingSecretsDialog::recheck() {
         if (std::exchange(checkAgain_, false)) recheck();
       },
       [this](const std::string& failure) {
-        error_->setText(QStringLiteral("Prüfung fehlgeschlagen: ") + text(failure));
+        error_->setText(QStringLiteral("Prüfung fehlgeschlagen: ") + utf8Text(failure));
         error_->setVisible(true);
         setChecking(false);
         if (std::exchange(checkAgain_, false)) recheck();
@@ -238,7 +237,7 @@ void MissingSecretsDialog::recheck() {
 
 void MissingSecretsDialog::rebuild() {
   const QString title =
-      QStringLiteral("Zugangsdaten für „") + text(currentProject().name) + QStringLiteral("\"");
+      QStringLiteral("Zugangsdaten für „") + utf8Text(currentProject().name) + QStringLiteral("\"");
   setWindowTitle(title);
   heading_->setText(title);
 
@@ -292,9 +291,9 @@ void MissingSecretsDialog::rebuild() {
 QWidget* MissingSecretsDialog::row(const SecretRequirement& requirement) {
   auto* box = new QWidget;
   box->setObjectName(QStringLiteral("requirementRow"));
-  box->setProperty("kind", text(wire(requirement.kind)));
-  box->setProperty("status", text(wire(requirement.status)));
-  box->setProperty("key", text(inputKey(requirement)));
+  box->setProperty("kind", utf8Text(wire(requirement.kind)));
+  box->setProperty("status", utf8Text(wire(requirement.status)));
+  box->setProperty("key", utf8Text(inputKey(requirement)));
   auto* line = new QHBoxLayout(box);
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(10);
@@ -309,14 +308,14 @@ QWidget* MissingSecretsDialog::row(const SecretRequirement& requirement) {
 
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
-  auto* title = new QLabel(text(requirement.title));
+  auto* title = new QLabel(utf8Text(requirement.title));
   title->setObjectName(QStringLiteral("requirementTitle"));
   title->setWordWrap(true);
   if (requirement.kind == RequirementKind::omittedValue) title->setFont(codeFont());
   texts->addWidget(title);
   if (!requirement.detail.empty()) {
     texts->addWidget(
-        smallText(theme_, text(requirement.detail), QStringLiteral("requirementDetail")));
+        smallText(theme_, utf8Text(requirement.detail), QStringLiteral("requirementDetail")));
   }
   const bool missing = requirement.status == RequirementStatus::missing;
   if (missing && requirement.kind == RequirementKind::omittedValue && requirement.omitted) {
@@ -335,7 +334,7 @@ QWidget* MissingSecretsDialog::row(const SecretRequirement& requirement) {
 InlineInput* MissingSecretsDialog::omittedInput(const std::string& path) {
   QPointer<InlineInput>& kept = inputs_[path];
   if (kept) return kept;
-  const QString label = text(OmittedValue{path}.key());
+  const QString label = utf8Text(OmittedValue{path}.key());
   auto* input = new InlineInput(
       theme_, label, QStringLiteral("Übernehmen"),
       [this, path](std::string value) {
@@ -397,7 +396,7 @@ void MissingSecretsDialog::pickKeyFile() {
                    ifStillShown(
                        this, saveProject(state_, std::move(project)), [this] { recheck(); },
                        [this](const std::string& failure) {
-                         error_->setText(QStringLiteral("Nicht gespeichert: ") + text(failure));
+                         error_->setText(QStringLiteral("Nicht gespeichert: ") + utf8Text(failure));
                          error_->setVisible(true);
                        });
                  },

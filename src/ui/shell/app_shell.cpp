@@ -24,6 +24,7 @@
 #include "ui/common/feedback.h"
 #include "ui/common/message_banner.h"
 #include "ui/common/still_shown.h"
+#include "ui/common/utf8_text.h"
 #include "ui/common/visuals.h"
 #include "ui/shell/credential_expiry_notice.h"
 #include "ui/shell/mac_menu_bar.h"
@@ -47,10 +48,6 @@ constexpr int kStripHeight = 44;
 constexpr int kHeaderPadding = 20;
 constexpr int kMaxErrorLines = 5;
 constexpr int kMaxWarningLines = 3;
-
-QString text(std::string_view value) {
-  return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
 
 QFrame* divider() {
   auto* line = new QFrame;
@@ -159,7 +156,7 @@ QWidget* AppShell::buildProjectView() {
   projectTabs_->setUsesScrollButtons(true);
   projectTabs_->setDrawBase(false);
   projectTabs_->setFocusPolicy(Qt::NoFocus);
-  for (AppTab tab : projectTabs()) projectTabs_->addTab(text(label(tab)).toUpper());
+  for (AppTab tab : projectTabs()) projectTabs_->addTab(utf8Text(label(tab)).toUpper());
   stripRow->addWidget(projectTabs_, 0, Qt::AlignBottom);
   stripRow->addStretch(1);
   column->addWidget(strip);
@@ -341,7 +338,7 @@ void AppShell::refreshGlobalHeader() {
   const QColor primary = themeOfApplication().colors().primary;
   const AppTab tab = globalScreenTab_.value_or(AppTab::overview);
   globalIcon_->setPixmap(iconPixmap(iconFor(tab), primary, 17));
-  globalTitle_->setText(text(label(tab)));
+  globalTitle_->setText(utf8Text(label(tab)));
   backToProject_->setIcon(icon("arrow_back", primary, 15));
 }
 
@@ -353,7 +350,7 @@ void AppShell::refreshBanners(bool force) {
   for (const ConfigIssue& issue : config.issues) {
     QStringList& lines = issue.isError() ? errors : warnings;
     if (lines.size() < (issue.isError() ? kMaxErrorLines : kMaxWarningLines)) {
-      lines << text(issue.path) + QStringLiteral(": ") + text(issue.message);
+      lines << utf8Text(issue.path) + QStringLiteral(": ") + utf8Text(issue.message);
     }
   }
   const bool showWarnings = !config.loadErrorMessage && !warnings.isEmpty();
@@ -362,9 +359,9 @@ void AppShell::refreshBanners(bool force) {
   // mirror changes with every run event.
   const QChar unit(0x1f);
   const QString key =
-      QStringList{config.loadErrorMessage ? text(*config.loadErrorMessage) : QString(),
-                  config.saveErrorMessage ? text(*config.saveErrorMessage) : QString(),
-                  backup ? text(*backup) : QString(), errors.join(unit),
+      QStringList{config.loadErrorMessage ? utf8Text(*config.loadErrorMessage) : QString(),
+                  config.saveErrorMessage ? utf8Text(*config.saveErrorMessage) : QString(),
+                  backup ? utf8Text(*backup) : QString(), errors.join(unit),
                   showWarnings ? warnings.join(unit) : QString()}
           .join(QChar(0x1e));
   if (!force && key == bannerKey_) return;
@@ -397,7 +394,7 @@ void AppShell::refreshBanners(bool force) {
     client::ConfigNotifier* notifier = &state_.config();
     connect(reload, &QPushButton::clicked, this,
             [notifier] { client::startLogged(notifier->reload(), "Konfiguration neu laden"); });
-    add(new MessageBanner(theme, text(*config.loadErrorMessage), IssueSeverity::error, {reload},
+    add(new MessageBanner(theme, utf8Text(*config.loadErrorMessage), IssueSeverity::error, {reload},
                           errors),
         "bannerConfigLoad");
   }
@@ -405,7 +402,7 @@ void AppShell::refreshBanners(bool force) {
     QPushButton* ok = button(QStringLiteral("OK"), "bannerSaveOk");
     client::ConfigNotifier* notifier = &state_.config();
     connect(ok, &QPushButton::clicked, this, [notifier] { notifier->clearSaveError(); });
-    add(new MessageBanner(theme, text(*config.saveErrorMessage), IssueSeverity::error, {ok}),
+    add(new MessageBanner(theme, utf8Text(*config.saveErrorMessage), IssueSeverity::error, {ok}),
         "bannerConfigSave");
   }
   if (showWarnings) {
@@ -417,7 +414,7 @@ void AppShell::refreshBanners(bool force) {
     add(new MessageBanner(theme,
                           QStringLiteral("runs.json war beschädigt und wurde gesichert nach %1. "
                                          "Die Historie startet leer.")
-                              .arg(text(*backup)),
+                              .arg(utf8Text(*backup)),
                           IssueSeverity::warning),
         "bannerRunsBackup");
   }
@@ -512,7 +509,7 @@ QCoro::Task<void> AppShell::finishClosing(bool cancelFirst) {
       co_await queue.cancelAll();
     } catch (const std::exception& error) {
       failure = QStringLiteral("Die laufenden Builds ließen sich nicht abbrechen: %1")
-                    .arg(text(failureText(error)));
+                    .arg(utf8Text(failureText(error)));
     }
     if (!self) co_return;
     if (failure) {
@@ -524,7 +521,7 @@ QCoro::Task<void> AppShell::finishClosing(bool cancelFirst) {
     co_await runs.flush();
   } catch (const std::exception& error) {
     failure = QStringLiteral("Die Build-Historie ließ sich nicht sichern: %1")
-                  .arg(text(failureText(error)));
+                  .arg(utf8Text(failureText(error)));
   }
   if (!self) co_return;
   if (failure) {

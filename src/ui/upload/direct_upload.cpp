@@ -9,6 +9,7 @@
 #include "core/json_utils.h"
 #include "ui/common/issue_list.h"
 #include "ui/common/literal_text.h"
+#include "ui/common/utf8_text.h"
 #include "ui/common/visuals.h"
 #include "ui/setup/fastlane_setup_dialog.h"
 #include "ui/setup/store_setup_dialog.h"
@@ -25,10 +26,6 @@ namespace {
 
 constexpr int kMaxIssues = 4;
 constexpr int kIconSize = 18;
-
-QString text(std::string_view value) {
-  return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
 
 bool storeType(ArtifactType type) {
   switch (type) {
@@ -148,7 +145,7 @@ QWidget* DirectUpload::planRow(const UploadCheck& check) {
   auto* upload = new QPushButton(
       icon(busy ? "add_to_queue" : "cloud_upload", colors.onPrimary, kIconSize),
       busy ? QStringLiteral("Upload zur Warteschlange")
-           : literalLabel(QStringLiteral("Jetzt hochladen · ") + text(plan.channel)));
+           : literalLabel(QStringLiteral("Jetzt hochladen · ") + utf8Text(plan.channel)));
   upload->setObjectName(QStringLiteral("directUploadButton"));
   upload->setProperty("busy", busy);
   upload->setProperty(kVariantProperty, QStringLiteral("filled"));

@@ -22,6 +22,7 @@
 #include "ui/common/dialog_size.h"
 #include "ui/common/feedback.h"
 #include "ui/common/still_shown.h"
+#include "ui/common/utf8_text.h"
 #include "ui/common/visuals.h"
 #include "ui/theme/icons.h"
 #include "ui/widgets/progress_circle.h"
@@ -41,10 +42,6 @@ constexpr int kMargin = 24;
 constexpr int kMaxNotes = 500;
 constexpr int kMaxBodyHeight = 520;
 
-QString text(std::string_view value) {
-  return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
-
 QString uploadQueuedText() {
   return QStringLiteral("Upload eingereiht – Fortschritt im Tab „Warteschlange\".");
 }
@@ -53,7 +50,7 @@ QString uploadQueuedText() {
 
 QString UploadConfirmDialog::notesHelp(const Artifact& artifact, const Project& project,
                                        bool supportsNotes) {
-  const QString language = text(project.uploadConfig.releaseNotesLanguage);
+  const QString language = utf8Text(project.uploadConfig.releaseNotesLanguage);
   if (supportsNotes && artifact.type == ArtifactType::ipa) {
     return QStringLiteral("Geht als „Was ist zu testen\" an TestFlight (%1).").arg(language);
   }
@@ -84,8 +81,8 @@ QString UploadConfirmDialog::closingText(ArtifactType type) {
 
 QString UploadConfirmDialog::suggestionInfo(int64_t commitCount,
                                             const std::optional<std::string>& since) {
-  QString info = QStringLiteral("Aus ") + text(countOf(commitCount, "Commit", "Commits"));
-  if (since) info += QStringLiteral(" seit ") + text(*since);
+  QString info = QStringLiteral("Aus ") + utf8Text(countOf(commitCount, "Commit", "Commits"));
+  if (since) info += QStringLiteral(" seit ") + utf8Text(*since);
   return info + QStringLiteral(" – bitte prüfen.");
 }
 
@@ -104,7 +101,7 @@ UploadConfirmDialog::UploadConfirmDialog(client::ClientState& state, Project pro
       supportsNotes_(UploadRules::supportsReleaseNotes(artifact_, project_)) {
   setObjectName(QStringLiteral("uploadConfirmDialog"));
   setWindowModality(Qt::WindowModal);
-  const QString title = QStringLiteral("Hochladen nach %1?").arg(text(plan_.channel));
+  const QString title = QStringLiteral("Hochladen nach %1?").arg(utf8Text(plan_.channel));
   setWindowTitle(title);
   openAtWidth(*this, kBodyWidth + 2 * kMargin);
   const ColorScheme& colors = theme_.colors();
@@ -127,8 +124,8 @@ UploadConfirmDialog::UploadConfirmDialog(client::ClientState& state, Project pro
   content->setContentsMargins(0, 0, 0, 0);
   content->setSpacing(10);
 
-  QString file = text(artifact_.fileName());
-  if (versionLabel_) file += QStringLiteral(" · ") + text(*versionLabel_);
+  QString file = utf8Text(artifact_.fileName());
+  if (versionLabel_) file += QStringLiteral(" · ") + utf8Text(*versionLabel_);
   auto* fileLine = new QLabel(file);
   fileLine->setObjectName(QStringLiteral("uploadConfirmFile"));
   fileLine->setWordWrap(true);
@@ -144,7 +141,7 @@ UploadConfirmDialog::UploadConfirmDialog(client::ClientState& state, Project pro
   commandColumn->setSpacing(8);
   for (const UploadCommandInfo& command : plan_.commands) {
     commandColumn->addWidget(
-        new CopyableCodeBlock(theme_, text(command.command), text(command.label)));
+        new CopyableCodeBlock(theme_, utf8Text(command.command), utf8Text(command.label)));
   }
   content->addWidget(commands);
 
@@ -268,14 +265,14 @@ void UploadConfirmDialog::suggest() {
         QTextCursor cursor(notes_->document());
         cursor.beginEditBlock();
         cursor.select(QTextCursor::Document);
-        cursor.insertText(text(suggestion.text).left(kMaxNotes));
+        cursor.insertText(utf8Text(suggestion.text).left(kMaxNotes));
         cursor.endEditBlock();
         suggestionInfo_ = suggestionInfo(suggestion.commitCount, suggestion.sinceVersionLabel);
         showSuggestionState();
       },
       [this](const std::string& failure) {
         suggesting_ = false;
-        suggestionError_ = text(failure);
+        suggestionError_ = utf8Text(failure);
         showSuggestionState();
       });
 }
@@ -351,7 +348,7 @@ void confirmAndEnqueueUpload(QWidget* context, client::ClientState& state, const
             [window](std::optional<BuildRun> run) {
               showToast(window, run ? uploadQueuedText() : QString::fromUtf8(kNothingQueued));
             },
-            [window](const std::string& failure) { showToast(window, text(failure)); });
+            [window](const std::string& failure) { showToast(window, utf8Text(failure)); });
       }));
 }
 

@@ -282,14 +282,50 @@ QWidget* withNote(const Theme& theme, const QString& label, QWidget* field, cons
 
 }  // namespace
 
-QWidget* UploadSettingsSection::iosCard() {
-  iosMode_ = modeChoice("iosUploadMode", config_.iosMode);
-  connect(iosMode_, &QComboBox::activated, this, [this](int index) {
+template <typename Mode>
+QComboBox* UploadSettingsSection::wayChoice(const char* name, Mode UploadConfig::*mode) {
+  QComboBox* choice = modeChoice(name, config_.*mode);
+  connect(choice, &QComboBox::activated, this, [this, mode](int index) {
     if (index < 0) return;
     UploadConfig next = config_;
-    next.iosMode = static_cast<IosUploadMode>(index);
+    next.*mode = static_cast<Mode>(index);
     change(std::move(next));
   });
+  return choice;
+}
+
+QCheckBox* UploadSettingsSection::notedBox(QVBoxLayout* column, const char* name,
+                                           const QString& label, bool UploadConfig::*option,
+                                           const QString& note) {
+  QCheckBox* check =
+      box(name, label, config_.*option, [option](UploadConfig& c, bool on) { c.*option = on; });
+  column->addWidget(check);
+  column->addWidget(smallText(theme_, note));
+  return check;
+}
+
+void UploadSettingsSection::setupButton(QVBoxLayout* column, const QString& label, const char* name,
+                                        int tab) {
+  QPushButton* edit = formButton(label, name, "text");
+  edit->setIcon(icon("edit", theme_.colors().primary, 16));
+  connect(edit, &QPushButton::clicked, this, [this, tab] { openStoreSetup(tab); });
+  column->addWidget(edit, 0, Qt::AlignLeft);
+}
+
+QWidget* UploadSettingsSection::lanePanel(const char* name,
+                                          std::optional<std::string> UploadConfig::*lane,
+                                          const QString& placeholder, const QString& note,
+                                          QLineEdit*& laneField) {
+  QVBoxLayout* column = nullptr;
+  QWidget* holder = panel(column);
+  laneField = field(name, config_.*lane, placeholder,
+                    [lane](UploadConfig& c, std::optional<std::string> v) { c.*lane = v; });
+  column->addWidget(withNote(theme_, QStringLiteral("Lane"), laneField, note));
+  return holder;
+}
+
+QWidget* UploadSettingsSection::iosCard() {
+  iosMode_ = wayChoice("iosUploadMode", &UploadConfig::iosMode);
   QVBoxLayout* column = nullptr;
   QFrame* frame = card(theme_, "iosUploadCard", "apple", QStringLiteral("iOS · App Store Connect"),
                        iosMode_, column);
@@ -311,33 +347,21 @@ QWidget* UploadSettingsSection::iosCard() {
                  1);
   altool->addLayout(ids);
   ascKeyLine_ = slotIn(altool, "ascKeyLine");
-  validate_ = box("validateBeforeUpload", QStringLiteral("Vor dem Upload validieren"),
-                  config_.validateBeforeUpload,
-                  [](UploadConfig& c, bool on) { c.validateBeforeUpload = on; });
-  altool->addWidget(validate_);
-  altool->addWidget(smallText(theme_, QStringLiteral("Kostet ein paar Minuten, fängt aber "
-                                                     "Signierungsfehler ab, bevor Apple sie per "
-                                                     "Mail meldet.")));
+  validate_ = notedBox(altool, "validateBeforeUpload", QStringLiteral("Vor dem Upload validieren"),
+                       &UploadConfig::validateBeforeUpload,
+                       QStringLiteral("Kostet ein paar Minuten, fängt aber Signierungsfehler ab, "
+                                      "bevor Apple sie per Mail meldet."));
   column->addWidget(iosAltool_);
 
-  QVBoxLayout* lane = nullptr;
-  iosLane_ = panel(lane);
-  iosLaneField_ = field("iosLane", config_.iosLane, QStringLiteral("ios beta"),
-                        [](UploadConfig& c, std::optional<std::string> v) { c.iosLane = v; });
-  lane->addWidget(withNote(theme_, QStringLiteral("Lane"), iosLaneField_,
-                           QStringLiteral("Der IPA-Pfad wird als ipa:<pfad> übergeben.")));
+  iosLane_ =
+      lanePanel("iosLane", &UploadConfig::iosLane, QStringLiteral("ios beta"),
+                QStringLiteral("Der IPA-Pfad wird als ipa:<pfad> übergeben."), iosLaneField_);
   column->addWidget(iosLane_);
   return frame;
 }
 
 QWidget* UploadSettingsSection::androidCard() {
-  androidMode_ = modeChoice("androidUploadMode", config_.androidMode);
-  connect(androidMode_, &QComboBox::activated, this, [this](int index) {
-    if (index < 0) return;
-    UploadConfig next = config_;
-    next.androidMode = static_cast<AndroidUploadMode>(index);
-    change(std::move(next));
-  });
+  androidMode_ = wayChoice("androidUploadMode", &UploadConfig::androidMode);
   QVBoxLayout* column = nullptr;
   QFrame* frame = card(theme_, "androidUploadCard", "shop",
                        QStringLiteral("Android · Play Console"), androidMode_, column);
@@ -354,12 +378,10 @@ QWidget* UploadSettingsSection::androidCard() {
   apiRow->addWidget(accountHolder, 1);
   apiRow->addWidget(labeledField(QStringLiteral("Track"), apiTrack_), 0, Qt::AlignTop);
   api->addLayout(apiRow);
-  playDraft_ = box("playDraft", QStringLiteral("Nur als Entwurf anlegen"), config_.playDraft,
-                   [](UploadConfig& c, bool on) { c.playDraft = on; });
-  api->addWidget(playDraft_);
-  api->addWidget(smallText(theme_, QStringLiteral("Pflicht, solange die App in der Play Console "
-                                                  "noch nie veröffentlicht wurde. Freigeben dann "
-                                                  "in der Play Console.")));
+  playDraft_ = notedBox(
+      api, "playDraft", QStringLiteral("Nur als Entwurf anlegen"), &UploadConfig::playDraft,
+      QStringLiteral("Pflicht, solange die App in der Play Console noch nie "
+                     "veröffentlicht wurde. Freigeben dann in der Play Console."));
   apiProductionWarning_ = productionWarning(theme_, "playProductionWarningApi");
   api->addWidget(apiProductionWarning_);
   column->addWidget(androidApi_);
@@ -382,35 +404,24 @@ QWidget* UploadSettingsSection::androidCard() {
   supplyRow->addWidget(labeledField(QStringLiteral("Track"), supplyTrack_), 0, Qt::AlignTop);
   supply->addLayout(supplyRow);
   skipMetadata_ =
-      box("skipUploadMetadata", QStringLiteral("Nur das Artefakt hochladen"),
-          config_.skipUploadMetadata, [](UploadConfig& c, bool on) { c.skipUploadMetadata = on; });
-  supply->addWidget(skipMetadata_);
-  supply->addWidget(smallText(theme_, QStringLiteral("Ohne das lädt supply auch Store-Texte, "
-                                                     "Bilder und Changelogs hoch und überschreibt "
-                                                     "womöglich gepflegte Einträge.")));
+      notedBox(supply, "skipUploadMetadata", QStringLiteral("Nur das Artefakt hochladen"),
+               &UploadConfig::skipUploadMetadata,
+               QStringLiteral("Ohne das lädt supply auch Store-Texte, Bilder und "
+                              "Changelogs hoch und überschreibt womöglich gepflegte "
+                              "Einträge."));
   supplyProductionWarning_ = productionWarning(theme_, "playProductionWarningSupply");
   supply->addWidget(supplyProductionWarning_);
   column->addWidget(androidSupply_);
 
-  QVBoxLayout* lane = nullptr;
-  androidLane_ = panel(lane);
-  androidLaneField_ =
-      field("androidLane", config_.androidLane, QStringLiteral("android internal"),
-            [](UploadConfig& c, std::optional<std::string> v) { c.androidLane = v; });
-  lane->addWidget(withNote(theme_, QStringLiteral("Lane"), androidLaneField_,
-                           QStringLiteral("Der AAB-Pfad wird als aab:<pfad> übergeben.")));
+  androidLane_ =
+      lanePanel("androidLane", &UploadConfig::androidLane, QStringLiteral("android internal"),
+                QStringLiteral("Der AAB-Pfad wird als aab:<pfad> übergeben."), androidLaneField_);
   column->addWidget(androidLane_);
   return frame;
 }
 
 QWidget* UploadSettingsSection::windowsCard() {
-  windowsMode_ = modeChoice("windowsUploadMode", config_.windowsMode);
-  connect(windowsMode_, &QComboBox::activated, this, [this](int index) {
-    if (index < 0) return;
-    UploadConfig next = config_;
-    next.windowsMode = static_cast<WindowsUploadMode>(index);
-    change(std::move(next));
-  });
+  windowsMode_ = wayChoice("windowsUploadMode", &UploadConfig::windowsMode);
   QVBoxLayout* column = nullptr;
   QFrame* frame = card(theme_, "windowsUploadCard", "window",
                        QStringLiteral("Windows · Microsoft Store"), windowsMode_, column);
@@ -419,23 +430,13 @@ QWidget* UploadSettingsSection::windowsCard() {
   windowsIds_ = monoLine("windowsIds");
   partner->addWidget(windowsIds_);
   windowsSecretLine_ = slotIn(partner, "windowsSecretLine");
-  QPushButton* edit =
-      formButton(QStringLiteral("IDs und Schlüssel ändern …"), "windowsEdit", "text");
-  edit->setIcon(icon("edit", theme_.colors().primary, 16));
-  connect(edit, &QPushButton::clicked, this, [this] { openStoreSetup(2); });
-  partner->addWidget(edit, 0, Qt::AlignLeft);
+  setupButton(partner, QStringLiteral("IDs und Schlüssel ändern …"), "windowsEdit", 2);
   column->addWidget(windowsPanel_);
   return frame;
 }
 
 QWidget* UploadSettingsSection::macosCard() {
-  macosMode_ = modeChoice("macosUploadMode", config_.macosMode);
-  connect(macosMode_, &QComboBox::activated, this, [this](int index) {
-    if (index < 0) return;
-    UploadConfig next = config_;
-    next.macosMode = static_cast<MacosUploadMode>(index);
-    change(std::move(next));
-  });
+  macosMode_ = wayChoice("macosUploadMode", &UploadConfig::macosMode);
   QVBoxLayout* column = nullptr;
   QFrame* frame =
       card(theme_, "macosUploadCard", "laptop", QStringLiteral("macOS"), macosMode_, column);
@@ -444,11 +445,7 @@ QWidget* UploadSettingsSection::macosCard() {
   macosSummary_ = monoLine("macosSummary");
   mac->addWidget(macosSummary_);
   macosMissing_ = slotIn(mac, "macosMissing");
-  QPushButton* edit =
-      formButton(QStringLiteral("macOS-Verteilung einrichten …"), "macosEdit", "text");
-  edit->setIcon(icon("edit", theme_.colors().primary, 16));
-  connect(edit, &QPushButton::clicked, this, [this] { openStoreSetup(3); });
-  mac->addWidget(edit, 0, Qt::AlignLeft);
+  setupButton(mac, QStringLiteral("macOS-Verteilung einrichten …"), "macosEdit", 3);
   column->addWidget(macosPanel_);
   return frame;
 }

@@ -69,6 +69,17 @@ class UploadSettingsSection : public QWidget {
   QCheckBox* box(const char* name, const QString& label, bool value,
                  std::function<void(UploadConfig&, bool)> set);
   QComboBox* trackChoice(const char* name);
+  // A check box for `option` into `column`, with `note` in small text below.
+  QCheckBox* notedBox(QVBoxLayout* column, const char* name, const QString& label,
+                      bool UploadConfig::*option, const QString& note);
+  // A card's upload-way choice; picking a way stores it in `mode`.
+  template <typename Mode>
+  QComboBox* wayChoice(const char* name, Mode UploadConfig::*mode);
+  // A text button into `column` that opens the store setup at `tab`.
+  void setupButton(QVBoxLayout* column, const QString& label, const char* name, int tab);
+  // A card's panel with the fastlane lane field for `lane` (in `laneField`).
+  QWidget* lanePanel(const char* name, std::optional<std::string> UploadConfig::*lane,
+                     const QString& placeholder, const QString& note, QLineEdit*& laneField);
 
   // Replaces the configuration, redraws and tells the caller.
   void change(UploadConfig next);

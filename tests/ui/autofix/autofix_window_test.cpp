@@ -28,6 +28,7 @@
 #include "ui/build/build_tab.h"
 #include "ui/common/snapshot.h"
 #include "ui/common/toast_host.h"
+#include "ui/common/ui_wait.h"
 #include "ui/history/run_detail.h"
 #include "ui/history/run_row.h"
 #include "ui/shell/app_shell.h"
@@ -39,13 +40,7 @@ using namespace std::chrono_literals;
 
 void click(QWidget* widget) {
   ASSERT_TRUE(widget);
-  const QPointF at = QRectF(widget->rect()).center();
-  QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(widget, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton,
-                      Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(widget, &release);
+  leftClick(widget, QRectF(widget->rect()).center());
 }
 
 QString labelText(QWidget* root, const char* name) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "client/autofix_live.h"
+#include "ui/autofix/repair_window.h"
 #include "ui/common/copyable_code_block.h"
 #include "ui/common/snapshot.h"
 #include "ui/common/toast_host.h"
@@ -55,25 +56,14 @@ Diagnosis diagnosisWith(std::vector<FixOption> options, FixAction action = FixAc
   return diagnosis;
 }
 
-class DiagnosisCardTest : public RepairLive {
+class DiagnosisCardTest : public RepairWindowLive {
  protected:
   void SetUp() override {
-    RepairLive::SetUp();
+    RepairWindowLive::SetUp();
     // The repair waits while the control folder holds "hold".
     tools.add("brew", "while [ -f '" + (control.path() / "hold").string() +
                           "' ]; do sleep 0.05; done\nexit 0\n");
-    window = std::make_unique<QWidget>();
-    window->resize(760, 900);
-    column = new QVBoxLayout(window.get());
-    column->addStretch(1);
-    new ToastHost(window.get());
-    window->show();
-  }
-
-  void TearDown() override {
-    RepairLive::TearDown();
-    if (state) live.settle();
-    window.reset();
+    openWindow(QSize(760, 900));
   }
 
   // A failed build with the broken CocoaPods in its log, seen by the mirror.
@@ -130,8 +120,6 @@ class DiagnosisCardTest : public RepairLive {
     return "POST /autofix/diagnosis/" + runId + "/fix";
   }
 
-  std::unique_ptr<QWidget> window;
-  QVBoxLayout* column = nullptr;
   QPointer<DiagnosisCard> card;
   int retries = 0;
 };
@@ -193,7 +181,8 @@ TEST_F(DiagnosisCardTest, QueuesTheRepairAfterConfirmationAndOffersToBuildAgain)
       relay->bodies()[size_t(sent)],
       (Json{{"projectId", "kunde"}, {"diagnosisId", "cocoapods_broken"}, {"optionIndex", 0}}));
   EXPECT_TRUE(card->queued());
-  ASSERT_TRUE(shown("diagnosisRetryRow"));
+  // A widget added to a shown layout shows on the next turn of the loop.
+  ASSERT_TRUE(waitUntil([&] { return shown("diagnosisRetryRow"); }));
   EXPECT_EQ(child<QLabel>("diagnosisRetryText")->text(),
             QStringLiteral("Sobald die Reparatur durch ist, lohnt ein erneuter Versuch."));
   EXPECT_TRUE(waitUntil(

@@ -56,13 +56,7 @@ AnalysisResult result(std::vector<AnalysisIssue> issues, int64_t exitCode = 0) {
 
 // A left click as the user makes it: press and release inside the widget.
 void click(QWidget* widget) {
-  const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
-  QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(widget, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton,
-                      Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(widget, &release);
+  leftClick(widget, QPointF(widget->width() / 2.0, widget->height() / 2.0));
 }
 
 template <typename T = QWidget>

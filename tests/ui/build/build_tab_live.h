@@ -30,6 +30,7 @@
 #include "api/api.h"
 #include "client/client_state.h"
 #include "client/http_api_transport.h"
+#include "client/live_mirrors.h"
 #include "client/live_project.h"
 #include "client/settle.h"
 #include "core/json_utils.h"
@@ -37,6 +38,7 @@
 #include "support/live_backend.h"
 #include "ui/build/build_tab.h"
 #include "ui/common/toast_host.h"
+#include "ui/common/toast_text.h"
 #include "ui/common/ui_wait.h"
 
 namespace anvilo::test {
@@ -184,12 +186,7 @@ class BuildTabLive : public ::testing::Test {
     transport = std::make_shared<TabTransport>(live.transport());
     state = std::make_unique<client::ClientState>(std::make_shared<ApiClient>(transport));
     state->setHomeDirectory(live.home().path().string());
-    settledValue(state->settings().load());
-    settledValue(state->config().load());
-    settledValue(state->runs().load());
-    settledValue(state->uploadHistory().load());
-    settledValue(state->analysis().load());
-    settledValue(state->buildQueue().load());
+    loadScreenMirrors(*state);
   }
 
   void showTab(BuildTabServices services = {}) {
@@ -229,11 +226,7 @@ class BuildTabLive : public ::testing::Test {
   }
 
   // The toast showing (waits for one), or an empty text.
-  QString toastText() const {
-    if (!waitUntil([&] { return toasts->currentToast() != nullptr; })) return {};
-    auto* label = toasts->currentToast()->findChild<QLabel*>(QStringLiteral("toastMessage"));
-    return label != nullptr ? label->text() : QString();
-  }
+  QString toastText() const { return shownToastText(toasts); }
 
   // Waits for the next POST "/builds" after `before` of them; its body.
   std::optional<Json> nextStart(size_t before, int timeoutMs = 15000) const {
@@ -253,14 +246,6 @@ class BuildTabLive : public ::testing::Test {
 };
 
 // A left click as the user makes it, at the middle of `widget`.
-inline void clickCenter(QWidget* widget) {
-  const QPointF at = QRectF(widget->rect()).center();
-  QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(widget, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton,
-                      Qt::NoButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(widget, &release);
-}
+inline void clickCenter(QWidget* widget) { leftClick(widget, QRectF(widget->rect()).center()); }
 
 }  // namespace anvilo::test

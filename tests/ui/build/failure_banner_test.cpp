@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client/live_mirrors.h"
 #include "client/live_project.h"
 #include "client/settle.h"
 #include "support/live_backend.h"
@@ -69,14 +70,7 @@ class FailureBannerLive : public ::testing::Test {
   }
 
   bool mirrorHas(const std::string& runId, RunStatus status) {
-    return waitUntil(
-        [&] {
-          for (const BuildRun& run : state->runs().state()) {
-            if (run.id == runId) return run.status == status;
-          }
-          return false;
-        },
-        15000);
+    return mirrorShows(*state, runId, status);
   }
 
   LiveBackend live;

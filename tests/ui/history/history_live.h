@@ -18,11 +18,13 @@
 #include <thread>
 
 #include "client/client_state.h"
+#include "client/live_mirrors.h"
 #include "client/live_project.h"
 #include "client/settle.h"
 #include "support/fake_tools.h"
 #include "support/live_backend.h"
 #include "ui/common/toast_host.h"
+#include "ui/common/toast_text.h"
 #include "ui/common/ui_wait.h"
 
 namespace anvilo::test {
@@ -92,22 +94,13 @@ class HistoryLive : public ::testing::Test {
   // Starts the preset build of a project from another client and waits
   // (without the Qt loop) for its end; its run id.
   std::string buildPreset(const std::string& projectId) {
-    ClientResponse started = live.request(
-        "POST", "/builds/preset", Json{{"projectId", projectId}, {"presetId", "apk"}}.dump());
-    EXPECT_EQ(started.status, 200) << started.text();
-    const std::string runId = jsonStringOr(jsonAt(jsonAt(started.json(), "run"), "id"), "");
+    const std::string runId = startLivePreset(live, projectId);
     waitForEnd(runId);
     return runId;
   }
 
   void waitForEnd(const std::string& runId) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const std::string status = liveRunStatus(live, runId);
-      if (status == "success" || status == "failed" || status == "cancelled") return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "run " << runId << " did not end";
+    waitForLiveEnd(live, runId, std::chrono::seconds(30));
   }
 
   // Makes the client state and loads what the history reads.
@@ -134,24 +127,11 @@ class HistoryLive : public ::testing::Test {
         15000));
   }
 
-  // Waits until the run mirror holds the run with that status.
   bool mirrorHas(const std::string& runId, RunStatus status) {
-    return waitUntil(
-        [&] {
-          for (const BuildRun& run : state->runs().state()) {
-            if (run.id == runId) return run.status == status;
-          }
-          return false;
-        },
-        15000);
+    return mirrorShows(*state, runId, status);
   }
 
-  const BuildRun* mirrorRun(const std::string& runId) const {
-    for (const BuildRun& run : state->runs().state()) {
-      if (run.id == runId) return &run;
-    }
-    return nullptr;
-  }
+  const BuildRun* mirrorRun(const std::string& runId) const { return mirroredRun(*state, runId); }
 
   void show(QWidget* screen) {
     window.layout()->addWidget(screen);
@@ -160,10 +140,7 @@ class HistoryLive : public ::testing::Test {
   }
 
   // The toast showing (waits for one), or an empty text.
-  QString toastText() const {
-    if (!waitUntil([&] { return toasts->currentToast() != nullptr; })) return {};
-    return toasts->currentToast()->findChild<QLabel*>(QStringLiteral("toastMessage"))->text();
-  }
+  QString toastText() const { return shownToastText(toasts); }
 
   LiveBackend live;
   FakeTools tools;
@@ -173,14 +150,6 @@ class HistoryLive : public ::testing::Test {
 };
 
 // A left click as the user makes it: press and release on the widget.
-inline void click(QWidget* widget) {
-  const QPointF at(4, 4);
-  QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(widget, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton,
-                      Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(widget, &release);
-}
+inline void click(QWidget* widget) { leftClick(widget, QPointF(4, 4)); }
 
 }  // namespace anvilo::test

@@ -19,6 +19,7 @@
 #include "client/autofix_live.h"
 #include "models/claude_model.h"
 #include "support/environment.h"
+#include "ui/autofix/repair_window.h"
 #include "ui/common/snapshot.h"
 #include "ui/common/status_dot.h"
 #include "ui/common/toast_host.h"
@@ -29,22 +30,11 @@
 namespace anvilo::test {
 namespace {
 
-class AiSettingsSectionTest : public RepairLive {
+class AiSettingsSectionTest : public RepairWindowLive {
  protected:
   void SetUp() override {
-    RepairLive::SetUp();
-    window = std::make_unique<QWidget>();
-    window->resize(1000, 700);
-    column = new QVBoxLayout(window.get());
-    column->addStretch(1);
-    new ToastHost(window.get());
-    window->show();
-  }
-
-  void TearDown() override {
-    RepairLive::TearDown();
-    if (state) live.settle();
-    window.reset();
+    RepairWindowLive::SetUp();
+    openWindow(QSize(1000, 700));
   }
 
   void makeSection() {
@@ -80,8 +70,6 @@ class AiSettingsSectionTest : public RepairLive {
   }
   Json storedSettings() { return live.request("GET", "/settings").json(); }
 
-  std::unique_ptr<QWidget> window;
-  QVBoxLayout* column = nullptr;
   QPointer<AiSettingsSection> section;
 };
 

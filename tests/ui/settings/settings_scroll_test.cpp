@@ -40,12 +40,7 @@ BackendOptions remoteOptions() {
 // first, as the toolkit gives it on a real press (not on a sent one).
 void clickAsUser(QWidget* widget, QPointF at) {
   widget->setFocus(Qt::MouseFocusReason);
-  QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(widget, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton,
-                      Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(widget, &release);
+  leftClick(widget, at);
 }
 
 class SettingsScroll : public ::testing::Test {

@@ -26,6 +26,7 @@
 #include "models/project_settings.h"
 #include "services/store/store_secret_store.h"
 #include "support/fake_tools.h"
+#include "support/keychain_secrets.h"
 #include "support/live_backend.h"
 #include "support/temp_dir.h"
 #include "ui/common/snapshot.h"
@@ -149,8 +150,7 @@ class MissingSecretsDialogTest : public ::testing::Test {
     ASSERT_TRUE(waitUntil([&] { return !dialog()->checking(); }, 10000));
   }
   void putSecret(StoreSecret secret, std::string_view value) {
-    keychain.put({std::string(StoreSecretStore::kService),
-                  StoreSecretStore::account(project.id, secret), "", encodeBase64(value)});
+    putStoreSecret(keychain, project.id, secret, value);
   }
   QString toast() const {
     QWidget* current = toasts->currentToast();

@@ -35,6 +35,7 @@
 #include "services/store/store_secret_store.h"
 #include "support/fake_stores.h"
 #include "support/fake_tools.h"
+#include "support/keychain_secrets.h"
 #include "support/live_backend.h"
 #include "support/shell_run.h"
 #include "support/temp_dir.h"
@@ -251,12 +252,7 @@ class StoreSetupDialogTest : public ::testing::Test {
 
   // The value the keychain holds for the secret, decoded; none when absent.
   std::optional<std::string> stored(StoreSecret secret) const {
-    for (const FakeKeychain::Item& item : keychain.items()) {
-      if (item.account == StoreSecretStore::account(project.id, secret)) {
-        return decodeBase64(item.password);
-      }
-    }
-    return std::nullopt;
+    return storedStoreSecret(keychain, project.id, secret);
   }
 
   // Key files as the stores hand them out.

@@ -32,6 +32,7 @@
 #include "support/live_backend.h"
 #include "support/shell_run.h"
 #include "ui/common/toast_host.h"
+#include "ui/common/toast_text.h"
 #include "ui/common/ui_wait.h"
 #include "ui/theme/theme.h"
 
@@ -172,10 +173,7 @@ class UploadLive : public ::testing::Test {
   }
 
   // The text of the toast showing (waits for one), or an empty text.
-  QString toastText() const {
-    if (!waitUntil([&] { return toasts->currentToast() != nullptr; }, 15000)) return {};
-    return toasts->currentToast()->findChild<QLabel*>(QStringLiteral("toastMessage"))->text();
-  }
+  QString toastText() const { return shownToastText(toasts, 15000); }
 
   // The visible control of that name below `root`, else null.
   template <typename T = QWidget>
@@ -222,14 +220,6 @@ class UploadLive : public ::testing::Test {
 };
 
 // A left click as the user makes it: press and release on the widget.
-inline void clickOn(QWidget* widget) {
-  const QPointF at(4, 4);
-  QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(widget, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton,
-                      Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(widget, &release);
-}
+inline void clickOn(QWidget* widget) { leftClick(widget, QPointF(4, 4)); }
 
 }  // namespace anvilo::test
