@@ -148,6 +148,16 @@ class MissingSecretsDialogTest : public ::testing::Test {
   void recheck() {
     button("missingSecretsRecheck")->click();
     ASSERT_TRUE(waitUntil([&] { return !dialog()->checking(); }, 10000));
+    // New rows in a shown dialog show only on the next turn of the loop.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          for (QWidget* rows :
+               dialog()->findChildren<QWidget*>(QStringLiteral("missingSecretsRows"))) {
+            if (rows->isVisible()) return true;
+          }
+          return false;
+        },
+        10000));
   }
   void putSecret(StoreSecret secret, std::string_view value) {
     putStoreSecret(keychain, project.id, secret, value);
