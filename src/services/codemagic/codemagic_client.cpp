@@ -349,7 +349,8 @@ CodemagicTransport CodemagicClient::ioTransport(std::chrono::milliseconds timeou
     storeRequest.headers = request.headers;
     storeRequest.body = request.body;
     StoreResponse response = co_await store(storeRequest);
-    co_return CodemagicHttpResponse{response.status, std::move(response.body), {}};
+    co_return CodemagicHttpResponse{response.status, std::move(response.body),
+                                    std::move(response.location)};
   };
 }
 

@@ -419,6 +419,35 @@ TEST_F(CodemagicClientTest, StepLogIsFetchedWithTheTokenAndCleaned) {
   EXPECT_EQ(fake.requests().at(0).header("x-auth-token"), kToken);
 }
 
+TEST_F(CodemagicClientTest, StepLogRedirectIsFollowedWithoutTheTokenToAForeignHost) {
+  std::atomic<bool> tokenLeaked{false};
+  FakeHttpServer storage([&tokenLeaked](const FakeHttpRequest& request) {
+    if (!request.header("x-auth-token").empty()) tokenLeaked = true;
+    return FakeHttpReply::answer(200, "stored &amp; done");
+  });
+  const std::string stored = storage.url("/log.txt", "localhost");
+  fake.on("/logs/step2", [stored](const FakeHttpRequest&) {
+    return FakeHttpReply::answer(302, "", {"Location: " + stored});
+  });
+  auto c = client();
+  auto log = run([&] { return c.fetchStepLog(fake.url("/logs/step2")); });
+  ASSERT_TRUE(log.isOk()) << log.error().message;
+  EXPECT_EQ(log.value(), "stored & done");
+  EXPECT_FALSE(tokenLeaked);
+  EXPECT_EQ(storage.requests().size(), 1u);
+}
+
+TEST_F(CodemagicClientTest, StepLogRedirectLoopEndsAfterFiveRequests) {
+  fake.on("/logs/loop", [](const FakeHttpRequest&) {
+    return FakeHttpReply::answer(302, "", {"Location: /logs/loop"});
+  });
+  auto c = client();
+  auto log = run([&] { return c.fetchStepLog(fake.url("/logs/loop")); });
+  ASSERT_TRUE(log.isErr());
+  EXPECT_EQ(log.error().message, "HTTP-Fehler: Zu viele Weiterleitungen.");
+  EXPECT_EQ(fake.requests().size(), 5u);
+}
+
 TEST_F(CodemagicClientTest, StepLogOutsideTheDomainIsRefusedWithoutRequest) {
   auto c = client();
   auto foreign = run([&] { return c.fetchStepLog(fake.url("/logs/x", "localhost")); });
