@@ -263,6 +263,9 @@ asio::awaitable<StoreResponse> exchange(Stream& stream, const StoreRequest& requ
   StoreResponse response;
   response.status = static_cast<int>(parser.get().result_int());
   response.body = std::move(parser.get().body());
+  if (auto location = parser.get().find(http::field::location); location != parser.get().end()) {
+    response.location = std::string(location->value());
+  }
   if (!options.binaryBody && !isValidUtf8(response.body)) {
     throw StoreFormatError("Die Antwort von " + target.host + " ist kein gültiges UTF-8.");
   }

@@ -28,6 +28,9 @@ struct StoreRequest {
 struct StoreResponse {
   int status = 0;
   std::string body;  // the whole body, valid UTF-8
+  // The "Location" header, for callers that follow redirects by hand; empty
+  // when the answer has none.
+  std::string location;
 
   // The body as a JSON object: an empty object for a blank body and for any
   // JSON value that is no object. Throws StoreFormatError when the body is no
