@@ -1,0 +1,90 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "models/config_issue.h"
+
+namespace anvilo {
+
+// One whole-line replacement; `after` may hold several lines joined by the
+// file's line separator.
+struct YamlFix {
+  int line = 0;
+  std::string before;
+  std::string after;
+  std::string label;
+};
+
+struct YamlFinding {
+  IssueSeverity severity = IssueSeverity::error;
+  std::string path;
+  std::optional<int> line;
+  std::string message;
+  std::vector<YamlFix> fixes;
+
+  bool isFixable() const { return !fixes.empty(); }
+};
+
+struct CodemagicWorkflow {
+  std::string id;
+  std::optional<std::string> name;
+  int line = 1;
+  std::optional<std::string> flutter;
+  std::optional<std::string> instanceType;
+  std::optional<long long> maxBuildDuration;
+  std::vector<std::string> triggerEvents;
+  std::vector<std::string> branchPatterns;
+
+  std::optional<std::string> automaticTrigger() const;
+};
+
+struct CodemagicYamlReport {
+  std::optional<std::string> path;
+  std::string source;
+  std::vector<CodemagicWorkflow> workflows;
+  std::vector<YamlFinding> findings;
+
+  bool hasErrors() const;
+  std::vector<YamlFix> allFixes() const;
+  std::vector<YamlFinding> fixable() const;
+  const CodemagicWorkflow* workflowById(std::string_view id) const;
+};
+
+// A fix that no longer fits the text: the file changed since it was analysed.
+class YamlFixConflict : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Finds, checks and edits a project's codemagic.yaml. Stateless; every call
+// reads anew.
+class CodemagicYamlService {
+ public:
+  // The file for a project folder: the link's path when it names one, else a
+  // search up to the repository root (at most six folders).
+  std::optional<std::filesystem::path> locate(
+      const std::filesystem::path& projectFolder,
+      const std::optional<std::string>& linkYamlPath = std::nullopt) const;
+
+  // Never fails: syntax errors and wrong shapes become findings.
+  CodemagicYamlReport analyze(std::string_view source,
+                              const std::optional<std::string>& expectedFlutter = std::nullopt,
+                              const std::optional<std::string>& filePath = std::nullopt) const;
+
+  // The text with the fixes applied, keeping its line separator; throws
+  // YamlFixConflict (German message) when a fix no longer fits.
+  std::string applyFixes(std::string_view source, const std::vector<YamlFix>& fixes) const;
+};
+
+// Replaces an existing codemagic.yaml through the atomic writer, keeping the
+// file's permission bits (a new file gets 0644). Line ends are the caller's
+// text as it is.
+std::error_code writeCodemagicYaml(const std::filesystem::path& file, std::string_view content);
+
+}  // namespace anvilo
