@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <map>
 #include <regex>
 #include <set>
@@ -634,6 +635,121 @@ std::string CodemagicYamlService::applyFixes(std::string_view source,
     out += lines[i];
   }
   return out;
+}
+
+std::string yamlScalar(std::string_view text) {
+  static const std::regex plain(R"([A-Za-z][A-Za-z0-9 _./()-]*)");
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  static const std::set<std::string> reserved{"true", "false", "yes", "no", "null", "on", "off"};
+  const std::string value(text);
+  if (std::regex_match(value, plain) && !reserved.contains(lower)) return value;
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') quoted += '\'';
+    quoted += c;
+  }
+  return quoted + "'";
+}
+
+std::string triggeringBlock(std::string_view indentation, std::string_view branch) {
+  const std::string i(indentation);
+  return i + "triggering:\n" + i + "  events:\n" + i + "    - push\n" + i + "  branch_patterns:\n" +
+         i + "    - pattern: " + yamlScalar(branch) + "\n" + i + "      include: true\n" + i +
+         "      source: true\n";
+}
+
+std::optional<YamlFix> CodemagicYamlService::triggeringFix(std::string_view source,
+                                                           std::string_view workflowId,
+                                                           std::string_view branch) const {
+  YAML::Node root;
+  try {
+    root = YAML::Load(std::string(source));
+  } catch (const YAML::Exception&) {
+    return std::nullopt;
+  }
+  if (!root.IsMap()) return std::nullopt;
+  std::optional<YAML::Node> workflows;
+  for (const auto& entry : root) {
+    if (keyText(entry.first) == "workflows") workflows = entry.second;
+  }
+  if (!workflows || !workflows->IsMap()) return std::nullopt;
+  std::optional<std::pair<YAML::Node, YAML::Node>> workflow;
+  for (const auto& entry : *workflows) {
+    if (keyText(entry.first) == workflowId) workflow = std::make_pair(entry.first, entry.second);
+  }
+  if (!workflow || !workflow->second.IsMap() || workflow->second.size() == 0) return std::nullopt;
+  std::optional<YAML::Mark> firstKey;
+  for (const auto& entry : workflow->second) {
+    const std::string key = keyText(entry.first);
+    if (key == "triggering" || key == "<<") return std::nullopt;
+    if (!firstKey) firstKey = entry.first.Mark();
+  }
+  const YAML::Mark keyMark = workflow->first.Mark();
+  if (keyMark.line < 0 || !firstKey || firstKey->line <= keyMark.line) return std::nullopt;
+  const std::string separator = source.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (true) {
+    const size_t end = source.find(separator, start);
+    lines.emplace_back(source.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + separator.size();
+  }
+  if (static_cast<size_t>(keyMark.line) >= lines.size()) return std::nullopt;
+  const std::string& keyLine = lines[static_cast<size_t>(keyMark.line)];
+  std::string trimmedBranch(branch);
+  trimmedBranch.erase(trimmedBranch.find_last_not_of(" \t\r\n") + 1);
+  std::string block = triggeringBlock(
+      std::string(static_cast<size_t>(std::max(firstKey->column, 0)), ' '), trimmedBranch);
+  std::string joined;
+  for (const char c : block) {
+    if (c == '\n') {
+      joined += separator;
+    } else {
+      joined += c;
+    }
+  }
+  return YamlFix{
+      keyMark.line + 1, keyLine, keyLine + separator + joined,
+      "Auto-Build bei Push auf " + trimmedBranch + " für „" + std::string(workflowId) + "\""};
+}
+
+std::string CodemagicYamlService::starterYaml(const StarterOptions& o) const {
+  std::string text =
+      "# Angelegt von der ostrikon Anvilo.\n"
+      "# Signierung und Veröffentlichung fehlen noch – siehe\n"
+      "# https://docs.codemagic.io/yaml-code-signing/\n"
+      "workflows:\n";
+  text += "  " + o.workflowId + ":\n";
+  text += "    name: " + yamlScalar(o.name) + "\n";
+  text += "    instance_type: mac_mini_m2\n    max_build_duration: 60\n";
+  if (o.workingDirectory && !o.workingDirectory->empty()) {
+    text += "    working_directory: " + yamlScalar(*o.workingDirectory) + "\n";
+  }
+  text += "    environment:\n      flutter: " + o.flutterVersion.value_or("stable") + "\n";
+  if (o.ios || o.macos) text += "      xcode: latest\n      cocoapods: default\n";
+  text += triggeringBlock("    ", o.branch);
+  text += "    scripts:\n      - name: Abhängigkeiten\n        script: flutter pub get\n";
+  if (o.android) {
+    text += "      - name: Android\n        script: flutter build appbundle --release\n";
+  }
+  if (o.ios) {
+    text +=
+        "      - name: iOS (ohne Signierung)\n        script: flutter build ios --release "
+        "--no-codesign\n";
+  }
+  if (o.macos) {
+    text +=
+        "      - name: macOS\n        script: |\n          flutter build macos --release\n"
+        "          ditto -c -k --keepParent build/macos/Build/Products/Release/*.app "
+        "build/macos-app.zip\n";
+  }
+  if (o.android || o.macos) text += "    artifacts:\n";
+  if (o.android) text += "      - build/**/outputs/**/*.aab\n";
+  if (o.macos) text += "      - build/macos-app.zip\n";
+  return text;
 }
 
 std::error_code writeCodemagicYaml(const fs::path& file, std::string_view content) {

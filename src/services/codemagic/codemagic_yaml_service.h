@@ -80,7 +80,33 @@ class CodemagicYamlService {
   // The text with the fixes applied, keeping its line separator; throws
   // YamlFixConflict (German message) when a fix no longer fits.
   std::string applyFixes(std::string_view source, const std::vector<YamlFix>& fixes) const;
+
+  // A fix that inserts the push trigger under a block-style workflow's key, or
+  // none when that cannot be done safely (flow style, anchors, a trigger there).
+  std::optional<YamlFix> triggeringFix(std::string_view source, std::string_view workflowId,
+                                       std::string_view branch) const;
+
+  struct StarterOptions {
+    bool android = false;
+    bool ios = false;
+    bool macos = false;
+    std::string branch;
+    std::optional<std::string> flutterVersion;
+    std::string name;
+    std::string workflowId;
+    std::optional<std::string> workingDirectory;
+  };
+  // The text of a new file (LF line ends) that builds on every push.
+  std::string starterYaml(const StarterOptions& options) const;
 };
+
+// A text as a YAML scalar: plain when it cannot be read as anything else,
+// else single-quoted.
+std::string yamlScalar(std::string_view text);
+
+// The seven lines of a push trigger for a branch at an indentation, each
+// ended by a line feed.
+std::string triggeringBlock(std::string_view indentation, std::string_view branch);
 
 // Replaces an existing codemagic.yaml through the atomic writer, keeping the
 // file's permission bits (a new file gets 0644). Line ends are the caller's

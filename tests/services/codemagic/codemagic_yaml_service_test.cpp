@@ -310,3 +310,151 @@ TEST(CodemagicYamlLocate, SearchStopsAtTheRepositoryAndFollowsTheLink) {
 
 }  // namespace
 }  // namespace anvilo
+
+namespace anvilo {
+namespace {
+
+const CodemagicYamlService starterService;
+
+std::string pyyamlOf(const test::TempDir& dir, const std::string& text) {
+  return pyyamlJson(dir.write("check.yaml", text));
+}
+
+TEST(CodemagicYamlScalar, PlainOnlyWhenUnambiguous) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  for (const Case& c : std::vector<Case>{{"main", "main"},
+                                         {"release_2", "release_2"},
+                                         {"release/*", "'release/*'"},
+                                         {"1.0", "'1.0'"},
+                                         {"yes", "'yes'"},
+                                         {"Off", "'Off'"},
+                                         {"it's", "'it''s'"},
+                                         {"", "''"}}) {
+    EXPECT_EQ(yamlScalar(c.text), c.written);
+  }
+}
+
+TEST(CodemagicYamlTrigger, InsertedUnderTheKeyAtTheFirstKeysIndentation) {
+  TempDir dir;
+  for (const std::string separator : {"\n", "\r\n"}) {
+    SCOPED_TRACE(separator.size());
+    auto lines = [&](const std::vector<std::string>& parts) {
+      std::string out;
+      for (const std::string& p : parts) out += p + separator;
+      return out;
+    };
+    const std::string text =
+        lines({"workflows:", "  app:", "    name: App", "    scripts:", "      - flutter pub get"});
+    const std::optional<YamlFix> fix = starterService.triggeringFix(text, "app", "release/* \n");
+    ASSERT_TRUE(fix);
+    EXPECT_EQ(fix->line, 2);
+    EXPECT_EQ(fix->before, "  app:");
+    EXPECT_EQ(fix->label, "Auto-Build bei Push auf release/* für „app\"");
+    const std::string fixed = starterService.applyFixes(text, {*fix});
+    EXPECT_EQ(fixed,
+              lines({"workflows:", "  app:", "    triggering:", "      events:", "        - push",
+                     "      branch_patterns:", "        - pattern: 'release/*'",
+                     "          include: true", "          source: true", "", "    name: App",
+                     "    scripts:", "      - flutter pub get"}));
+    EXPECT_EQ(pyyamlOf(dir, fixed),
+              "{\"workflows\": {\"app\": {\"name\": \"App\", \"scripts\": [\"flutter pub get\"], "
+              "\"triggering\": {\"branch_patterns\": [{\"include\": true, \"pattern\": "
+              "\"release/*\", \"source\": true}], \"events\": [\"push\"]}}}}\n");
+    const CodemagicYamlReport report = starterService.analyze(fixed);
+    EXPECT_TRUE(report.findings.empty());
+    EXPECT_EQ(report.workflowById("app")->automaticTrigger(), "push auf release/*");
+  }
+}
+
+TEST(CodemagicYamlTrigger, NoneWhereItCannotBeInsertedSafely) {
+  for (const std::string& text : {
+           std::string("workflows:\n  app: {name: App, scripts: [x]}\n"),
+           std::string("workflows:\n  app:\n    triggering:\n      branch_patterns: []\n"),
+           std::string("definitions:\n  b: &b\n    name: B\nworkflows:\n  app:\n    <<: *b\n"),
+           std::string("workflows:\n  app: {}\n"),
+           std::string("workflows:\n  other:\n    name: O\n"),
+           std::string("workflows: [\n"),
+       }) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(starterService.triggeringFix(text, "app", "main"), std::nullopt);
+  }
+}
+
+TEST(CodemagicYamlStarter, PlatformsAndWorkingDirectoryShapeTheFile) {
+  TempDir dir;
+  CodemagicYamlService::StarterOptions options;
+  options.android = true;
+  options.macos = true;
+  options.branch = "main";
+  options.flutterVersion = "3.22.0";
+  options.name = "Kunde App";
+  options.workflowId = "default-workflow";
+  options.workingDirectory = "app";
+  const std::string text = starterService.starterYaml(options);
+  EXPECT_EQ(text,
+            "# Angelegt von der ostrikon Anvilo.\n"
+            "# Signierung und Veröffentlichung fehlen noch – siehe\n"
+            "# https://docs.codemagic.io/yaml-code-signing/\n"
+            "workflows:\n"
+            "  default-workflow:\n"
+            "    name: Kunde App\n"
+            "    instance_type: mac_mini_m2\n"
+            "    max_build_duration: 60\n"
+            "    working_directory: app\n"
+            "    environment:\n"
+            "      flutter: 3.22.0\n"
+            "      xcode: latest\n"
+            "      cocoapods: default\n"
+            "    triggering:\n"
+            "      events:\n"
+            "        - push\n"
+            "      branch_patterns:\n"
+            "        - pattern: main\n"
+            "          include: true\n"
+            "          source: true\n"
+            "    scripts:\n"
+            "      - name: Abhängigkeiten\n"
+            "        script: flutter pub get\n"
+            "      - name: Android\n"
+            "        script: flutter build appbundle --release\n"
+            "      - name: macOS\n"
+            "        script: |\n"
+            "          flutter build macos --release\n"
+            "          ditto -c -k --keepParent build/macos/Build/Products/Release/*.app "
+            "build/macos-app.zip\n"
+            "    artifacts:\n"
+            "      - build/**/outputs/**/*.aab\n"
+            "      - build/macos-app.zip\n");
+  EXPECT_EQ(
+      pyyamlOf(dir, text),
+      "{\"workflows\": {\"default-workflow\": {\"artifacts\": [\"build/**/outputs/**/*.aab\", "
+      "\"build/macos-app.zip\"], \"environment\": {\"cocoapods\": \"default\", \"flutter\": "
+      "\"3.22.0\", \"xcode\": \"latest\"}, \"instance_type\": \"mac_mini_m2\", "
+      "\"max_build_duration\": 60, \"name\": \"Kunde App\", \"scripts\": [{\"name\": "
+      "\"Abh\\u00e4ngigkeiten\", \"script\": \"flutter pub get\"}, {\"name\": \"Android\", "
+      "\"script\": \"flutter build appbundle --release\"}, {\"name\": \"macOS\", \"script\": "
+      "\"flutter build macos --release\\nditto -c -k --keepParent "
+      "build/macos/Build/Products/Release/*.app build/macos-app.zip\\n\"}], \"triggering\": "
+      "{\"branch_patterns\": [{\"include\": true, \"pattern\": \"main\", \"source\": true}], "
+      "\"events\": [\"push\"]}, \"working_directory\": \"app\"}}}\n");
+  EXPECT_TRUE(starterService.analyze(text, "3.22.0").findings.empty());
+
+  CodemagicYamlService::StarterOptions bare;
+  bare.branch = "main";
+  bare.name = "yes";
+  bare.workflowId = "w";
+  const std::string minimal = starterService.starterYaml(bare);
+  EXPECT_NE(minimal.find("    name: 'yes'\n"), std::string::npos);
+  EXPECT_NE(minimal.find("      flutter: stable\n"), std::string::npos);
+  EXPECT_EQ(minimal.find("artifacts"), std::string::npos);
+  EXPECT_EQ(minimal.find("xcode"), std::string::npos);
+  EXPECT_EQ(minimal.find("working_directory"), std::string::npos);
+  EXPECT_TRUE(minimal.ends_with("        script: flutter pub get\n"));
+  EXPECT_NE(pyyamlOf(dir, minimal).find("\"name\": \"yes\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace anvilo
