@@ -461,6 +461,114 @@ void scanDeprecated(std::string_view source,
 
 }  // namespace
 
+namespace {
+
+std::string anyText(const Json& value) { return value.is_string() ? value.get<std::string>() : ""; }
+
+template <typename Record>
+std::vector<Record> recordList(const Json& value) {
+  std::vector<Record> out;
+  for (const Json& object : jsonObjectList(value)) out.push_back(Record::fromJson(object));
+  return out;
+}
+
+template <typename Record>
+Json jsonList(const std::vector<Record>& records) {
+  Json list = Json::array();
+  for (const Record& record : records) list.push_back(record.toJson());
+  return list;
+}
+
+}  // namespace
+
+YamlFix YamlFix::fromJson(const Json& json) {
+  YamlFix fix;
+  fix.line = static_cast<int>(jsonInt(jsonAt(json, "line")).value_or(0));
+  fix.before = anyText(jsonAt(json, "before"));
+  fix.after = anyText(jsonAt(json, "after"));
+  fix.label = jsonStringOr(jsonAt(json, "label"), "");
+  return fix;
+}
+
+Json YamlFix::toJson() const {
+  return Json{{"line", line}, {"before", before}, {"after", after}, {"label", label}};
+}
+
+YamlFinding YamlFinding::fromJson(const Json& json) {
+  YamlFinding f;
+  f.severity = jsonString(jsonAt(json, "severity")) == "error" ? IssueSeverity::error
+                                                               : IssueSeverity::warning;
+  f.path = jsonStringOr(jsonAt(json, "path"), "");
+  if (const auto line = jsonInt(jsonAt(json, "line"))) f.line = static_cast<int>(*line);
+  f.message = jsonStringOr(jsonAt(json, "message"), "");
+  f.fixes = recordList<YamlFix>(jsonAt(json, "fixes"));
+  return f;
+}
+
+Json YamlFinding::toJson() const {
+  Json json = Json::object();
+  json["severity"] = severity == IssueSeverity::error ? "error" : "warning";
+  json["path"] = path;
+  if (line) json["line"] = *line;
+  json["message"] = message;
+  if (!fixes.empty()) json["fixes"] = jsonList(fixes);
+  return json;
+}
+
+CodemagicWorkflow CodemagicWorkflow::fromJson(const Json& json) {
+  CodemagicWorkflow w;
+  w.id = jsonStringOr(jsonAt(json, "id"), "");
+  w.name = jsonString(jsonAt(json, "name"));
+  w.line = static_cast<int>(jsonInt(jsonAt(json, "line")).value_or(0));
+  w.flutter = jsonString(jsonAt(json, "flutter"));
+  w.instanceType = jsonString(jsonAt(json, "instanceType"));
+  if (const auto d = jsonInt(jsonAt(json, "maxBuildDuration"))) w.maxBuildDuration = *d;
+  w.triggerEvents = jsonStringList(jsonAt(json, "triggerEvents"));
+  w.branchPatterns = jsonStringList(jsonAt(json, "branchPatterns"));
+  return w;
+}
+
+Json CodemagicWorkflow::toJson() const {
+  Json json = Json::object();
+  json["id"] = id;
+  if (name) json["name"] = *name;
+  json["line"] = line;
+  if (flutter) json["flutter"] = *flutter;
+  if (instanceType) json["instanceType"] = *instanceType;
+  if (maxBuildDuration) json["maxBuildDuration"] = *maxBuildDuration;
+  if (!triggerEvents.empty()) json["triggerEvents"] = triggerEvents;
+  if (!branchPatterns.empty()) json["branchPatterns"] = branchPatterns;
+  return json;
+}
+
+CodemagicYamlReport CodemagicYamlReport::fromJson(const Json& json) {
+  CodemagicYamlReport report;
+  report.path = jsonString(jsonAt(json, "path"));
+  report.source = anyText(jsonAt(json, "source"));
+  report.workflows = recordList<CodemagicWorkflow>(jsonAt(json, "workflows"));
+  report.findings = recordList<YamlFinding>(jsonAt(json, "findings"));
+  return report;
+}
+
+Json CodemagicYamlReport::toJson() const {
+  Json json = Json::object();
+  if (path) json["path"] = *path;
+  json["source"] = source;
+  json["workflows"] = jsonList(workflows);
+  json["findings"] = jsonList(findings);
+  return json;
+}
+
+std::optional<std::string> CodemagicYamlService::expectedFlutterVersion(
+    const Project& project) const {
+  if (project.flutterVersion) return project.flutterVersion;
+  std::string content;
+  if (readWholeFile(fs::path(project.path) / ".fvmrc", content)) return std::nullopt;
+  const Json json = Json::parse(content, nullptr, false);
+  if (!json.is_object()) return std::nullopt;
+  return jsonString(jsonAt(json, "flutter"));
+}
+
 std::optional<std::string> CodemagicWorkflow::automaticTrigger() const {
   if (triggerEvents.empty()) return std::nullopt;
   std::string text;

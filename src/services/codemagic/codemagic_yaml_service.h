@@ -8,7 +8,9 @@
 #include <system_error>
 #include <vector>
 
+#include "core/json_utils.h"
 #include "models/config_issue.h"
+#include "models/project.h"
 
 namespace anvilo {
 
@@ -19,6 +21,9 @@ struct YamlFix {
   std::string before;
   std::string after;
   std::string label;
+
+  static YamlFix fromJson(const Json& json);
+  Json toJson() const;
 };
 
 struct YamlFinding {
@@ -29,6 +34,9 @@ struct YamlFinding {
   std::vector<YamlFix> fixes;
 
   bool isFixable() const { return !fixes.empty(); }
+
+  static YamlFinding fromJson(const Json& json);
+  Json toJson() const;
 };
 
 struct CodemagicWorkflow {
@@ -42,6 +50,9 @@ struct CodemagicWorkflow {
   std::vector<std::string> branchPatterns;
 
   std::optional<std::string> automaticTrigger() const;
+
+  static CodemagicWorkflow fromJson(const Json& json);
+  Json toJson() const;
 };
 
 struct CodemagicYamlReport {
@@ -54,6 +65,9 @@ struct CodemagicYamlReport {
   std::vector<YamlFix> allFixes() const;
   std::vector<YamlFinding> fixable() const;
   const CodemagicWorkflow* workflowById(std::string_view id) const;
+
+  static CodemagicYamlReport fromJson(const Json& json);
+  Json toJson() const;
 };
 
 // A fix that no longer fits the text: the file changed since it was analysed.
@@ -71,6 +85,9 @@ class CodemagicYamlService {
   std::optional<std::filesystem::path> locate(
       const std::filesystem::path& projectFolder,
       const std::optional<std::string>& linkYamlPath = std::nullopt) const;
+
+  // The project's own Flutter version, else the one its ".fvmrc" names.
+  std::optional<std::string> expectedFlutterVersion(const Project& project) const;
 
   // Never fails: syntax errors and wrong shapes become findings.
   CodemagicYamlReport analyze(std::string_view source,

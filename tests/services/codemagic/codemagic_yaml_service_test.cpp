@@ -458,3 +458,54 @@ TEST(CodemagicYamlStarter, PlatformsAndWorkingDirectoryShapeTheFile) {
 
 }  // namespace
 }  // namespace anvilo
+
+namespace anvilo {
+namespace {
+
+TEST(CodemagicYamlJson, ReportTravelsAndReadsLeniently) {
+  const CodemagicYamlService yaml;
+  const CodemagicYamlReport report = yaml.analyze(
+      "workflows:\n  a:\n    name: A\n    triggering:\n      events: [push]\n    scripts:\n"
+      "      - flutter packages get\n",
+      std::nullopt, "/repo/codemagic.yaml");
+  const Json json = report.toJson();
+  EXPECT_EQ(json["path"], "/repo/codemagic.yaml");
+  EXPECT_EQ(json["workflows"][0].dump(),
+            R"({"id":"a","name":"A","line":2,"triggerEvents":["push"]})");
+  EXPECT_EQ(json["findings"][0]["severity"], "warning");
+  EXPECT_EQ(json["findings"][0]["fixes"][0]["line"], 7);
+  const CodemagicYamlReport back = CodemagicYamlReport::fromJson(json);
+  EXPECT_EQ(back.toJson(), json);
+
+  const Json loose = Json::parse(
+      R"({"source": 5, "workflows": [1, {"line": "3"}], "findings": [{"severity": "x",
+          "line": 2.9, "fixes": [{"before": " "}]}]})");
+  const CodemagicYamlReport read = CodemagicYamlReport::fromJson(loose);
+  EXPECT_EQ(read.path, std::nullopt);
+  EXPECT_EQ(read.source, "");
+  ASSERT_EQ(read.workflows.size(), 1u);
+  EXPECT_EQ(read.workflows[0].line, 3);
+  ASSERT_EQ(read.findings.size(), 1u);
+  EXPECT_EQ(read.findings[0].severity, IssueSeverity::warning);
+  EXPECT_EQ(read.findings[0].line, 2);
+  EXPECT_EQ(read.findings[0].fixes[0].before, " ");
+  EXPECT_EQ(read.findings[0].fixes[0].toJson().dump(),
+            R"({"line":0,"before":" ","after":"","label":""})");
+}
+
+TEST(CodemagicYamlExpectedFlutter, ProjectThenFvmrc) {
+  const CodemagicYamlService yaml;
+  test::TempDir dir;
+  Project project;
+  project.path = dir.path().string();
+  EXPECT_EQ(yaml.expectedFlutterVersion(project), std::nullopt);
+  dir.write(".fvmrc", "not json");
+  EXPECT_EQ(yaml.expectedFlutterVersion(project), std::nullopt);
+  dir.write(".fvmrc", R"({"flutter": "3.24.1"})");
+  EXPECT_EQ(yaml.expectedFlutterVersion(project), "3.24.1");
+  project.flutterVersion = "3.22.0";
+  EXPECT_EQ(yaml.expectedFlutterVersion(project), "3.22.0");
+}
+
+}  // namespace
+}  // namespace anvilo
