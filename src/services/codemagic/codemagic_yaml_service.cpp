@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/file_io.h"
+#include "core/on_pool.h"
 
 namespace anvilo {
 namespace fs = std::filesystem;
@@ -567,6 +568,28 @@ std::optional<std::string> CodemagicYamlService::expectedFlutterVersion(
   const Json json = Json::parse(content, nullptr, false);
   if (!json.is_object()) return std::nullopt;
   return jsonString(jsonAt(json, "flutter"));
+}
+
+std::optional<CodemagicYamlReport> CodemagicYamlService::inspectNow(const Project& project) const {
+  const std::optional<std::string> linkPath =
+      project.codemagic ? project.codemagic->yamlPath : std::nullopt;
+  const std::optional<fs::path> file = locate(fs::path(project.path), linkPath);
+  if (!file) return std::nullopt;
+  std::string content;
+  if (const std::error_code ec = readWholeFile(*file, content, 0)) {
+    CodemagicYamlReport report;
+    report.path = file->string();
+    report.findings.push_back(finding(IssueSeverity::error, "codemagic.yaml", std::nullopt,
+                                      "nicht lesbar: " + ec.message()));
+    return report;
+  }
+  return analyze(content, expectedFlutterVersion(project), file->string());
+}
+
+boost::asio::awaitable<std::optional<CodemagicYamlReport>> CodemagicYamlService::inspect(
+    Project project, boost::asio::any_io_executor pool) const {
+  auto work = [this, project = std::move(project)] { return inspectNow(project); };
+  co_return co_await onPool(pool, std::move(work));
 }
 
 std::optional<std::string> CodemagicWorkflow::automaticTrigger() const {

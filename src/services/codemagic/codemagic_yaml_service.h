@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -88,6 +90,13 @@ class CodemagicYamlService {
 
   // The project's own Flutter version, else the one its ".fvmrc" names.
   std::optional<std::string> expectedFlutterVersion(const Project& project) const;
+
+  // The report of the project's located file, or none without a file. The
+  // file is read and checked on the pool; an unreadable file is a finding.
+  boost::asio::awaitable<std::optional<CodemagicYamlReport>> inspect(
+      Project project, boost::asio::any_io_executor pool) const;
+  // The same, on the calling thread (for the pool's own work and tools).
+  std::optional<CodemagicYamlReport> inspectNow(const Project& project) const;
 
   // Never fails: syntax errors and wrong shapes become findings.
   CodemagicYamlReport analyze(std::string_view source,

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <boost/asio/thread_pool.hpp>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/async.h"
 #include "support/shell_run.h"
 #include "support/temp_dir.h"
 
@@ -505,6 +508,51 @@ TEST(CodemagicYamlExpectedFlutter, ProjectThenFvmrc) {
   EXPECT_EQ(yaml.expectedFlutterVersion(project), "3.24.1");
   project.flutterVersion = "3.22.0";
   EXPECT_EQ(yaml.expectedFlutterVersion(project), "3.22.0");
+}
+
+}  // namespace
+}  // namespace anvilo
+
+namespace anvilo {
+namespace {
+
+TEST(CodemagicYamlInspect, ReadsTheLocatedFileOnThePool) {
+  const CodemagicYamlService yaml;
+  test::TempDir dir;
+  fs::create_directories(dir / ".git");
+  Project project;
+  project.path = (dir / "app").string();
+  fs::create_directories(project.path);
+  dir.write("app/.fvmrc", R"({"flutter": "3.22.0"})");
+  auto none = test::runAsync([&](auto executor) { return yaml.inspect(project, executor); });
+  EXPECT_EQ(none, std::nullopt);
+
+  const fs::path file =
+      dir.write("codemagic.yaml",
+                "workflows:\n  a:\n    environment:\n      flutter: 3.19.0\n    scripts: [x]\n");
+  boost::asio::thread_pool pool(1);
+  auto report = test::runAsync([&](auto) { return yaml.inspect(project, pool.get_executor()); });
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->path, file.string());
+  ASSERT_EQ(report->findings.size(), 1u);
+  EXPECT_EQ(report->findings[0].path, "workflows.a.environment.flutter");
+
+  // A folder in the file's place cannot be read: one finding, no workflows.
+  project.codemagic = CodemagicLink{};
+  project.codemagic->yamlPath = "../broken.yaml";
+  fs::create_directories(dir / "broken.yaml");
+  EXPECT_EQ(yaml.inspectNow(project), std::nullopt);
+  project.codemagic->yamlPath = "../codemagic.yaml";
+  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+  const std::optional<CodemagicYamlReport> unreadable = yaml.inspectNow(project);
+  ASSERT_TRUE(unreadable);
+  if (::geteuid() != 0) {
+    ASSERT_EQ(unreadable->findings.size(), 1u);
+    EXPECT_TRUE(unreadable->findings[0].message.starts_with("nicht lesbar: "));
+    EXPECT_EQ(unreadable->source, "");
+    EXPECT_TRUE(unreadable->workflows.empty());
+  }
+  pool.join();
 }
 
 }  // namespace
