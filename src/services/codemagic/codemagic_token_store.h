@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "models/token_source.h"
+#include "services/store/environment_keychain_secret.h"
 #include "services/store/security_cli_keychain.h"
 
 namespace anvilo {
@@ -43,7 +44,7 @@ class CodemagicTokenStore {
 
   // Reads the environment variable; none when it is not set. Tests give a
   // stand-in so that they need not change this process's environment.
-  using EnvironmentLookup = std::function<std::optional<std::string>()>;
+  using EnvironmentLookup = EnvironmentKeychainSecret::EnvironmentLookup;
 
   explicit CodemagicTokenStore(SecurityCliKeychain keychain = SecurityCliKeychain(),
                                EnvironmentLookup environment = {});
@@ -69,8 +70,7 @@ class CodemagicTokenStore {
   boost::asio::awaitable<void> remove() const;
 
  private:
-  SecurityCliKeychain keychain_;
-  EnvironmentLookup environment_;
+  EnvironmentKeychainSecret secret_;
 };
 
 }  // namespace anvilo

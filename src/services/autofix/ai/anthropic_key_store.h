@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "models/token_source.h"
+#include "services/store/environment_keychain_secret.h"
 #include "services/store/security_cli_keychain.h"
 
 namespace anvilo {
@@ -32,7 +33,7 @@ class AnthropicKeyStore {
   static constexpr std::string_view kLabel = "qv Anvilo – Claude API";
 
   // Reads the environment variable; none when it is not set.
-  using EnvironmentLookup = std::function<std::optional<std::string>()>;
+  using EnvironmentLookup = EnvironmentKeychainSecret::EnvironmentLookup;
 
   explicit AnthropicKeyStore(SecurityCliKeychain keychain = SecurityCliKeychain(),
                              EnvironmentLookup environment = {});
@@ -56,8 +57,7 @@ class AnthropicKeyStore {
   boost::asio::awaitable<void> remove() const;
 
  private:
-  SecurityCliKeychain keychain_;
-  EnvironmentLookup environment_;
+  EnvironmentKeychainSecret secret_;
 };
 
 }  // namespace anvilo
