@@ -18,7 +18,31 @@ namespace anvilo::test {
 namespace {
 
 // The headless backend, pointed at the fake stores and keychain with
-// --service and --tool, answers the store lookup with both stores' builds.
+// --service and --tool.
+HarnessProcess storeHarness(const TempDir& home, const FakeKeychain& keychain,
+                            const FakeStores& stores) {
+  return HarnessProcess(home.path(), std::nullopt, {},
+                        {"--tool", "security=" + keychain.program().string(), "--service",
+                         "googlePlayApi=" + stores.google.url(""), "--service",
+                         "appStoreConnectApi=" + stores.apple.url("")});
+}
+
+// A project that uploads to both stores through their APIs.
+Project bothStoresProject(const TempDir& home, const std::string& ascKeyId) {
+  Project project;
+  project.id = "app";
+  project.name = "App";
+  project.path = home.path().string();
+  project.packageName = "com.example.app";
+  project.bundleId = "com.example.app";
+  project.uploadConfig.androidMode = AndroidUploadMode::api;
+  project.uploadConfig.iosMode = IosUploadMode::altool;
+  project.uploadConfig.ascApiKeyId = ascKeyId;
+  project.uploadConfig.ascApiIssuerId = "57246542-96fe-1a63-e053-0824d011072a";
+  return project;
+}
+
+// The backend answers the store lookup with both stores' builds.
 TEST(StoreLookupHarness, TheRealBackendAsksTheStoresItIsPointedAt) {
   TempDir home;
   FakeTools tools;
@@ -31,25 +55,13 @@ TEST(StoreLookupHarness, TheRealBackendAsksTheStoresItIsPointedAt) {
     ASSERT_EQ(runAsync([&](auto) { return secrets.write("app", secret, value); }), std::nullopt);
   }
 
-  HarnessProcess harness(home.path(), std::nullopt, {},
-                         {"--tool", "security=" + keychain.program().string(), "--service",
-                          "googlePlayApi=" + stores.google.url(""), "--service",
-                          "appStoreConnectApi=" + stores.apple.url("")});
+  HarnessProcess harness = storeHarness(home, keychain, stores);
   const auto call = [&](ClientRequest request) {
     request.bearer(harness.token());
     return httpRequest(harness.port(), request);
   };
 
-  Project project;
-  project.id = "app";
-  project.name = "App";
-  project.path = home.path().string();
-  project.packageName = "com.example.app";
-  project.bundleId = "com.example.app";
-  project.uploadConfig.androidMode = AndroidUploadMode::api;
-  project.uploadConfig.iosMode = IosUploadMode::altool;
-  project.uploadConfig.ascApiKeyId = "2X9R4HXF34";
-  project.uploadConfig.ascApiIssuerId = "57246542-96fe-1a63-e053-0824d011072a";
+  const Project project = bothStoresProject(home, "2X9R4HXF34");
   ASSERT_EQ(
       call(ClientRequest{"PUT", "/api/v1/config/projects/app", {}, project.toJson().dump()}).status,
       200);
@@ -80,26 +92,14 @@ TEST(StoreLookupHarness, KeysFoundAsFilesServeBothStores) {
       home.write("keys/play-service.json", stores.serviceAccount()).string();
   home.write(".appstoreconnect/private_keys/AuthKey_" + keyId + ".p8", FakeStores::ascKey());
 
-  HarnessProcess harness(home.path(), std::nullopt, {},
-                         {"--tool", "security=" + keychain.program().string(), "--service",
-                          "googlePlayApi=" + stores.google.url(""), "--service",
-                          "appStoreConnectApi=" + stores.apple.url("")});
+  HarnessProcess harness = storeHarness(home, keychain, stores);
   const auto call = [&](ClientRequest request) {
     request.bearer(harness.token());
     return httpRequest(harness.port(), request);
   };
 
-  Project project;
-  project.id = "app";
-  project.name = "App";
-  project.path = home.path().string();
-  project.packageName = "com.example.app";
-  project.bundleId = "com.example.app";
-  project.uploadConfig.androidMode = AndroidUploadMode::api;
+  Project project = bothStoresProject(home, keyId);
   project.uploadConfig.playJsonKeyPath = playKey;
-  project.uploadConfig.iosMode = IosUploadMode::altool;
-  project.uploadConfig.ascApiKeyId = keyId;
-  project.uploadConfig.ascApiIssuerId = "57246542-96fe-1a63-e053-0824d011072a";
   ASSERT_EQ(
       call(ClientRequest{"PUT", "/api/v1/config/projects/app", {}, project.toJson().dump()}).status,
       200);
