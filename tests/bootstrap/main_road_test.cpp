@@ -130,7 +130,9 @@ TEST_F(MainRoad, BuildFollowCancelFindAndKeep) {
     for (const std::string& arg : call) gotSecret |= arg == "--dart-define=API_TOKEN=geheim-123";
   }
   EXPECT_TRUE(gotSecret);
-  EXPECT_TRUE(find<QPushButton>("buildCancel")->isVisible()) << "the project is busy";
+  // The busy state comes with the queue's event, which may trail the log lines.
+  EXPECT_TRUE(waitUntil([&] { return find<QPushButton>("buildCancel")->isVisible(); }))
+      << "the project is busy";
 
   // The queue shows it running; cancelled from there.
   state->selection().setSelectedTab(AppTab::queue);
