@@ -109,7 +109,14 @@ void BackendState::load() {
 void BackendState::onSettingsChanged() {
   const AppSettings& settings = currentSettings();
   git_ = GitService(settings.shellMode, options_.gitTimeouts, options_.gitExecutable);
+  makeCodemagicService();
   if (buildQueue_) buildQueue_->setSettings(settings);
+}
+
+void BackendState::makeCodemagicService() {
+  codemagic_.emplace(CodemagicTokenStore(SecurityCliKeychain(options_.securityProgram)),
+                     CodemagicYamlService(), git_, blockingExecutor_,
+                     CodemagicServiceOptions{.baseUrl = options_.origins.codemagicApi});
 }
 
 std::optional<Project> BackendState::projectById(std::string_view id) const {

@@ -25,6 +25,7 @@
 #include "services/analysis_service.h"
 #include "services/build_doctor.h"
 #include "services/build_job.h"
+#include "services/codemagic/codemagic_service.h"
 #include "services/feature_hooks.h"
 #include "services/git_service.h"
 #include "services/mac_distribution.h"
@@ -181,6 +182,10 @@ class BackendState {
   std::shared_ptr<StoreUploadHooks> uploadHooks() const { return uploads_; }
   MaintenanceHooks& maintenance() { return *maintenance_; }
   TokenSource codemagicTokenSource() const;
+  // Everything Codemagic, over this container's token store, yaml and git
+  // services and origins; made anew when one of them is replaced, so a caller
+  // that waits keeps a copy.
+  const CodemagicService& codemagicService() const { return *codemagic_; }
   // What every build job is made with.
   BuildServices buildServices() const;
   std::chrono::milliseconds storeLookupWait() const { return options_.storeLookupWait; }
@@ -218,6 +223,7 @@ class BackendState {
   struct LookupSlot;
 
   void onSettingsChanged();
+  void makeCodemagicService();
   boost::asio::awaitable<void> runStoreLookup(std::shared_ptr<LookupSlot> slot, Project project);
 
   boost::asio::any_io_executor executor_;
@@ -244,6 +250,7 @@ class BackendState {
   FastlaneSetupService fastlaneSetup_;
   CredentialExpiryService credentialExpiry_;
   GitService git_;
+  std::optional<CodemagicService> codemagic_;
 
   std::shared_ptr<LogStore> logStore_;
   std::shared_ptr<NotificationService> notifications_;

@@ -10,67 +10,10 @@
 #include <system_error>
 #include <vector>
 
-#include "core/json_utils.h"
-#include "models/config_issue.h"
+#include "models/codemagic_yaml.h"
 #include "models/project.h"
 
 namespace anvilo {
-
-// One whole-line replacement; `after` may hold several lines joined by the
-// file's line separator.
-struct YamlFix {
-  int line = 0;
-  std::string before;
-  std::string after;
-  std::string label;
-
-  static YamlFix fromJson(const Json& json);
-  Json toJson() const;
-};
-
-struct YamlFinding {
-  IssueSeverity severity = IssueSeverity::error;
-  std::string path;
-  std::optional<int> line;
-  std::string message;
-  std::vector<YamlFix> fixes;
-
-  bool isFixable() const { return !fixes.empty(); }
-
-  static YamlFinding fromJson(const Json& json);
-  Json toJson() const;
-};
-
-struct CodemagicWorkflow {
-  std::string id;
-  std::optional<std::string> name;
-  int line = 1;
-  std::optional<std::string> flutter;
-  std::optional<std::string> instanceType;
-  std::optional<long long> maxBuildDuration;
-  std::vector<std::string> triggerEvents;
-  std::vector<std::string> branchPatterns;
-
-  std::optional<std::string> automaticTrigger() const;
-
-  static CodemagicWorkflow fromJson(const Json& json);
-  Json toJson() const;
-};
-
-struct CodemagicYamlReport {
-  std::optional<std::string> path;
-  std::string source;
-  std::vector<CodemagicWorkflow> workflows;
-  std::vector<YamlFinding> findings;
-
-  bool hasErrors() const;
-  std::vector<YamlFix> allFixes() const;
-  std::vector<YamlFinding> fixable() const;
-  const CodemagicWorkflow* workflowById(std::string_view id) const;
-
-  static CodemagicYamlReport fromJson(const Json& json);
-  Json toJson() const;
-};
 
 // A fix that no longer fits the text: the file changed since it was analysed.
 class YamlFixConflict : public std::runtime_error {
