@@ -26,8 +26,8 @@ TEST(CodemagicHarness, TheRealBackendStoresTheTokenAndDrivesABuild) {
                          {"--tool", "security=" + keychain.program().string(), "--service",
                           "codemagicApi=" + fake.baseUrl()});
   const auto call = [&](std::string method, std::string path, const Json& body = nullptr) {
-    ClientRequest request{std::move(method), "/api/v1" + path, {},
-                          body.is_null() ? std::string() : body.dump()};
+    ClientRequest request{
+        std::move(method), "/api/v1" + path, {}, body.is_null() ? std::string() : body.dump()};
     request.bearer(harness.token());
     if (!body.is_null()) request.header("Content-Type", "application/json");
     return httpRequest(harness.port(), request);

@@ -358,7 +358,7 @@ class CodemagicArtefactTest : public CodemagicRoutesTest {
 TEST_F(CodemagicArtefactTest, DownloadsThroughTheStorageRedirectWithThrottledProgress) {
   std::string bytes;
   for (int i = 0; bytes.size() < 600 * 1024; ++i) bytes += "chunk " + std::to_string(i) + "\n";
-  const Json artefact{{"name", "out/app-release.aab"},
+  const Json artefact{{"name", "app-release.aab"},
                       {"url", fake.addArtefact("app.aab", bytes, 40)},
                       {"size", bytes.size()}};
   fs::create_directories(artifactRoot());
@@ -446,7 +446,7 @@ TEST_F(CodemagicArtefactTest, TargetsOutsideTheArtifactRootAreRefused) {
       {"empty build id", Json{{"appId", "app-1"}}, good},
       {"name ..", Json{{"_id", "b1"}}, Json{{"name", "../.."}, {"url", url}}},
       {"name .", Json{{"_id", "b1"}}, Json{{"name", "."}, {"url", url}}},
-      {"empty name", Json{{"_id", "b1"}}, Json{{"name", ""}, {"url", url}}},
+      {"name with /", Json{{"_id", "b1"}}, Json{{"name", "../../x.aab"}, {"url", url}}},
       {"name with NUL", Json{{"_id", "b1"}},
        Json{{"name", std::string("a\0.aab", 6)}, {"url", url}}},
       {"name with \\", Json{{"_id", "b1"}}, Json{{"name", "..\\..\\x"}, {"url", url}}},
@@ -637,9 +637,12 @@ TEST_F(CodemagicAutoBuildTest, ATriggerIsPlannedAppliedCommittedAndPushed) {
   EXPECT_EQ(originSubject(), message);
   EXPECT_EQ(originFile("codemagic.yaml") + "\n", readFile(work / "codemagic.yaml"));
 
-  // The old plan no longer fits the file: 409, nothing written.
+  // The old plan once more would put a second trigger under the same line:
+  // 409, nothing written.
   const std::string now = readFile(work / "codemagic.yaml");
-  EXPECT_EQ(post("/codemagic/auto-build/apply", Json{{"plan", plan}}).status, 409);
+  EXPECT_EQ(errorOf(post("/codemagic/auto-build/apply", Json{{"plan", plan}})),
+            "409 conflict „release\" lässt sich so nicht mehr ergänzen – die codemagic.yaml hat "
+            "sich geändert. Bitte neu prüfen.");
   EXPECT_EQ(readFile(work / "codemagic.yaml"), now);
 }
 

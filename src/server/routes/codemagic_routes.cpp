@@ -327,9 +327,16 @@ Answer yamlFixes(CodemagicRoutes& routes, ApiRequest request) {
 }
 
 // 400 unless the path is a configured project's codemagic.yaml: a plan or a
-// commit from a body must not write or push any other file.
+// commit from a body must not write or push any other file. A link there is
+// refused too: its target would be read, and its content committed, in the
+// file's stead.
 asio::awaitable<void> requireProjectYaml(const CodemagicRoutes& routes,
                                          const CodemagicService& service, std::string path) {
+  std::error_code ignored;
+  if (fs::is_symlink(fs::symlink_status(path, ignored))) {
+    throw ApiException::badRequest("„" + path +
+                                   "\" ist ein symbolischer Link, keine codemagic.yaml.");
+  }
   std::vector<Project> projects = routes.state.currentConfig().projects;
   asio::awaitable<std::optional<std::string>> checking =
       service.yamlTargetRefusal(std::move(path), std::move(projects));
@@ -348,6 +355,20 @@ Answer planAutoBuild(CodemagicRoutes& routes, ApiRequest request) {
   co_return plan.toJson();
 }
 
+// Whether the trigger of the plan can still go into the file as it is now: a
+// plan applied a second time would find its line unchanged and insert a
+// second "triggering" block. An unreadable file is left to the apply.
+bool triggerStillFits(const CodemagicYamlService& yaml, const AutoBuildPlan& plan) {
+  if (!plan.fix || !plan.workflowId) return true;
+  std::string source;
+  try {
+    if (readProjectFile(plan.path, source)) return true;
+  } catch (const FileTooLargeError&) {
+    return true;
+  }
+  return yaml.triggeringFix(source, *plan.workflowId, "main").has_value();
+}
+
 Answer applyAutoBuild(CodemagicRoutes& routes, ApiRequest request) {
   AutoBuildPlan plan = bodyRecord<AutoBuildPlan>(request, "plan");
   requireNoNulInPath(plan.path, "plan");
@@ -356,6 +377,12 @@ Answer applyAutoBuild(CodemagicRoutes& routes, ApiRequest request) {
   if (plan.create || plan.fix) {
     std::string path = plan.path;
     co_await requireProjectYaml(routes, service, std::move(path));
+  }
+  auto fits = [yaml = service.yamlService(), plan] { return triggerStillFits(yaml, plan); };
+  if (!co_await onPool(routes.state.blockingExecutor(), std::move(fits))) {
+    throw ApiException::conflict("„" + *plan.workflowId +
+                                 "\" lässt sich so nicht mehr ergänzen – die codemagic.yaml hat "
+                                 "sich geändert. Bitte neu prüfen.");
   }
   try {
     asio::awaitable<void> applying = service.applyAutoBuild(std::move(plan));
