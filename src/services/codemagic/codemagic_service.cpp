@@ -176,6 +176,7 @@ asio::awaitable<CodemagicService::Res<CodemagicClient>> CodemagicService::client
       .timeout = options_.timeout,
       .transport = options_.transport,
       .downloader = options_.downloader,
+      .blockingExecutor = pool_,
   })};
 }
 
