@@ -737,6 +737,17 @@ TEST_F(CodemagicAutoBuildTest, PlansAndCommitsOfOtherFilesAreRefused) {
   EXPECT_EQ(originSubject(), subject);
   EXPECT_EQ(sh(work, "git log -1 --format=%s"), subject);
 
+  // A fix for the root's codemagic.yaml, which is not there: the file-system
+  // error is the apply's 500.
+  const ClientResponse missing =
+      post("/codemagic/auto-build/apply",
+           Json{{"plan", Json{{"path", (work / "codemagic.yaml").string()},
+                              {"workflowId", "release"},
+                              {"fix", Json{{"line", 1}, {"before", "a"}, {"after", "b"}}}}}});
+  EXPECT_EQ(missing.status, 500) << missing.body;
+  EXPECT_EQ(missing.json().value("code", ""), "io");
+  EXPECT_FALSE(fs::exists(work / "codemagic.yaml"));
+
   // An empty plan writes nothing and needs no target.
   EXPECT_EQ(post("/codemagic/auto-build/apply", Json::object()).status, 204);
   EXPECT_EQ(sh(work, "git status --porcelain --untracked-files=all"), "M README.md");
