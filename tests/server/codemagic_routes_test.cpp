@@ -416,18 +416,26 @@ TEST_F(CodemagicArtefactTest, ASecondDownloadIntoATargetStillLoadingIsAConflict)
 
   EXPECT_EQ(errorOf(post("/codemagic/artefacts/download", body("b", artefact))),
             "409 conflict Wird schon geladen.");
-  // Another build's artefact of the same name goes elsewhere and may load.
+  // Another build's artefact of the same name goes elsewhere and may load
+  // meanwhile (its storage answer waits behind the first one's).
+  const Json otherBuild{{"_id", "b2"}, {"appId", "app-1"}, {"index", 8}};
+  ClientResponse other;
+  std::thread alongside(
+      [&] { other = post("/codemagic/artefacts/download", body("o", artefact, otherBuild)); });
   fake.releaseStorage();
   running.join();
+  alongside.join();
   ASSERT_EQ(first.status, 200) << first.body;
   EXPECT_EQ(first.json(), (Json{{"ok", targetOf("app.ipa").string()}}));
   EXPECT_EQ(readFile(targetOf("app.ipa")), "ipa bytes");
-  EXPECT_EQ(fake.storageRequests().size(), 1u);
+  const fs::path otherTarget = artifactRoot() / "demo/codemagic/8_b2/app.ipa";
+  EXPECT_EQ(other.json(), (Json{{"ok", otherTarget.string()}})) << other.body;
+  EXPECT_EQ(fake.storageRequests().size(), 2u);
 
   // Once it has ended, the same target loads again (and replaces the file).
   EXPECT_EQ(post("/codemagic/artefacts/download", body("c", artefact)).json()["ok"],
             targetOf("app.ipa").string());
-  EXPECT_EQ(fake.storageRequests().size(), 2u);
+  EXPECT_EQ(fake.storageRequests().size(), 3u);
 }
 
 TEST_F(CodemagicArtefactTest, TargetsOutsideTheArtifactRootAreRefused) {
