@@ -10,6 +10,8 @@
 //
 //   build/dev/bench/bench_codemagic_download            # 200 MB, 3 runs each
 //   build/dev/bench/bench_codemagic_download 500 5      # 500 MB, 5 runs each
+//   BENCH_INLINE=1 build/…/bench_codemagic_download     # the writes on the loop,
+//                                                       # for comparison
 //
 // A plain program, not Google Benchmark: one measurement is a whole download.
 
@@ -157,8 +159,8 @@ int main(int argc, char** argv) {
         .token = "bench-token",
         .baseUrl = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)),
         .domain = "127.0.0.1",
-        .blockingExecutor = std::getenv("BENCH_INLINE") ? std::nullopt
-                                                        : std::optional(pool.get_executor()),
+        .blockingExecutor =
+            std::getenv("BENCH_INLINE") ? std::nullopt : std::optional(pool.get_executor()),
     });
     std::optional<std::string> error;
     int64_t progressCalls = 0;
