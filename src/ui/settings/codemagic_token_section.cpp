@@ -39,10 +39,16 @@ QString qText(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// A click leaves the focus where it was: a button that takes it and is then
+// disabled while the backend answers would hand it to the next field of the
+// page (the AI key's), where the user's next keystrokes would land.
+void keepFocusOnClick(QPushButton* button) { button->setFocusPolicy(Qt::TabFocus); }
+
 QPushButton* textButton(const QString& text, const QString& name) {
   auto* button = new QPushButton(text);
   button->setObjectName(name);
   button->setProperty(kVariantProperty, QStringLiteral("text"));
+  keepFocusOnClick(button);
   return button;
 }
 
@@ -127,6 +133,7 @@ QWidget* CodemagicTokenSection::tokenLine() {
   saveButton_->setObjectName(QStringLiteral("codemagicTokenSave"));
   saveButton_->setProperty(kVariantProperty, QStringLiteral("filled"));
   saveButton_->setIconSize(QSize(kButtonIconSize, kButtonIconSize));
+  keepFocusOnClick(saveButton_);
   connect(saveButton_, &QPushButton::clicked, this, &CodemagicTokenSection::save);
   // Level with the field rather than with its caption.
   auto* saveBox = new QWidget;

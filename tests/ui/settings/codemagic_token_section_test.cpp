@@ -153,13 +153,25 @@ TEST_F(CodemagicTokenSectionTest, SavesTheTokenTestsItAtOnceAndRemovesIt) {
   EXPECT_EQ(child<QLineEdit>("codemagicTokenField")->echoMode(), QLineEdit::Password);
   EXPECT_TRUE(child("codemagicTokenSave")->isEnabled());
 
+  // A click on the button leaves the focus in the field, also while the
+  // button waits disabled.
+  auto* next = new QLineEdit;  // the next field of the page
+  column->addWidget(next);
+  next->show();
+  window->activateWindow();
   type(QStringLiteral("  cm-richtig  "));
-  child<QPushButton>("codemagicTokenSave")->click();
+  // As the window system's click does: a widget that takes focus on a click
+  // gets it before the press.
+  QWidget* save = child("codemagicTokenSave");
+  if (save->focusPolicy() & Qt::ClickFocus) save->setFocus(Qt::MouseFocusReason);
+  leftClick(save, QPointF(8, 8));
+  EXPECT_EQ(window->focusWidget(), child("codemagicTokenField"));
   EXPECT_FALSE(child("codemagicTokenSave")->isEnabled());
   ASSERT_TRUE(waitUntil([&] {
     return text("codemagicTokenMessage") == QStringLiteral("Verbunden – 3 App(s) sichtbar.");
   }));
   EXPECT_TRUE(child("codemagicTokenSave")->isEnabled());
+  EXPECT_EQ(window->focusWidget(), child("codemagicTokenField"));
   EXPECT_EQ(child<QLineEdit>("codemagicTokenField")->text(), QString());
   EXPECT_EQ(storedToken(), "cm-richtig");
   EXPECT_EQ(codemagic.requests(), 1u);
