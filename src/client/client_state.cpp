@@ -104,6 +104,7 @@ ClientState::ClientState(std::shared_ptr<ApiClient> api, QObject* parent)
       appPaths_(*api_, this),
       credentialExpiry_(*api_, config_, this),
       autofix_(*api_, runs_, buildStarter_, this),
+      codemagic_(*api_, config_, this),
       homeDirectory_(defaultHomeDirectory()) {
   // "Konfiguration neu laden" is the user's way to make the window read the
   // disk again; the folders the screens mark as missing or present are part

@@ -16,6 +16,7 @@
 #include "client/build_queue.h"
 #include "client/build_starter.h"
 #include "client/client_log_store.h"
+#include "client/codemagic_entries.h"
 #include "client/config_notifier.h"
 #include "client/credential_expiry_notifier.h"
 #include "client/fastlane_setup_api.h"
@@ -153,6 +154,24 @@ class ClientState : public QObject {
   AsyncEntry<TokenSource>& anthropicKeyStatus() { return autofix_.anthropicKeyStatus(); }
   AsyncEntry<double>& aiSpentToday() { return autofix_.aiSpentToday(); }
 
+  // The cloud builds (client/codemagic_entries.h): the wrappers over the
+  // Codemagic, webhook and project settings file routes, the token's
+  // source, the apps, the builds per project, one build, its failure log and
+  // the codemagic.yaml report per project.
+  CodemagicEntries& codemagic() { return codemagic_; }
+  CodemagicApi& codemagicApi() { return codemagic_.api(); }
+  CodemagicTokenApi& codemagicTokenApi() { return codemagic_.tokenApi(); }
+  GithubWebhookApi& githubWebhookApi() { return codemagic_.webhookApi(); }
+  ProjectSettingsFileApi& projectSettingsFileApi() { return codemagic_.projectSettingsFileApi(); }
+  AsyncEntry<TokenSource>& codemagicTokenStatus() { return codemagic_.tokenStatus(); }
+  AsyncEntry<CodemagicEntries::AppsResult>& codemagicApps() { return codemagic_.apps(); }
+  AsyncFamily<CodemagicEntries::BuildsResult>& codemagicBuilds() { return codemagic_.builds(); }
+  AsyncFamily<CodemagicEntries::BuildResult>& codemagicBuild() { return codemagic_.build(); }
+  AsyncFamily<CodemagicEntries::LogResult>& codemagicFailureLog() {
+    return codemagic_.failureLog();
+  }
+  AsyncFamily<CodemagicEntries::YamlReport>& codemagicYaml() { return codemagic_.yaml(); }
+
   // The home folder for "~" in paths the screens show and take: the
   // backend's (start-up sets it), else this process's own.
   const std::string& homeDirectory() const { return homeDirectory_; }
@@ -200,6 +219,7 @@ class ClientState : public QObject {
   AppPathsNotifier appPaths_;
   CredentialExpiryNotifier credentialExpiry_;
   AutofixEntries autofix_;
+  CodemagicEntries codemagic_;
   std::string homeDirectory_;
 };
 
