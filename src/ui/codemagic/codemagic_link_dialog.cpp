@@ -172,9 +172,18 @@ QWidget* CodemagicLinkDialog::buildBody() {
   column->addWidget(workflowRow_);
   column->addStretch(1);
 
-  QScrollArea* scroll = formScrollArea(body);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  return scroll;
+  body_ = body;
+  scroll_ = formScrollArea(body);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  return scroll_;
+}
+
+void CodemagicLinkDialog::fitHeight() {
+  // What the answers bring arrives after the dialog opened: it grows with
+  // its body up to the screen's room and scrolls beyond.
+  if (!isVisible()) return;
+  const int chrome = height() - scroll_->viewport()->height();
+  resize(width(), std::min(chrome + body_->sizeHint().height(), maximumHeight()));
 }
 
 QWidget* CodemagicLinkDialog::buildButtons() {
@@ -230,6 +239,7 @@ void CodemagicLinkDialog::redrawApps() {
   appSlot_->addWidget(part);
   part->show();
   updateButtons();
+  fitHeight();
 }
 
 QWidget* CodemagicLinkDialog::handField(const CodemagicError& error) {
@@ -327,6 +337,7 @@ void CodemagicLinkDialog::redrawYaml() {
   const bool workflows = report && !report->workflows.empty();
   workflowRow_->setVisible(workflows);
   workflow_->clear();
+  fitHeight();
   if (!workflows) return;
   workflow_->addItem(QStringLiteral("–"), QString());
   int shown = 0;
