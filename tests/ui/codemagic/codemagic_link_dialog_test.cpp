@@ -17,6 +17,7 @@
 #include "ui/common/click_area.h"
 #include "ui/common/snapshot.h"
 #include "ui/projects/project_editor_dialog.h"
+#include "ui/theme/theme.h"
 
 namespace anvilo::test {
 namespace {
@@ -203,10 +204,6 @@ TEST_F(LinkDialogLive, ALinkedProjectOpensWithItsChoiceAndReturnsItUnchanged) {
                   .startsWith(QStringLiteral("Leer = gefunden: ")));
   EXPECT_TRUE(entryOf("fit-1")->property("selected").toBool());
   ASSERT_TRUE(waitUntil([&] { return dialog->choice().suggestions.has_value(); }));
-
-  inEachScheme([&](const QString& suffix) {
-    saveSnapshot(*dialog, QStringLiteral("codemagic_link_") + suffix);
-  });
   confirm()->click();
   ASSERT_TRUE(waitUntil([&] { return finished; }));
   EXPECT_EQ(outcome, linked);
@@ -254,12 +251,48 @@ TEST_F(LinkDialogWithoutToken, TakesTheAppIdByHandAndKeepsTheOldName) {
   EXPECT_FALSE(confirm()->isEnabled());
   hand->setText(QStringLiteral(" neu-42 "));
   EXPECT_TRUE(confirm()->isEnabled());
-  inEachScheme([&](const QString& suffix) {
-    saveSnapshot(*dialog, QStringLiteral("codemagic_link_ohne_token_") + suffix);
-  });
   confirm()->click();
   ASSERT_TRUE(waitUntil([&] { return finished; }));
   EXPECT_EQ(outcome, linkOf("neu-42", "Alte App"));
+}
+
+// Pictures of the dialog in each scheme, each made in that scheme: the
+// account's apps with the fitting ones first, and without a token.
+TEST_F(LinkDialogLive, Snapshots) {
+  loadFonts();
+  codemagic.addApp(app("64f0c2a1b3e4d5f6a7b8c9d0", "Kunden-App (Beispiel GmbH)", kGithubRemote));
+  codemagic.addApp(app("64f0c2a1b3e4d5f6a7b8c9d1", "Kunden-App Staging", kGithubRemote));
+  codemagic.addApp(app("650aa1b2c3d4e5f6a7b8c9d2", "Stadtwerke Musterstadt – Service & Störungen",
+                       "https://github.com/stadtwerke/service-app.git"));
+  repos.write("work/codemagic.yaml",
+              "workflows:\n  release:\n    name: Release Android und iOS\n    scripts:\n"
+              "      - echo hi\n  debug:\n    scripts:\n      - echo hi\n");
+  const Project project = storeProject();
+  inEachScheme([&](const QString& suffix) {
+    open(project);
+    ASSERT_TRUE(waitUntil([&] { return dialog->choice().suggestions.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return shownApps().size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return child<QComboBox>(dialog, "linkWorkflow")->count() == 3; }));
+    spinFor(100);
+    saveSnapshot(*dialog, QStringLiteral("codemagic_link_") + suffix);
+    dialog->reject();
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
+    finished = false;
+  });
+}
+
+TEST_F(LinkDialogWithoutToken, Snapshots) {
+  loadFonts();
+  const Project project = storeProject();
+  inEachScheme([&](const QString& suffix) {
+    open(project);
+    ASSERT_NE(child<QLineEdit>(dialog, "linkHandField"), nullptr);
+    spinFor(100);
+    saveSnapshot(*dialog, QStringLiteral("codemagic_link_ohne_token_") + suffix);
+    dialog->reject();
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
+    finished = false;
+  });
 }
 
 // The project editor links through the dialog as the window wires it, and

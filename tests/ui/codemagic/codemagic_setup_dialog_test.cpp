@@ -16,6 +16,7 @@
 
 #include "ui/codemagic/codemagic_live.h"
 #include "ui/common/snapshot.h"
+#include "ui/theme/theme.h"
 
 namespace anvilo::test {
 namespace {
@@ -95,10 +96,6 @@ TEST_F(SetupDialogLive, ALinkedProjectGetsAStarterFileCommittedAndPushed) {
   auto* webhook = child<QCheckBox>(dialog, "setupWebhook");
   EXPECT_FALSE(webhook->isChecked());
   EXPECT_FALSE(webhook->isEnabled());
-  inEachScheme([&](const QString& suffix) {
-    saveSnapshot(*dialog, QStringLiteral("codemagic_einrichten_") + suffix);
-  });
-
   runAndWait();
   EXPECT_EQ(stepLabels(), (std::vector<std::string>{"codemagic.yaml anlegen",
                                                     "codemagic.yaml committen und pushen"}));
@@ -119,12 +116,43 @@ TEST_F(SetupDialogLive, ALinkedProjectGetsAStarterFileCommittedAndPushed) {
   // No hook was confirmed: the address to enter by hand.
   EXPECT_TRUE(shows(dialog, "setupManualWebhook"));
   EXPECT_TRUE(shows(dialog, "setupOpenGithub"));
-  inEachScheme([&](const QString& suffix) {
-    saveSnapshot(*dialog, QStringLiteral("codemagic_einrichten_fertig_") + suffix);
-  });
   child<QPushButton>(dialog, "setupClose")->click();
   ASSERT_TRUE(waitUntil([&] { return finished; }));
   EXPECT_EQ(outcome, storedProject("kundenapp")->codemagic);
+}
+
+// Pictures in each scheme, each made in that scheme: the form of a project
+// whose remote fits two apps, and the step log of a linked project's run.
+TEST_F(SetupDialogLive, Snapshots) {
+  loadFonts();
+  codemagic.addApp(app("64f0c2a1b3e4d5f6a7b8c9d0", "Kunden-App (Beispiel GmbH)", kGithubRemote));
+  codemagic.addApp(app("64f0c2a1b3e4d5f6a7b8c9d1", "Kunden-App Staging", kGithubRemote));
+  const Project unlinked = storeProject();
+  inEachScheme([&](const QString& suffix) {
+    open(unlinked);
+    ASSERT_TRUE(ready());
+    spinFor(100);
+    saveSnapshot(*dialog, QStringLiteral("codemagic_einrichten_") + suffix);
+    dialog->reject();
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
+    finished = false;
+  });
+  CodemagicLink link;
+  link.appId = "64f0c2a1b3e4d5f6a7b8c9d0";
+  link.appName = "Kunden-App (Beispiel GmbH)";
+  const Project linked = storeProject(link);
+  inEachScheme([&](const QString& suffix) {
+    open(linked);
+    ASSERT_TRUE(ready());
+    child<QCheckBox>(dialog, "setupCommit")->setChecked(false);
+    runAndWait();
+    spinFor(100);
+    saveSnapshot(*dialog, QStringLiteral("codemagic_einrichten_fertig_") + suffix);
+    child<QPushButton>(dialog, "setupClose")->click();
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
+    finished = false;
+    fs::remove(work() / "codemagic.yaml");
+  });
 }
 
 TEST_F(SetupDialogLive, AnExistingAppGetsATriggerAndTheWebhookOnce) {

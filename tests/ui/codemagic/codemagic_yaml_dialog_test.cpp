@@ -14,6 +14,7 @@
 
 #include "ui/codemagic/codemagic_live.h"
 #include "ui/common/snapshot.h"
+#include "ui/theme/theme.h"
 
 namespace anvilo::test {
 namespace {
@@ -126,10 +127,6 @@ TEST_F(YamlDialogLive, AppliesTheTickedFixesAndKeepsTheFilesLineEnds) {
   EXPECT_TRUE(afters.contains(QStringLiteral("flutter: 3.22.1")));
   EXPECT_TRUE(afters.contains(QStringLiteral("- flutter pub get")));
 
-  inEachScheme([&](const QString& suffix) {
-    saveSnapshot(*dialog, QStringLiteral("codemagic_yaml_") + suffix);
-  });
-
   // Unticking both disables the button.
   std::vector<QCheckBox*> checks;
   for (QCheckBox* each : dialog->findChildren<QCheckBox*>(QStringLiteral("yamlFindingCheck"))) {
@@ -160,6 +157,21 @@ TEST_F(YamlDialogLive, AppliesTheTickedFixesAndKeepsTheFilesLineEnds) {
   EXPECT_EQ(applyButton()->text(), QStringLiteral("0 Korrektur(en) anwenden"));
   EXPECT_FALSE(applyButton()->isEnabled());
   EXPECT_TRUE(shows(dialog, "yamlResult"));
+}
+
+TEST_F(YamlDialogLive, Snapshots) {
+  loadFonts();
+  repos.write("work/codemagic.yaml", kYaml);
+  const Project shown = project();
+  inEachScheme([&](const QString& suffix) {
+    open(shown);
+    ASSERT_TRUE(waitUntil([&] { return cards().size() == 3; }));
+    spinFor(100);
+    saveSnapshot(*dialog, QStringLiteral("codemagic_yaml_") + suffix);
+    dialog->reject();
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
+    finished = false;
+  });
 }
 
 TEST_F(YamlDialogLive, AFixOvertakenByAnEditIsRefusedAndKeepsTheSelection) {
