@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <utility>
@@ -181,9 +182,15 @@ QWidget* CodemagicLinkDialog::buildBody() {
 void CodemagicLinkDialog::fitHeight() {
   // What the answers bring arrives after the dialog opened: it grows with
   // its body up to the screen's room and scrolls beyond.
-  if (!isVisible()) return;
-  const int chrome = height() - scroll_->viewport()->height();
-  resize(width(), std::min(chrome + body_->sizeHint().height(), maximumHeight()));
+  // On the next turn, once the new part's layout has settled.
+  QTimer::singleShot(0, this, [this] {
+    if (!isVisible()) return;
+    // Wrapped texts are as tall as the width they get, not their hint.
+    const int needed = body_->heightForWidth(scroll_->viewport()->width());
+    const int chrome = height() - scroll_->viewport()->height();
+    resize(width(),
+           std::min(chrome + (needed > 0 ? needed : body_->sizeHint().height()), maximumHeight()));
+  });
 }
 
 QWidget* CodemagicLinkDialog::buildButtons() {
