@@ -16,6 +16,7 @@
 
 #include "ui/codemagic/codemagic_live.h"
 #include "ui/common/snapshot.h"
+#include "ui/common/utf8_text.h"
 #include "ui/theme/theme.h"
 
 namespace anvilo::test {
@@ -275,6 +276,34 @@ TEST_F(SetupDialogLive, AnEmptyBranchPlansNothingAndQuickTypingPlansOnce) {
   EXPECT_EQ(dialog->planRequests(), before + 1);
   ASSERT_TRUE(dialog->plan()->create);
   EXPECT_NE(dialog->plan()->create->find("pattern: 'release/*'"), std::string::npos);
+}
+
+TEST_F(SetupDialogLive, ANewAppIsMadeWithTheTypedKeyAndTeam) {
+  repos.write("home/.ssh/deploy_key", "-----BEGIN OPENSSH PRIVATE KEY-----\nabc\n");
+  open(storeProject());
+  ASSERT_TRUE(ready());
+  EXPECT_FALSE(shows(dialog, "setupSshFields"));
+  child<QCheckBox>(dialog, "setupSshKey")->setChecked(true);
+  auto* keyFile = child<QLineEdit>(dialog, "setupKeyFile");
+  EXPECT_EQ(keyFile->text(), QStringLiteral("~/.ssh/id_ed25519"));
+  keyFile->setText(QStringLiteral("~/.ssh/deploy_key"));
+  auto* passphrase = child<QLineEdit>(dialog, "setupPassphrase");
+  EXPECT_EQ(passphrase->echoMode(), QLineEdit::Password);
+  passphrase->setText(QStringLiteral("geheim"));
+  child<QLineEdit>(dialog, "setupTeamId")->setText(QStringLiteral("team-7"));
+  runAndWait();
+  const SetupStep* created = step("App in Codemagic anlegen");
+  ASSERT_NE(created, nullptr);
+  ASSERT_EQ(created->state, SetupStep::State::ok)
+      << created->note.value_or(QString()).toStdString();
+  const Json body = codemagic.lastBody("POST", "/apps/new");
+  EXPECT_EQ(jsonStringOr(jsonAt(body, "repositoryUrl"), ""), kGithubRemote);
+  EXPECT_EQ(jsonStringOr(jsonAt(body, "teamId"), ""), "team-7");
+  EXPECT_EQ(jsonStringOr(jsonAt(jsonAt(body, "sshKey"), "passphrase"), ""), "geheim");
+  ASSERT_TRUE(dialog->savedLink());
+  EXPECT_EQ(created->note, utf8Text(dialog->savedLink()->appName.value_or("")) +
+                               QStringLiteral(" · ") + utf8Text(dialog->savedLink()->appId));
+  EXPECT_EQ(storedProject("kundenapp")->codemagic, dialog->savedLink());
 }
 
 TEST_F(SetupDialogLive, AFailedAppCreationEndsTheRunAndSavesNothing) {
