@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
@@ -57,6 +58,7 @@
 #include "ui/projects/project_wizard_dialog.h"
 #include "ui/queue/batch_build_dialog.h"
 #include "ui/settings/ai_settings_section.h"
+#include "ui/settings/codemagic_token_section.h"
 #include "ui/setup/fastlane_setup_dialog.h"
 #include "ui/setup/missing_secrets_dialog.h"
 #include "ui/setup/store_setup_dialog.h"
@@ -705,6 +707,30 @@ TEST_P(WindowLayout, CodemagicDialogs) {
   checkDialog(setup, QStringLiteral("codemagic_einrichten"), std::nullopt, 620);
   setup->reject();
   spinFor(50);
+}
+
+// The Codemagic token section at its widest: a token from the environment
+// (the note and the test button), and the message of a refused save.
+TEST_P(WindowLayout, CodemagicTokenSection) {
+  env.set("CM_API_TOKEN", "cm-aus-der-umgebung");
+  openWindow();
+  acceptNotice();
+  QWidget page;
+  page.setObjectName(QStringLiteral("codemagicTokenPage"));
+  page.resize(GetParam().window);
+  auto* outer = new QVBoxLayout(&page);
+  auto* section = new CodemagicTokenSection(*state);
+  outer->addWidget(section);
+  outer->addStretch(1);
+  page.show();
+  ASSERT_TRUE(waitUntil([&] { return state->codemagicTokenStatus().value().has_value(); }));
+  section->findChild<QPushButton*>(QStringLiteral("codemagicTokenSave"))->click();
+  ASSERT_TRUE(waitUntil([&] {
+    auto* message = section->findChild<QLabel*>(QStringLiteral("codemagicTokenMessage"));
+    return message->isVisible();
+  }));
+  settleViews();
+  check(page, QStringLiteral("codemagic_token"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowLayout, ::testing::ValuesIn(kCases),
