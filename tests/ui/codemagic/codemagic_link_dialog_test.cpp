@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/codemagic/codemagic_live.h"
+#include "ui/codemagic/codemagic_dialogs_live.h"
 #include "ui/common/click_area.h"
 #include "ui/common/snapshot.h"
 #include "ui/projects/project_editor_dialog.h"
@@ -103,9 +103,9 @@ TEST(WorkflowLabel, NamesTheIdWhereTheNameDiffers) {
   EXPECT_EQ(workflowLabel(plain), QStringLiteral("Release iOS (release)"));
 }
 
-class LinkDialogLive : public CodemagicLive {
+class LinkDialogLive : public CodemagicDialogsLive {
  protected:
-  explicit LinkDialogLive(bool withToken = true) : CodemagicLive(withToken) {}
+  explicit LinkDialogLive(bool withToken = true) : CodemagicDialogsLive(withToken) {}
 
   void open(const Project& project) {
     dialog = showCodemagicLinkDialog(&window, *state, project,
@@ -185,7 +185,7 @@ TEST_F(LinkDialogLive, TwoFittingAppsAreBothMarkedAndNoneIsPicked) {
 }
 
 TEST_F(LinkDialogLive, ALinkedProjectOpensWithItsChoiceAndReturnsItUnchanged) {
-  codemagic.addApp(app("fit-1", "Kundenapp CI", kGithubRemote));
+  codemagic.addApp(app("fit-1", "Kundenapp CI", kDialogsRemote));
   std::filesystem::create_directories(work() / "ci");
   repos.write("work/ci/codemagic.yaml",
               "workflows:\n  release:\n    name: Release\n    scripts:\n      - echo hi\n"
@@ -260,8 +260,8 @@ TEST_F(LinkDialogWithoutToken, TakesTheAppIdByHandAndKeepsTheOldName) {
 // account's apps with the fitting ones first, and without a token.
 TEST_F(LinkDialogLive, Snapshots) {
   loadFonts();
-  codemagic.addApp(app("64f0c2a1b3e4d5f6a7b8c9d0", "Kunden-App (Beispiel GmbH)", kGithubRemote));
-  codemagic.addApp(app("64f0c2a1b3e4d5f6a7b8c9d1", "Kunden-App Staging", kGithubRemote));
+  codemagic.addApp(app("64f0c2a1b3e4d5f6a7b8c9d0", "Kunden-App (Beispiel GmbH)", kDialogsRemote));
+  codemagic.addApp(app("64f0c2a1b3e4d5f6a7b8c9d1", "Kunden-App Staging", kDialogsRemote));
   codemagic.addApp(app("650aa1b2c3d4e5f6a7b8c9d2", "Stadtwerke Musterstadt – Service & Störungen",
                        "https://github.com/stadtwerke/service-app.git"));
   repos.write("work/codemagic.yaml",
@@ -298,7 +298,7 @@ TEST_F(LinkDialogWithoutToken, Snapshots) {
 // The project editor links through the dialog as the window wires it, and
 // the link is stored with "Speichern".
 TEST_F(LinkDialogLive, TheProjectEditorLinksAnApp) {
-  codemagic.addApp(app("fit-1", "Kundenapp CI", kGithubRemote));
+  codemagic.addApp(app("fit-1", "Kundenapp CI", kDialogsRemote));
   const Project project = storeProject();
   std::optional<Project> saved;
   bool closed = false;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/codemagic/codemagic_live.h"
+#include "ui/codemagic/codemagic_dialogs_live.h"
 #include "ui/common/snapshot.h"
 #include "ui/common/utf8_text.h"
 #include "ui/theme/theme.h"
@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SetupDialogLive : public CodemagicLive {
+class SetupDialogLive : public CodemagicDialogsLive {
  protected:
   void open(const Project& project) {
     dialog = showCodemagicSetupDialog(
@@ -126,8 +126,8 @@ TEST_F(SetupDialogLive, ALinkedProjectGetsAStarterFileCommittedAndPushed) {
 // whose remote fits two apps, and the step log of a linked project's run.
 TEST_F(SetupDialogLive, Snapshots) {
   loadFonts();
-  codemagic.addApp(app("64f0c2a1b3e4d5f6a7b8c9d0", "Kunden-App (Beispiel GmbH)", kGithubRemote));
-  codemagic.addApp(app("64f0c2a1b3e4d5f6a7b8c9d1", "Kunden-App Staging", kGithubRemote));
+  codemagic.addApp(app("64f0c2a1b3e4d5f6a7b8c9d0", "Kunden-App (Beispiel GmbH)", kDialogsRemote));
+  codemagic.addApp(app("64f0c2a1b3e4d5f6a7b8c9d1", "Kunden-App Staging", kDialogsRemote));
   const Project unlinked = storeProject();
   inEachScheme([&](const QString& suffix) {
     open(unlinked);
@@ -157,7 +157,7 @@ TEST_F(SetupDialogLive, Snapshots) {
 }
 
 TEST_F(SetupDialogLive, AnExistingAppGetsATriggerAndTheWebhookOnce) {
-  codemagic.addApp(app("fit-a", "Kundenapp A", kGithubRemote));
+  codemagic.addApp(app("fit-a", "Kundenapp A", kDialogsRemote));
   codemagic.addApp(app("fit-b", "Kundenapp B", "git@github.com:acme/kundenapp.git"));
   codemagic.addApp(app("other", "Andere", "https://github.com/acme/andere.git"));
   repos.write("work/codemagic.yaml",
@@ -185,10 +185,10 @@ TEST_F(SetupDialogLive, AnExistingAppGetsATriggerAndTheWebhookOnce) {
   leftClick(child(dialog, "setupNewApp"), QPointF(40, 10));
   ASSERT_TRUE(waitUntil([&] { return shows(dialog, "setupNewAppFields"); }));
   auto* url = child<QLineEdit>(dialog, "setupRepositoryUrl");
-  EXPECT_EQ(url->text(), QString::fromLatin1(kGithubRemote));
+  EXPECT_EQ(url->text(), QString::fromLatin1(kDialogsRemote));
   url->setText(QStringLiteral("  "));
   EXPECT_FALSE(dialog->canRun());
-  url->setText(QString::fromLatin1(kGithubRemote));
+  url->setText(QString::fromLatin1(kDialogsRemote));
   EXPECT_TRUE(dialog->canRun());
   // Back to the first app.
   QWidget* first = nullptr;
@@ -297,7 +297,7 @@ TEST_F(SetupDialogLive, ANewAppIsMadeWithTheTypedKeyAndTeam) {
   ASSERT_EQ(created->state, SetupStep::State::ok)
       << created->note.value_or(QString()).toStdString();
   const Json body = codemagic.lastBody("POST", "/apps/new");
-  EXPECT_EQ(jsonStringOr(jsonAt(body, "repositoryUrl"), ""), kGithubRemote);
+  EXPECT_EQ(jsonStringOr(jsonAt(body, "repositoryUrl"), ""), kDialogsRemote);
   EXPECT_EQ(jsonStringOr(jsonAt(body, "teamId"), ""), "team-7");
   EXPECT_EQ(jsonStringOr(jsonAt(jsonAt(body, "sshKey"), "passphrase"), ""), "geheim");
   ASSERT_TRUE(dialog->savedLink());

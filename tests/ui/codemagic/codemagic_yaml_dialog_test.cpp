@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/codemagic/codemagic_live.h"
+#include "ui/codemagic/codemagic_dialogs_live.h"
 #include "ui/common/snapshot.h"
 #include "ui/theme/theme.h"
 
@@ -64,7 +64,7 @@ constexpr char kYaml[] =
     "      - flutter packages get\r\n"
     "      - cd nirgendwo && flutter build apk\r\n";
 
-class YamlDialogLive : public CodemagicLive {
+class YamlDialogLive : public CodemagicDialogsLive {
  protected:
   Project project() {
     Project stored = storeProject();

@@ -36,12 +36,12 @@ namespace anvilo::test {
 
 // The remote every test project pushes to, as GitHub names it; pushes go to
 // the bare "origin.git" beside the clone.
-inline constexpr char kGithubRemote[] = "https://github.com/acme/kundenapp.git";
+inline constexpr char kDialogsRemote[] = "https://github.com/acme/kundenapp.git";
 
-class CodemagicLive : public ::testing::Test {
+class CodemagicDialogsLive : public ::testing::Test {
  protected:
   // `withToken`: the backend finds the token in the environment.
-  explicit CodemagicLive(bool withToken = true) {
+  explicit CodemagicDialogsLive(bool withToken = true) {
     setUpGitRepos(env, repos);
     tools.add("gh", kFakeGhScript);
     std::filesystem::create_directories(tools.binDir() / "hooks");
@@ -74,7 +74,7 @@ class CodemagicLive : public ::testing::Test {
   // The project "kundenapp" on the clone, its remote named as on GitHub,
   // stored in the backend and the client's configuration.
   Project storeProject(std::optional<CodemagicLink> link = std::nullopt) {
-    sh(work(), std::string("git remote set-url origin ") + kGithubRemote +
+    sh(work(), std::string("git remote set-url origin ") + kDialogsRemote +
                    " && git remote set-url --push origin ../origin.git");
     Project project;
     project.id = "kundenapp";
