@@ -41,6 +41,9 @@
 #include "ui/autofix/diagnosis_card.h"
 #include "ui/build/build_tab.h"
 #include "ui/build/version_conflict_dialog.h"
+#include "ui/codemagic/codemagic_link_dialog.h"
+#include "ui/codemagic/codemagic_setup_dialog.h"
+#include "ui/codemagic/codemagic_yaml_dialog.h"
 #include "ui/commands/command_output_dialog.h"
 #include "ui/common/dialog_size.h"
 #include "ui/common/feedback.h"
@@ -654,6 +657,56 @@ TEST_P(WindowLayout, RepairScreens) {
   pods->findChild<QPushButton*>(QStringLiteral("diagnosisOthersToggle"))->click();
   settleViews();
   check(page, QStringLiteral("ki_reparatur"));
+}
+
+// The Codemagic dialogs over a project with a codemagic.yaml that has
+// findings: the link dialog without a token (the hand field), the findings
+// and the set-up form.
+TEST_P(WindowLayout, CodemagicDialogs) {
+  repos.write(std::string(kFolder) + "/codemagic.yaml",
+              "workflows:\n  release:\n    name: Release Android und iOS\n    environment:\n"
+              "      flutter: 3.10.0\n    scripts:\n      - flutter packages get\n"
+              "      - cd nirgendwo && flutter build appbundle --release\n"
+              "  debug:\n    scripts:\n      - flutter pub get\n");
+  openWindow();
+  acceptNotice();
+  storeProject();
+  selectProject();
+  QWidget* context = buildTab();
+  Project linked = project();
+  linked.flutterVersion = "3.22.1";
+  linked.codemagic = CodemagicLink{.appId = "64f0c2a1b3e4d5f6a7b8c9d0",
+                                   .appName = "Kunden-App (Beispiel GmbH)",
+                                   .yamlPath = std::nullopt,
+                                   .defaultWorkflowId = "release"};
+  settledValue(state->config().upsertProject(linked));
+
+  showCodemagicLinkDialog(context, *state, linked, {});
+  auto* link = openDialog<CodemagicLinkDialog>();
+  ASSERT_TRUE(link);
+  ASSERT_TRUE(waitUntil([&] { return !state->codemagicApps().loading(); }, 10000));
+  checkDialog(link, QStringLiteral("codemagic_verknuepfen"), std::nullopt, 608);
+  closeDialogs();
+
+  showCodemagicYamlDialog(context, *state, linked);
+  auto* yaml = openDialog<CodemagicYamlDialog>();
+  ASSERT_TRUE(yaml);
+  ASSERT_TRUE(waitUntil(
+      [&] { return !yaml->findChildren<QWidget*>(QStringLiteral("yamlFinding")).isEmpty(); },
+      10000));
+  checkDialog(yaml, QStringLiteral("codemagic_yaml"), QSize(760, 560));
+  closeDialogs();
+
+  Project unlinked = project();
+  unlinked.codemagic.reset();
+  showCodemagicSetupDialog(context, *state, unlinked);
+  auto* setup = openDialog<CodemagicSetupDialog>();
+  ASSERT_TRUE(setup);
+  ASSERT_TRUE(
+      waitUntil([&] { return !setup->loading() && setup->plan() && !setup->planning(); }, 10000));
+  checkDialog(setup, QStringLiteral("codemagic_einrichten"), std::nullopt, 620);
+  setup->reject();
+  spinFor(50);
 }
 
 // The Codemagic token section at its widest: a token from the environment
