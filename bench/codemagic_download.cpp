@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> ours;
   std::vector<double> theirs;
-  double worstStall = 0;
+  std::vector<double> stalls;
   long peakGrowth = 0;
   bool failed = false;
   for (int run = 0; run < runs; ++run) {
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
       break;
     }
     ours.push_back(bytes / seconds(end - start));
-    worstStall = std::max(worstStall, stall);
+    stalls.push_back(stall);
     peakGrowth = std::max(peakGrowth, statusKilobytes("VmHWM") - rssBefore);
     fs::remove(target);
   }
@@ -202,6 +202,9 @@ int main(int argc, char** argv) {
   std::printf("ratio to curl                     %8.2f (goal >= 0.5)\n", mine / curl);
   std::printf("peak resident growth              %8ld kB (goal: flat)\n", peakGrowth);
   std::printf("1 ms timer, worst lateness        %8.2f ms (goal <= 5; idle loop %.2f ms)\n",
-              worstStall, idle);
+              *std::max_element(stalls.begin(), stalls.end()), idle);
+  std::printf("  the same, median of the runs    %8.2f ms (", bench::median(stalls));
+  for (size_t i = 0; i < stalls.size(); ++i) std::printf("%s%.2f", i ? " " : "", stalls[i]);
+  std::printf(")\n");
   return 0;
 }

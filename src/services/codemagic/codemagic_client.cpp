@@ -47,7 +47,7 @@ constexpr int kMaxPages = 4;
 constexpr int kMaxDownloadRequests = 5;
 constexpr auto kConnectTimeout = std::chrono::seconds(15);
 // What one read of a download takes at most, and so one write.
-constexpr size_t kChunkBytes = 64 * 1024;
+constexpr size_t kChunkBytes = 256 * 1024;
 
 CodemagicError error(CodemagicErrorKind kind, std::string message,
                      std::optional<int64_t> status = std::nullopt) {
@@ -314,6 +314,9 @@ asio::awaitable<HopResult> exchangeHop(Stream& stream, const DownloadTarget& tar
     result.location = std::string(it->value());
   }
   const bool keep = result.status >= 200 && result.status <= 299;
+  // Room for whole reads: a buffer left at the header's size makes every
+  // later read a few hundred bytes.
+  buffer.reserve(kChunkBytes);
   std::optional<int64_t> total;
   if (keep && parser.content_length()) total = static_cast<int64_t>(*parser.content_length());
   std::optional<ChunkWriter> out;

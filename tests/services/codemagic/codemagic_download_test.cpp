@@ -88,7 +88,7 @@ TEST_F(CodemagicPoolDownloadTest, ChunksWrittenOnThePoolArriveWholeAndInOrder) {
   // No read is larger than one chunk, so memory stays flat.
   int64_t before = 0;
   for (int64_t seen : progress) {
-    EXPECT_LE(seen - before, 64 * 1024);
+    EXPECT_LE(seen - before, 256 * 1024);
     before = seen;
   }
 }
