@@ -457,10 +457,17 @@ CodemagicService::Res<fs::path> CodemagicService::checkedArtefactFile(
     const CodemagicArtefact& artefact, const fs::path& artifactRoot, const CodemagicBuild& build,
     const Project& project) {
   const std::string index = build.index ? std::to_string(*build.index) : "";
-  if (!isSafePart(build.id) || (build.index && !isSafePart(index)) || !isSafePart(artefact.name)) {
-    return fail<fs::path>(CodemagicErrorKind::invalid,
-                          "Build-ID und Artefaktname dürfen weder leer noch „.\" oder „..\" "
-                          "sein und kein „/\", „\\\" oder Nullzeichen enthalten.");
+  // Only the name's last segment becomes the file name, so a name with folders
+  // ("build/app/app.aab") still downloads; that segment itself must be plain.
+  std::string_view fileName = artefact.name;
+  if (const size_t slash = fileName.rfind('/'); slash != std::string_view::npos) {
+    fileName.remove_prefix(slash + 1);
+  }
+  if (!isSafePart(build.id) || (build.index && !isSafePart(index)) || !isSafePart(fileName)) {
+    return fail<fs::path>(
+        CodemagicErrorKind::invalid,
+        "Build-ID und Dateiname des Artefakts dürfen weder leer noch „.\" oder „..\" "
+        "sein und kein „/\", „\\\" oder Nullzeichen enthalten.");
   }
   const fs::path root = canonicalish(fs::path(expandTilde(artifactRoot.string())));
   const fs::path target = artefactFile(artefact, root, build, project);

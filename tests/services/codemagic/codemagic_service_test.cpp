@@ -523,19 +523,27 @@ TEST(CodemagicServiceArtefact, CheckedTargetRefusesPartsThatLeaveTheirFolder) {
   Project project;
   project.id = "shop";
   const std::string refusal =
-      "Build-ID und Artefaktname dürfen weder leer noch „.\" oder „..\" sein und kein „/\", "
+      "Build-ID und Dateiname des Artefakts dürfen weder leer noch „.\" oder „..\" sein und kein "
+      "„/\", "
       "„\\\" oder Nullzeichen enthalten.";
   struct Case {
     std::string buildId;
     std::string name;
   };
   const std::vector<Case> bad{
-      {"", "app.aab"},     {".", "app.aab"},
-      {"..", "app.aab"},   {"a/b", "app.aab"},
-      {"a\\b", "app.aab"}, {std::string("a\0b", 3), "app.aab"},
-      {"b1", ""},          {"b1", "."},
-      {"b1", ".."},        {"b1", "../../x.aab"},
-      {"b1", "x\\..\\y"},  {"b1", std::string("x\0y", 3)},
+      {"", "app.aab"},
+      {".", "app.aab"},
+      {"..", "app.aab"},
+      {"a/b", "app.aab"},
+      {"a\\b", "app.aab"},
+      {std::string("a\0b", 3), "app.aab"},
+      {"b1", ""},
+      {"b1", "."},
+      {"b1", ".."},
+      {"b1", "x/.."},
+      {"b1", "x/"},
+      {"b1", "x\\..\\y"},
+      {"b1", std::string("x\0y", 3)},
   };
   for (const Case& c : bad) {
     CodemagicBuild build;
@@ -556,6 +564,14 @@ TEST(CodemagicServiceArtefact, CheckedTargetRefusesPartsThatLeaveTheirFolder) {
   auto good = CodemagicService::checkedArtefactFile(artefact, dir.path(), build, project);
   ASSERT_TRUE(good.isOk()) << good.error().message;
   EXPECT_EQ(good.value(), fs::canonical(dir.path()) / "shop/codemagic/3_b1/app.aab");
+
+  // Folders in a name are dropped, as for the plain target, not refused.
+  for (const std::string name : {"build/outputs/app.aab", "../../app.aab"}) {
+    artefact.name = name;
+    auto nested = CodemagicService::checkedArtefactFile(artefact, dir.path(), build, project);
+    ASSERT_TRUE(nested.isOk()) << name << ": " << nested.error().message;
+    EXPECT_EQ(nested.value(), fs::canonical(dir.path()) / "shop/codemagic/3_b1/app.aab");
+  }
 }
 
 TEST(CodemagicServiceArtefact, CheckedTargetStaysInsideTheRootThroughLinks) {
