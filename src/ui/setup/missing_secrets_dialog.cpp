@@ -83,6 +83,19 @@ QCoro::Task<std::optional<std::string>> saveOmittedValue(client::ClientState& st
   co_return std::nullopt;
 }
 
+// The typed Codemagic token into the keychain through the backend; its error
+// text, or none when the keychain took it.
+QCoro::Task<std::optional<std::string>> saveCodemagicToken(client::ClientState& state,
+                                                           std::string token) {
+  try {
+    QCoro::Task<std::optional<std::string>> writing =
+        state.codemagicTokenApi().write(std::move(token));
+    co_return co_await std::move(writing);
+  } catch (const std::exception& error) {
+    co_return failureText(error);
+  }
+}
+
 // The check before the dialog: the omitted values of the project's settings
 // file (none when it has none or cannot be read), then the requirements.
 QCoro::Task<void> checkAndShow(QPointer<QWidget> context, client::ClientState& state,
@@ -216,8 +229,9 @@ void MissingSecretsDialog::recheck() {
     return;
   }
   setChecking(true);
-  // Other views that show the project's secrets load them again, too.
+  // Other views that show the project's secrets or the token load them again, too.
   state_.storedSecrets().invalidate(project_.id);
+  client::startLogged(state_.codemagicTokenStatus().load(), "Codemagic-Token prüfen");
   ifStillShown(
       this, state_.secretRequirementsApi().check(currentProject(), omitted_),
       [this](std::vector<SecretRequirement> requirements) {
@@ -323,6 +337,11 @@ QWidget* MissingSecretsDialog::row(const SecretRequirement& requirement) {
     texts->addWidget(input);
     input->show();
   }
+  if (missing && requirement.kind == RequirementKind::codemagicToken) {
+    InlineInput* input = tokenInput();
+    texts->addWidget(input);
+    input->show();
+  }
   line->addLayout(texts, 1);
 
   if (QWidget* action = missing ? actionButton(requirement) : nullptr) {
@@ -341,6 +360,18 @@ InlineInput* MissingSecretsDialog::omittedInput(const std::string& path) {
         return saveOmittedValue(state_, currentProject(), path, std::move(value));
       },
       this);
+  connect(input, &InlineInput::saved, this, &MissingSecretsDialog::recheck);
+  kept = input;
+  return input;
+}
+
+InlineInput* MissingSecretsDialog::tokenInput() {
+  QPointer<InlineInput>& kept = inputs_["codemagic"];
+  if (kept) return kept;
+  client::ClientState& state = state_;
+  auto* input = new InlineInput(
+      theme_, QStringLiteral("API-Token"), QStringLiteral("Im Schlüsselbund speichern"),
+      [&state](std::string token) { return saveCodemagicToken(state, std::move(token)); }, this);
   connect(input, &InlineInput::saved, this, &MissingSecretsDialog::recheck);
   kept = input;
   return input;

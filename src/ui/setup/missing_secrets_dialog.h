@@ -59,6 +59,7 @@ class MissingSecretsDialog : public QDialog {
   QWidget* row(const SecretRequirement& requirement);
   QWidget* actionButton(const SecretRequirement& requirement);
   InlineInput* omittedInput(const std::string& path);
+  InlineInput* tokenInput();
   void setChecking(bool checking);
   void pickKeyFile();
   void revealKeystore(const std::string& path);

@@ -25,6 +25,7 @@
 #include "core/base64.h"
 #include "models/project_settings.h"
 #include "services/store/store_secret_store.h"
+#include "support/environment.h"
 #include "support/fake_tools.h"
 #include "support/keychain_secrets.h"
 #include "support/live_backend.h"
@@ -291,6 +292,56 @@ TEST_F(MissingSecretsDialogTest, LeftOutValuesAreTypedInAndTypedTextSurvivesARec
   ASSERT_TRUE(saved.defaultEnv.find("API_KEY"));
   EXPECT_EQ(*saved.defaultEnv.find("API_KEY"), " sk-live-1 ");
   EXPECT_EQ(rowOf("omittedValue")->findChild<InlineInput*>(), nullptr);
+  EXPECT_TRUE(live.settle());
+}
+
+TEST_F(MissingSecretsDialogTest, AMissingCodemagicTokenIsTypedIntoTheKeychain) {
+  ScopedEnv env;
+  env.set("CM_API_TOKEN", nullptr);
+  project.codemagic = CodemagicLink{.appId = "app-1"};
+  store();
+  showMissingSecrets(window.get(), *state, project);
+  ASSERT_TRUE(waitForDialog());
+  ASSERT_TRUE(waitUntil([&] { return rowOf("codemagicToken") != nullptr; }, 10000))
+      << summary().toStdString();
+  EXPECT_EQ(rowOf("codemagicToken")->property("status"), "missing");
+  auto input = [&] {
+    QWidget* row = rowOf("codemagicToken");
+    return row ? row->findChild<InlineInput*>() : nullptr;
+  };
+  ASSERT_TRUE(input());
+  EXPECT_EQ(input()->findChild<QLabel*>(QStringLiteral("inlineInputLabel"))->text(),
+            QStringLiteral("API-Token"));
+  EXPECT_EQ(input()->findChild<QPushButton*>(QStringLiteral("inlineInputButton"))->text(),
+            QStringLiteral("Im Schlüsselbund speichern"));
+  EXPECT_EQ(input()->field()->echoMode(), QLineEdit::Password);
+  ASSERT_TRUE(loadFonts());
+  saveSnapshot(*dialog(), QStringLiteral("missing_secrets_token_light"));
+
+  // The backend's refusal shows under the field; nothing is stored.
+  input()->field()->setText(QStringLiteral("  "));
+  input()->findChild<QPushButton*>(QStringLiteral("inlineInputButton"))->click();
+  ASSERT_TRUE(waitUntil([&] { return !input()->error().isEmpty(); }, 10000));
+  EXPECT_EQ(input()->error(), QStringLiteral("Das Token ist leer."));
+  EXPECT_TRUE(keychain.items().empty());
+
+  input()->field()->setText(QStringLiteral("cm-geheim-7"));
+  input()->findChild<QPushButton*>(QStringLiteral("inlineInputButton"))->click();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return rowOf("codemagicToken") && rowOf("codemagicToken")->property("status") == "ok";
+      },
+      10000));
+  bool stored = false;
+  for (const FakeKeychain::Item& item : keychain.items()) stored |= item.password == "cm-geheim-7";
+  EXPECT_TRUE(stored);
+  // Other views learn of it: the token's source is the keychain now.
+  ASSERT_TRUE(waitUntil([&] {
+    return state->codemagicTokenStatus().value() == std::optional(TokenSource::keychain);
+  }));
+  for (const auto& call : tools.calls("security")) {
+    for (const std::string& word : call) EXPECT_EQ(word.find("cm-geheim-7"), std::string::npos);
+  }
   EXPECT_TRUE(live.settle());
 }
 
