@@ -9,6 +9,7 @@
 #include "main.h"
 #include "ui/autofix/failure_fix_banner.h"
 #include "ui/build/build_tab.h"
+#include "ui/codemagic/codemagic_tab.h"
 #include "ui/history/history_tab.h"
 #include "ui/overview/overview_tab.h"
 #include "ui/pending/pending_tab.h"
@@ -59,6 +60,9 @@ QWidget* uploadSection(client::ClientState& state, const BuildRun& run,
   return new UploadSection(state, run, project, compact);
 }
 
+// The Codemagic dialogs the tab opens.
+CodemagicTabDialogs codemagicDialogs() { return {}; }
+
 }  // namespace
 
 ShellScreens anviloScreens() {
@@ -73,6 +77,9 @@ ShellScreens anviloScreens() {
   };
   screens.historyTab = [](client::ClientState& state) {
     return new HistoryTab(state, {.failureFixBanner = failureFix, .uploadSection = uploadSection});
+  };
+  screens.codemagicTab = [](client::ClientState& state, std::function<void()> openSettings) {
+    return new CodemagicTab(state, std::move(openSettings), codemagicDialogs());
   };
   screens.overview = [](client::ClientState& state) { return new OverviewTab(state); };
   screens.queue = [](client::ClientState& state, std::function<void()> openBuildTab) {
