@@ -9,6 +9,7 @@
 #include "main.h"
 #include "ui/autofix/failure_fix_banner.h"
 #include "ui/build/build_tab.h"
+#include "ui/codemagic/codemagic_link_dialog.h"
 #include "ui/codemagic/codemagic_tab.h"
 #include "ui/history/history_tab.h"
 #include "ui/overview/overview_tab.h"
@@ -28,10 +29,10 @@ namespace anvilo {
 namespace {
 
 // The project editor as the sidebar and the build tab open it; each stores
-// what it returns.
+// what it returns. Its Codemagic section links through the link dialog.
 void editProject(QWidget* context, client::ClientState& state, const Project& project,
                  std::function<void(std::optional<Project>)> done) {
-  showProjectEditor(context, state, project, std::move(done));
+  showProjectEditor(context, state, project, std::move(done), codemagicLinkOpener(state));
 }
 
 void addProject(QWidget* context, client::ClientState& state,
@@ -61,7 +62,14 @@ QWidget* uploadSection(client::ClientState& state, const BuildRun& run,
 }
 
 // The Codemagic dialogs the tab opens.
-CodemagicTabDialogs codemagicDialogs() { return {}; }
+CodemagicTabDialogs codemagicDialogs() {
+  CodemagicTabDialogs dialogs;
+  dialogs.link = [](QWidget* context, client::ClientState& state, const Project& project,
+                    std::function<void(std::optional<CodemagicLink>)> done) {
+    showCodemagicLinkDialog(context, state, project, std::move(done));
+  };
+  return dialogs;
+}
 
 }  // namespace
 

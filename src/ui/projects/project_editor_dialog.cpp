@@ -46,7 +46,8 @@ QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizet
 }  // namespace
 
 ProjectEditorDialog::ProjectEditorDialog(client::ClientState& state, const Theme& theme,
-                                         Project project, QWidget* parent)
+                                         Project project, CodemagicSection::LinkDialog linkDialog,
+                                         QWidget* parent)
     : QDialog(parent),
       state_(state),
       theme_(theme),
@@ -68,10 +69,13 @@ ProjectEditorDialog::ProjectEditorDialog(client::ClientState& state, const Theme
       new BranchField(state_, theme_, qs(draft_.gitBranch.value_or("")), [this] { refresh(); });
   column->addWidget(branch_);
   column->addWidget(buildWebBuildSwitch());
-  codemagic_ = new CodemagicSection(theme_, draft_, [this](std::optional<CodemagicLink> link) {
-    draft_.codemagic = std::move(link);
-    refresh();
-  });
+  codemagic_ = new CodemagicSection(
+      theme_, draft_,
+      [this](std::optional<CodemagicLink> link) {
+        draft_.codemagic = std::move(link);
+        refresh();
+      },
+      std::move(linkDialog));
   column->addWidget(codemagic_);
   column->addWidget(buildStoreLinks());
   upload_ = new UploadSettingsSection(state_, theme_, draft_, [this](const UploadConfig& config) {
@@ -268,9 +272,11 @@ void ProjectEditorDialog::refresh() {
 
 ProjectEditorDialog* showProjectEditor(QWidget* context, client::ClientState& state,
                                        const Project& project,
-                                       std::function<void(std::optional<Project>)> done) {
-  auto* dialog = new ProjectEditorDialog(state, themeOfApplication(), project,
-                                         context ? context->window() : nullptr);
+                                       std::function<void(std::optional<Project>)> done,
+                                       CodemagicSection::LinkDialog linkDialog) {
+  auto* dialog =
+      new ProjectEditorDialog(state, themeOfApplication(), project, std::move(linkDialog),
+                              context ? context->window() : nullptr);
   return openForResult(dialog, std::move(done));
 }
 

@@ -8,6 +8,7 @@
 #include "client/editor_validation.h"
 #include "models/config_issue.h"
 #include "models/project.h"
+#include "ui/projects/codemagic_section.h"
 #include "ui/theme/theme.h"
 
 class QCheckBox;
@@ -21,7 +22,6 @@ class ClientState;
 }
 
 class BranchField;
-class CodemagicSection;
 class IssueSection;
 class PresetSection;
 class UploadSettingsSection;
@@ -40,8 +40,10 @@ class ProjectEditorDialog : public QDialog {
   Q_OBJECT
 
  public:
+  // `linkDialog` opens the Codemagic link dialog; without it the section's
+  // link button stays disabled.
   ProjectEditorDialog(client::ClientState& state, const Theme& theme, Project project,
-                      QWidget* parent = nullptr);
+                      CodemagicSection::LinkDialog linkDialog = {}, QWidget* parent = nullptr);
   ~ProjectEditorDialog() override;
 
   // The working copy with the trimmed texts of the fields; an empty optional
@@ -94,9 +96,11 @@ class ProjectEditorDialog : public QDialog {
 // Opens the editor over `context`'s window (in the application's brand theme)
 // for `project`; `done` gets the project "Speichern" returned, or none when
 // the editor was left otherwise. The caller stores the result. Returns the
-// open dialog, which deletes itself when closed.
+// open dialog, which deletes itself when closed. `linkDialog` as for the
+// editor.
 ProjectEditorDialog* showProjectEditor(QWidget* context, client::ClientState& state,
                                        const Project& project,
-                                       std::function<void(std::optional<Project>)> done);
+                                       std::function<void(std::optional<Project>)> done,
+                                       CodemagicSection::LinkDialog linkDialog = {});
 
 }  // namespace anvilo

@@ -372,7 +372,7 @@ TEST_F(ProjectEditorTest, UnlinkingCodemagicIsKeptOnlyBySaving) {
   EXPECT_EQ(status->text(),
             QStringLiteral("Demo App · app-1 · ci/codemagic.yaml · Workflow release"));
   EXPECT_EQ(link->text(), QStringLiteral("Ändern …"));
-  // The link dialog is not there yet.
+  // Opened without a link dialog, the button has nothing to open.
   EXPECT_FALSE(link->isEnabled());
   EXPECT_TRUE(control("codemagicUnlink")->isVisible());
 
