@@ -17,6 +17,8 @@ debian_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # Signed store tokens are checked by an independent verifier (PyJWT).
   python3 python3-jwt python3-cryptography
+  # Written codemagic.yaml files are read back by an independent parser (PyYAML).
+  python3-yaml
   # Test certificates, keystores and signed profiles are made by openssl.
   openssl
 )

@@ -10,6 +10,9 @@ namespace anvilo {
 struct ServiceOrigins {
   std::string codemagicWeb = "https://codemagic.io";
   std::string codemagicApi = "https://api.codemagic.io";
+  // The cloud-build service's own domain: only its hosts and their
+  // subdomains may see the API token (a host name, no scheme).
+  std::string codemagicDomain = "codemagic.io";
   std::string githubWeb = "https://github.com";
   std::string artifactServer = "https://pultaris.ostrikon.de";
   std::string appStoreConnectApi = "https://api.appstoreconnect.apple.com";

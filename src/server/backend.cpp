@@ -6,12 +6,12 @@
 
 #include "core/spawn.h"
 #include "server/routes/autofix_routes.h"
+#include "server/routes/codemagic_routes.h"
 #include "server/routes/core_routes.h"
 #include "server/routes/download_routes.h"
 #include "server/routes/fs_routes.h"
 #include "server/routes/git_routes.h"
 #include "server/routes/mac_routes.h"
-#include "server/routes/project_settings_routes.h"
 #include "server/routes/remote_routes.h"
 #include "server/routes/store_routes.h"
 #include "server/routes/toolchain_routes.h"
@@ -64,8 +64,7 @@ Backend::~Backend() {
 
 void Backend::registerRoutes() {
   // The order is the router's matching order. Cloud builds and stores go
-  // between the download and the toolchain routes (cloud builds once they are
-  // built in), autofix after them.
+  // between the download and the toolchain routes, autofix after them.
   registerRemoteRoutes(router_, *remoteAccess_);
   registerMcpRoutes(router_, *mcp_);
   // The core routes' changes reach the event stream through the state
@@ -83,7 +82,7 @@ void Backend::registerRoutes() {
           .artifactRoot = [&state] { return state.currentConfig().artifactRoot; },
           .artifactPaths = [&state] { return artifactPathsOf(state.runs().runs()); },
       });
-  registerProjectSettingsRoutes(router_, state);
+  registerCodemagicRoutes(router_, state, hub_);
   registerStoresRoutes(router_, state, hub_, options_.storeDrafts);
   registerToolchainRoutes(router_, state, hub_);
   registerAutofixRoutes(router_, state, hub_);

@@ -328,7 +328,7 @@ asio::awaitable<std::vector<SecretRequirement>> SecretRequirementsChecker::check
     Project project, std::vector<OmittedValue> omitted) const {
   std::vector<SecretRequirement> requirements;
   const TokenSource tokenSource =
-      codemagicTokenSource_ ? codemagicTokenSource_() : TokenSource::none;
+      codemagicTokenSource_ ? co_await codemagicTokenSource_() : TokenSource::none;
   if (auto entry = codemagicTokenEntry(project, tokenSource)) {
     requirements.push_back(std::move(*entry));
   }

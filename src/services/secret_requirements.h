@@ -31,7 +31,7 @@ class SecretRequirementsChecker {
  public:
   // The store secrets the keychain holds for the project id; may throw.
   using StoredSecrets = std::function<boost::asio::awaitable<std::set<StoreSecret>>(std::string)>;
-  using TokenSourceReader = std::function<TokenSource()>;
+  using TokenSourceReader = std::function<boost::asio::awaitable<TokenSource>()>;
 
   static constexpr std::string_view kSecurityProgram = "/usr/bin/security";
 

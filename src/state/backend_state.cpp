@@ -116,7 +116,8 @@ void BackendState::onSettingsChanged() {
 void BackendState::makeCodemagicService() {
   codemagic_.emplace(CodemagicTokenStore(SecurityCliKeychain(options_.securityProgram)),
                      CodemagicYamlService(), git_, blockingExecutor_,
-                     CodemagicServiceOptions{.baseUrl = options_.origins.codemagicApi});
+                     CodemagicServiceOptions{.baseUrl = options_.origins.codemagicApi,
+                                             .domain = options_.origins.codemagicDomain});
 }
 
 std::optional<Project> BackendState::projectById(std::string_view id) const {
@@ -134,8 +135,12 @@ std::filesystem::path BackendState::executablePath() const {
   return options_.executable.empty() ? SelfUpdate::runningExecutable() : options_.executable;
 }
 
-TokenSource BackendState::codemagicTokenSource() const {
-  return options_.codemagicTokenSource ? options_.codemagicTokenSource() : environmentTokenSource();
+asio::awaitable<TokenSource> BackendState::codemagicTokenSource() const {
+  if (options_.codemagicTokenSource) co_return options_.codemagicTokenSource();
+  // A copy: the service may be made anew while the keychain answers.
+  const CodemagicTokenStore tokens = codemagic_->tokenStore();
+  const CodemagicToken token = co_await tokens.read();
+  co_return token.source;
 }
 
 BuildServices BackendState::buildServices() const {

@@ -73,7 +73,8 @@ struct BackendStateOptions {
   // service origins below; for maintenance: hooks that clean nothing.
   std::shared_ptr<StoreUploadHooks> uploads;
   std::shared_ptr<MaintenanceHooks> maintenance;
-  // Where the cloud-build token comes from; default environmentTokenSource.
+  // Where the cloud-build token comes from, for tests; default: the token
+  // store of the Codemagic service.
   std::function<TokenSource()> codemagicTokenSource;
 
   // Where blocking work (hashing, copying, zipping, writing the histories)
@@ -181,7 +182,9 @@ class BackendState {
   // The same hooks, for a coroutine that must keep them while it waits.
   std::shared_ptr<StoreUploadHooks> uploadHooks() const { return uploads_; }
   MaintenanceHooks& maintenance() { return *maintenance_; }
-  TokenSource codemagicTokenSource() const;
+  // Where the Codemagic token comes from: the options' override, else the
+  // token store (environment, then keychain).
+  boost::asio::awaitable<TokenSource> codemagicTokenSource() const;
   // Everything Codemagic, over this container's token store, yaml and git
   // services and origins; made anew when one of them is replaced, so a caller
   // that waits keeps a copy.

@@ -48,8 +48,11 @@ TEST(Backend, RegistersTheRouteModulesInTheirFixedOrder) {
       "POST /fs/list",
       "POST /fs/upload",  // files
       "POST /downloads",  // downloads
+      "GET /codemagic/token",
+      "POST /codemagic/artefacts/download",  // cloud builds
       "POST /project-settings/info",
-      "POST /project-settings/read",  // project settings file
+      "POST /project-settings/read",
+      "POST /secret-requirements",  // project settings file, with the cloud builds
       "GET /projects/:id/store-secrets",
       "POST /uploads/key-file-exists",  // stores
       "GET /toolchain/paths",

@@ -70,7 +70,7 @@ class SecretRequirementsTest : public ::testing::Test {
           if (keychainFails) throw std::runtime_error("Schlüsselbund gesperrt");
           co_return stored;
         },
-        [this] { return tokenSource; }, securityProgram);
+        [this]() -> asio::awaitable<TokenSource> { co_return tokenSource; }, securityProgram);
     return test::runAsync([&](auto) { return checker.check(project, omitted); });
   }
 

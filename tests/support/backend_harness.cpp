@@ -87,6 +87,20 @@ const std::vector<Seam>& serviceSeams() {
        [](anvilo::BackendOptions& options, std::string url) {
          options.state.origins.anthropicApi = std::move(url);
        }},
+      {"codemagicApi", "Codemagic REST API (https://api.codemagic.io)",
+       [](anvilo::BackendOptions& options, std::string url) {
+         options.state.origins.codemagicApi = std::move(url);
+       }},
+      {"codemagicWeb", "Codemagic-Weboberfläche (https://codemagic.io)",
+       [](anvilo::BackendOptions& options, std::string url) {
+         options.state.origins.codemagicWeb = std::move(url);
+       }},
+      {"codemagicDomain",
+       "Codemagic-Domain, deren Hosts das Token sehen dürfen (codemagic.io; für einen "
+       "Test-Server 127.0.0.1)",
+       [](anvilo::BackendOptions& options, std::string domain) {
+         options.state.origins.codemagicDomain = std::move(domain);
+       }},
       {"pubRegistry", "Paketregister pub.dev (https://pub.dev)",
        [](anvilo::BackendOptions& options, std::string url) {
          options.state.origins.pubRegistry = std::move(url);

@@ -15,8 +15,8 @@ class BackendState;
 //
 // A file that is no project settings file is 422 "format", one that cannot
 // be read or written 500 "io", each with its message. The requirement check
-// takes the project as sent (also an unsaved one) and asks the keychain. These routes belong to
-// the cloud-build module, which registers them once it is built in.
+// takes the project as sent (also an unsaved one) and asks the keychain. The
+// cloud-build routes register these after their own.
 void registerProjectSettingsRoutes(ApiRouter& router, BackendState& state);
 
 }  // namespace anvilo

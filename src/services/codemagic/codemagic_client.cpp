@@ -1,10 +1,16 @@
 #include "services/codemagic/codemagic_client.h"
 
+#include <fcntl.h>
 #include <openssl/ssl.h>
+#include <unistd.h>
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -12,7 +18,10 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
+#include <cerrno>
+#include <exception>
 #include <fstream>
+#include <memory>
 #include <regex>
 
 #include "core/base64.h"
@@ -36,6 +45,8 @@ constexpr int kPageSize = 30;
 constexpr int kMaxPages = 4;
 constexpr int kMaxDownloadRequests = 5;
 constexpr auto kConnectTimeout = std::chrono::seconds(15);
+// What one read of a download takes at most, and so one write.
+constexpr size_t kChunkBytes = 64 * 1024;
 
 CodemagicError error(CodemagicErrorKind kind, std::string message,
                      std::optional<int64_t> status = std::nullopt) {
@@ -153,10 +164,120 @@ void throwIf(const error_code& failure) {
   throw beast::system_error(failure);
 }
 
+// Writes a download's chunks in order, each on the blocking pool (or on the
+// calling thread without one), with at most one write in flight: write()
+// returns once the previous chunk is on disk and this one is under way. The
+// state lives in a shared block, so a write still running when the download
+// fails keeps its buffer and descriptor until it ends.
+class ChunkWriter {
+ public:
+  ChunkWriter(asio::any_io_executor loop, std::optional<asio::any_io_executor> pool)
+      : loop_(std::move(loop)), pool_(std::move(pool)), state_(std::make_shared<State>(loop_)) {}
+
+  asio::awaitable<void> open(std::filesystem::path file) {
+    state_->file = std::move(file);
+    auto job = [state = state_] {
+      state->fd = ::open(state->file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (state->fd < 0) {
+        throw std::filesystem::filesystem_error("nicht zu öffnen", state->file,
+                                                std::error_code(errno, std::generic_category()));
+      }
+    };
+    co_await run(std::move(job));
+  }
+
+  asio::awaitable<void> write(std::shared_ptr<std::vector<char>> chunk, size_t size) {
+    auto job = [state = state_, chunk = std::move(chunk), size] {
+      size_t done = 0;
+      while (done < size) {
+        const ssize_t n = ::write(state->fd, chunk->data() + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          throw std::filesystem::filesystem_error(
+              "Schreiben fehlgeschlagen", state->file,
+              std::error_code(n < 0 ? errno : EIO, std::generic_category()));
+        }
+        done += static_cast<size_t>(n);
+      }
+    };
+    co_await settle();
+    start(std::move(job));
+  }
+
+  asio::awaitable<void> close() {
+    auto job = [state = state_] {
+      const int fd = std::exchange(state->fd, -1);
+      if (fd >= 0 && ::close(fd) != 0) {
+        throw std::filesystem::filesystem_error("Schreiben fehlgeschlagen", state->file,
+                                                std::error_code(errno, std::generic_category()));
+      }
+    };
+    co_await run(std::move(job));
+  }
+
+ private:
+  struct State {
+    explicit State(const asio::any_io_executor& loop) : done(loop) {}
+    ~State() {
+      if (fd >= 0) ::close(fd);
+    }
+    std::filesystem::path file;
+    int fd = -1;
+    bool busy = false;
+    std::exception_ptr error;
+    asio::steady_timer done;  // cancelled when a write ends
+  };
+
+  // Starts the job and returns at once; the loop hears of its end.
+  template <typename Job>
+  void start(Job job) {
+    if (!pool_) {
+      job();
+      return;
+    }
+    state_->busy = true;
+    auto work = [job = std::move(job)]() mutable -> asio::awaitable<void> {
+      job();
+      co_return;
+    };
+    asio::co_spawn(*pool_, std::move(work),
+                   [state = state_, loop = loop_](std::exception_ptr error) {
+                     asio::post(loop, [state, error] {
+                       state->error = error;
+                       state->busy = false;
+                       state->done.cancel();
+                     });
+                   });
+  }
+
+  // Waits for the write in flight and passes its failure on.
+  asio::awaitable<void> settle() {
+    while (state_->busy) {
+      state_->done.expires_at(asio::steady_timer::time_point::max());
+      co_await state_->done.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    if (std::exception_ptr error = std::exchange(state_->error, nullptr)) {
+      std::rethrow_exception(error);
+    }
+  }
+
+  template <typename Job>
+  asio::awaitable<void> run(Job job) {
+    co_await settle();
+    start(std::move(job));
+    co_await settle();
+  }
+
+  asio::any_io_executor loop_;
+  std::optional<asio::any_io_executor> pool_;
+  std::shared_ptr<State> state_;
+};
+
 template <class Stream>
 asio::awaitable<HopResult> exchangeHop(Stream& stream, const DownloadTarget& target,
                                        const StringMap& headers, const std::filesystem::path& file,
-                                       const CodemagicProgress& onProgress) {
+                                       const CodemagicProgress& onProgress,
+                                       std::optional<asio::any_io_executor> blockingExecutor) {
   http::request<http::empty_body> request{http::verb::get, target.path, 11};
   request.set(http::field::host, target.hostHeader);
   request.set(http::field::user_agent, "Anvilo");
@@ -184,17 +305,20 @@ asio::awaitable<HopResult> exchangeHop(Stream& stream, const DownloadTarget& tar
   const bool keep = result.status >= 200 && result.status <= 299;
   std::optional<int64_t> total;
   if (keep && parser.content_length()) total = static_cast<int64_t>(*parser.content_length());
-  std::ofstream out;
+  std::optional<ChunkWriter> out;
   if (keep) {
-    out.open(file, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      throw std::filesystem::filesystem_error("nicht zu öffnen", file,
-                                              std::make_error_code(std::errc::permission_denied));
-    }
+    out.emplace(co_await asio::this_coro::executor, blockingExecutor);
+    co_await out->open(file);
   }
-  std::vector<char> chunk(64 * 1024);
+  // Two buffers: one is written on the pool while the next is read into the
+  // other, so the disk never holds up the loop and memory stays flat.
+  std::array<std::shared_ptr<std::vector<char>>, 2> chunks{
+      std::make_shared<std::vector<char>>(kChunkBytes),
+      std::make_shared<std::vector<char>>(kChunkBytes)};
+  size_t current = 0;
   int64_t received = 0;
   while (!parser.is_done()) {
+    std::vector<char>& chunk = *chunks[current];
     parser.get().body().data = chunk.data();
     parser.get().body().size = chunk.size();
     auto [failure, read] =
@@ -202,21 +326,20 @@ asio::awaitable<HopResult> exchangeHop(Stream& stream, const DownloadTarget& tar
     if (failure && failure != http::error::need_buffer) throwIf(failure);
     const size_t got = chunk.size() - parser.get().body().size;
     if (keep && got > 0) {
-      out.write(chunk.data(), static_cast<std::streamsize>(got));
-      if (!out) {
-        throw std::filesystem::filesystem_error("Schreiben fehlgeschlagen", file,
-                                                std::make_error_code(std::errc::io_error));
-      }
+      co_await out->write(chunks[current], got);
+      current = 1 - current;
       received += static_cast<int64_t>(got);
       if (onProgress) onProgress(received, total);
     }
   }
+  if (out) co_await out->close();
   co_return result;
 }
 
 asio::awaitable<HopResult> downloadHop(const std::string& url, const StringMap& headers,
                                        const std::filesystem::path& file,
-                                       const CodemagicProgress& onProgress) {
+                                       const CodemagicProgress& onProgress,
+                                       std::optional<asio::any_io_executor> blockingExecutor) {
   const DownloadTarget target = downloadTargetOf(url);
   auto executor = co_await asio::this_coro::executor;
   tcp::resolver resolver(executor);
@@ -229,7 +352,7 @@ asio::awaitable<HopResult> downloadHop(const std::string& url, const StringMap& 
     auto [failure, endpoint] =
         co_await stream.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
     throwIf(failure);
-    co_return co_await exchangeHop(stream, target, headers, file, onProgress);
+    co_return co_await exchangeHop(stream, target, headers, file, onProgress, blockingExecutor);
   }
   ssl::context context(ssl::context::tls_client);
   context.set_default_verify_paths();
@@ -253,7 +376,7 @@ asio::awaitable<HopResult> downloadHop(const std::string& url, const StringMap& 
                               TransportFailure::tls);
     }
   }
-  co_return co_await exchangeHop(stream, target, headers, file, onProgress);
+  co_return co_await exchangeHop(stream, target, headers, file, onProgress, blockingExecutor);
 }
 
 }  // namespace
@@ -607,6 +730,7 @@ asio::awaitable<CodemagicClient::Res<std::filesystem::path>> CodemagicClient::do
     };
     download.file = part;
     download.onProgress = std::move(onProgress);
+    download.blockingExecutor = options_.blockingExecutor;
     status = co_await options_.downloader(download);
   } catch (const std::filesystem::filesystem_error& failure) {
     co_return fileError(failure);
@@ -637,7 +761,8 @@ asio::awaitable<int> CodemagicClient::ioDownload(const CodemagicDownload& downlo
     // The token never follows a redirect to a storage host.
     const bool withHeaders = download.mayCarryHeaders && download.mayCarryHeaders(url);
     const StringMap headers = withHeaders ? download.headers : StringMap{};
-    HopResult result = co_await downloadHop(url, headers, download.file, download.onProgress);
+    HopResult result = co_await downloadHop(url, headers, download.file, download.onProgress,
+                                            download.blockingExecutor);
     if (!isRedirect(result.status)) co_return result.status;
     if (result.location.empty()) co_return result.status;
     if (hop >= kMaxDownloadRequests) {

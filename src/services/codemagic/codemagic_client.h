@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
@@ -50,6 +51,8 @@ struct CodemagicDownload {
   std::function<bool(const std::string& url)> mayCarryHeaders;
   std::filesystem::path file;
   CodemagicProgress onProgress;
+  // Where the file is written, chunk by chunk; none: on the calling thread.
+  std::optional<boost::asio::any_io_executor> blockingExecutor;
 };
 using CodemagicDownloader =
     std::function<boost::asio::awaitable<int>(const CodemagicDownload& download)>;
@@ -72,6 +75,9 @@ class CodemagicClient {
     std::chrono::milliseconds timeout = std::chrono::seconds(20);
     CodemagicTransport transport;    // none: ioTransport
     CodemagicDownloader downloader;  // none: ioDownload
+    // The blocking pool, for the file writes of downloads; none: they run on
+    // the event loop (tests of the client alone).
+    std::optional<boost::asio::any_io_executor> blockingExecutor;
   };
 
   explicit CodemagicClient(Options options);

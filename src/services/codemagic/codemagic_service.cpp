@@ -100,6 +100,9 @@ Result<std::string, CodemagicError> readSshKey(const std::string& given, bool re
   };
   std::error_code ec;
   const fs::file_status status = fs::status(file, ec);
+  if (!ec && status.type() == fs::file_type::not_found) {
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  }
   if (ec) return unreadable(ec.message());
   if (!fs::is_regular_file(status)) return unreadable("keine reguläre Datei");
   if (remote) {
@@ -173,6 +176,7 @@ asio::awaitable<CodemagicService::Res<CodemagicClient>> CodemagicService::client
       .timeout = options_.timeout,
       .transport = options_.transport,
       .downloader = options_.downloader,
+      .blockingExecutor = pool_,
   })};
 }
 
