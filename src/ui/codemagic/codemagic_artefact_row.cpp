@@ -156,11 +156,14 @@ void CodemagicArtefactRow::showState() {
 QCoro::Task<std::optional<ArtefactRowTarget>> CodemagicArtefactRow::loadTarget() {
   QPointer<CodemagicArtefactRow> self(this);
   auto request = state_.codemagic().api().artefactTarget(artefact_, build_, project_);
-  const client::ArtefactTarget target = co_await std::move(request);
+  client::ArtefactTarget answer = co_await std::move(request);
   if (!self) co_return std::nullopt;
-  target_ = ArtefactRowTarget{.exists = target.exists, .path = target.path};
+  ArtefactRowTarget found;
+  found.exists = answer.exists;
+  found.path = std::move(answer.path);
+  target_ = found;
   showState();
-  co_return target_;
+  co_return found;
 }
 
 QCoro::Task<std::optional<std::string>> CodemagicArtefactRow::download() {
