@@ -268,7 +268,8 @@ TEST_F(CodemagicWireTest, AConflictingAutoBuildIsAStateErrorOthersPassUnchanged)
   refuse("POST /codemagic/auto-build/apply", ApiException(409, "anders", "conflict"));
   auto check = [&]() -> QCoro::Task<void> {
     try {
-      co_await codemagic.applyAutoBuild(plan);
+      QCoro::Task<void> apply = codemagic.applyAutoBuild(plan);
+      co_await std::move(apply);
     } catch (const AutoBuildConflict& error) {
       caught = std::string(error.what()) == "anders";
     }

@@ -22,9 +22,10 @@ TEST(CodemagicHarness, TheRealBackendStoresTheTokenAndDrivesABuild) {
   FakeKeychain keychain(tools);
   FakeCodemagicApi fake;
   fake.addApp(Json{{"_id", "app-1"}, {"appName", "Shop"}});
-  HarnessProcess harness(home.path(), std::nullopt, {{"CM_API_TOKEN", ""}},
-                         {"--tool", "security=" + keychain.program().string(), "--service",
-                          "codemagicApi=" + fake.baseUrl()});
+  HarnessProcess harness(
+      home.path(), std::nullopt, {{"CM_API_TOKEN", ""}},
+      {"--tool", "security=" + keychain.program().string(), "--service",
+       "codemagicApi=" + fake.baseUrl(), "--service", "codemagicDomain=127.0.0.1"});
   const auto call = [&](std::string method, std::string path, const Json& body = nullptr) {
     ClientRequest request{
         std::move(method), "/api/v1" + path, {}, body.is_null() ? std::string() : body.dump()};

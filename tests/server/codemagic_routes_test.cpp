@@ -46,6 +46,7 @@ class CodemagicRoutesTest : public CoreRoutesTest {
     BackendOptions options;
     options.state.securityProgram = keychain.program();
     options.state.origins.codemagicApi = fake.baseUrl();
+    options.state.origins.codemagicDomain = "127.0.0.1";
     return options;
   }
 

@@ -25,6 +25,7 @@
 #include <regex>
 
 #include "core/base64.h"
+#include "core/on_pool.h"
 #include "core/strings.h"
 #include "core/uri_encoding.h"
 #include "services/store/store_format_error.h"
@@ -164,6 +165,18 @@ void throwIf(const error_code& failure) {
   throw beast::system_error(failure);
 }
 
+asio::awaitable<void> nothingLeft() { co_return; }
+
+// Runs a file operation on the blocking pool when there is one, else here at
+// once; its exception reaches the caller. A plain function, like onPool: g++
+// 12 mishandles lambdas taken by value by a coroutine.
+template <typename Work>
+asio::awaitable<void> onFilePool(const std::optional<asio::any_io_executor>& pool, Work work) {
+  if (pool) return onPool(*pool, std::move(work));
+  work();
+  return nothingLeft();
+}
+
 // Writes a download's chunks in order, each on the blocking pool (or on the
 // calling thread without one), with at most one write in flight: write()
 // returns once the previous chunk is on disk and this one is under way. The
@@ -176,7 +189,7 @@ class ChunkWriter {
 
   asio::awaitable<void> open(std::filesystem::path file) {
     state_->file = std::move(file);
-    auto job = [state = state_] {
+    std::function<void()> job = [state = state_] {
       state->fd = ::open(state->file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (state->fd < 0) {
         throw std::filesystem::filesystem_error("nicht zu öffnen", state->file,
@@ -187,7 +200,7 @@ class ChunkWriter {
   }
 
   asio::awaitable<void> write(std::shared_ptr<std::vector<char>> chunk, size_t size) {
-    auto job = [state = state_, chunk = std::move(chunk), size] {
+    std::function<void()> job = [state = state_, chunk = std::move(chunk), size] {
       size_t done = 0;
       while (done < size) {
         const ssize_t n = ::write(state->fd, chunk->data() + done, size - done);
@@ -205,7 +218,7 @@ class ChunkWriter {
   }
 
   asio::awaitable<void> close() {
-    auto job = [state = state_] {
+    std::function<void()> job = [state = state_] {
       const int fd = std::exchange(state->fd, -1);
       if (fd >= 0 && ::close(fd) != 0) {
         throw std::filesystem::filesystem_error("Schreiben fehlgeschlagen", state->file,
@@ -229,8 +242,7 @@ class ChunkWriter {
   };
 
   // Starts the job and returns at once; the loop hears of its end.
-  template <typename Job>
-  void start(Job job) {
+  void start(std::function<void()> job) {
     if (!pool_) {
       job();
       return;
@@ -261,8 +273,7 @@ class ChunkWriter {
     }
   }
 
-  template <typename Job>
-  asio::awaitable<void> run(Job job) {
+  asio::awaitable<void> run(std::function<void()> job) {
     co_await settle();
     start(std::move(job));
     co_await settle();
@@ -308,7 +319,8 @@ asio::awaitable<HopResult> exchangeHop(Stream& stream, const DownloadTarget& tar
   std::optional<ChunkWriter> out;
   if (keep) {
     out.emplace(co_await asio::this_coro::executor, blockingExecutor);
-    co_await out->open(file);
+    std::filesystem::path target = file;
+    co_await out->open(std::move(target));
   }
   // Two buffers: one is written on the pool while the next is read into the
   // other, so the disk never holds up the loop and memory stays flat.
@@ -326,7 +338,8 @@ asio::awaitable<HopResult> exchangeHop(Stream& stream, const DownloadTarget& tar
     if (failure && failure != http::error::need_buffer) throwIf(failure);
     const size_t got = chunk.size() - parser.get().body().size;
     if (keep && got > 0) {
-      co_await out->write(chunks[current], got);
+      std::shared_ptr<std::vector<char>> filled = chunks[current];
+      co_await out->write(std::move(filled), got);
       current = 1 - current;
       received += static_cast<int64_t>(got);
       if (onProgress) onProgress(received, total);
@@ -721,7 +734,11 @@ asio::awaitable<CodemagicClient::Res<std::filesystem::path>> CodemagicClient::do
   };
   int status = 0;
   try {
-    std::filesystem::create_directories(file.parent_path().empty() ? "." : file.parent_path());
+    auto makeFolder = [folder = file.parent_path().empty() ? std::filesystem::path(".")
+                                                           : file.parent_path()] {
+      std::filesystem::create_directories(folder);
+    };
+    co_await onFilePool(options_.blockingExecutor, std::move(makeFolder));
     CodemagicDownload download;
     download.url = url;
     download.headers = StringMap{{"x-auth-token", options_.token}};
@@ -741,17 +758,26 @@ asio::awaitable<CodemagicClient::Res<std::filesystem::path>> CodemagicClient::do
     co_return Err<CodemagicError>{
         error(CodemagicErrorKind::network, "Download abgebrochen: " + failure.code().message())};
   }
-  std::error_code ignored;
   if (status < 200 || status > 299) {
-    std::filesystem::remove(part, ignored);
+    auto dropPart = [part] {
+      std::error_code ignored;
+      std::filesystem::remove(part, ignored);
+    };
+    co_await onFilePool(options_.blockingExecutor, std::move(dropPart));
     co_return Err<CodemagicError>{codemagicErrorFor(status, "")};
   }
+  // Freeing a large old file takes a while: not on the loop.
+  std::optional<std::filesystem::filesystem_error> replaceFailure;
   try {
-    std::filesystem::remove(file);
-    std::filesystem::rename(part, file);
+    auto replace = [part, file] {
+      std::filesystem::remove(file);
+      std::filesystem::rename(part, file);
+    };
+    co_await onFilePool(options_.blockingExecutor, std::move(replace));
   } catch (const std::filesystem::filesystem_error& failure) {
-    co_return fileError(failure);
+    replaceFailure = failure;
   }
+  if (replaceFailure) co_return fileError(*replaceFailure);
   co_return Ok<std::filesystem::path>{file};
 }
 

@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <utility>
@@ -172,9 +173,24 @@ QWidget* CodemagicLinkDialog::buildBody() {
   column->addWidget(workflowRow_);
   column->addStretch(1);
 
-  QScrollArea* scroll = formScrollArea(body);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  return scroll;
+  body_ = body;
+  scroll_ = formScrollArea(body);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  return scroll_;
+}
+
+void CodemagicLinkDialog::fitHeight() {
+  // What the answers bring arrives after the dialog opened: it grows with
+  // its body up to the screen's room and scrolls beyond.
+  // On the next turn, once the new part's layout has settled.
+  QTimer::singleShot(0, this, [this] {
+    if (!isVisible()) return;
+    // Wrapped texts are as tall as the width they get, not their hint.
+    const int needed = body_->heightForWidth(scroll_->viewport()->width());
+    const int chrome = height() - scroll_->viewport()->height();
+    resize(width(),
+           std::min(chrome + (needed > 0 ? needed : body_->sizeHint().height()), maximumHeight()));
+  });
 }
 
 QWidget* CodemagicLinkDialog::buildButtons() {
@@ -230,6 +246,7 @@ void CodemagicLinkDialog::redrawApps() {
   appSlot_->addWidget(part);
   part->show();
   updateButtons();
+  fitHeight();
 }
 
 QWidget* CodemagicLinkDialog::handField(const CodemagicError& error) {
@@ -327,6 +344,7 @@ void CodemagicLinkDialog::redrawYaml() {
   const bool workflows = report && !report->workflows.empty();
   workflowRow_->setVisible(workflows);
   workflow_->clear();
+  fitHeight();
   if (!workflows) return;
   workflow_->addItem(QStringLiteral("–"), QString());
   int shown = 0;

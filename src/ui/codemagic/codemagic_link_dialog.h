@@ -16,6 +16,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace anvilo {
@@ -89,6 +90,7 @@ class CodemagicLinkDialog : public QDialog {
   void redrawYaml();
   void requestSuggestions(const std::vector<CodemagicApp>& apps);
   void updateButtons();
+  void fitHeight();
   void accept() override;
 
   client::ClientState& state_;
@@ -99,6 +101,8 @@ class CodemagicLinkDialog : public QDialog {
   bool suggesting_ = false;
   QString handText_;
 
+  QWidget* body_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
   QVBoxLayout* appSlot_ = nullptr;
   QWidget* appPart_ = nullptr;
   QLineEdit* hand_ = nullptr;

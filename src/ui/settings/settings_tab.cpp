@@ -25,6 +25,7 @@
 #include "ui/legal/third_party_licenses_screen.h"
 #include "ui/settings/ai_settings_section.h"
 #include "ui/settings/artifact_root_field.h"
+#include "ui/settings/codemagic_token_section.h"
 #include "ui/settings/mcp_section.h"
 #include "ui/settings/path_row.h"
 #include "ui/settings/remote_access_section.h"
@@ -34,9 +35,10 @@
 // Control names: settingsTab, settingsPage, settingsShellMode,
 // settingsParallelBuilds, settingsNotifyOnFinish, settingsAnalyzeOnSelect,
 // settingsTagAfterUpload, settingsPushUploadTags, settingsExtraPath,
-// artifactRootField, aiSettingsSection, pathRowConfig, pathRowRuns, pathRowSettings, pathRowLogs,
-// settingsVersion, settingsUpdate, settingsNotice, settingsLicense,
-// settingsThirdParty, settingsDiskHint, noticePage.
+// artifactRootField, codemagicTokenSection, aiSettingsSection,
+// pathRowConfig, pathRowRuns, pathRowSettings, pathRowLogs, settingsVersion,
+// settingsUpdate, settingsNotice, settingsLicense, settingsThirdParty,
+// settingsDiskHint, noticePage.
 
 namespace anvilo {
 
@@ -110,6 +112,7 @@ SettingsTab::SettingsTab(client::ClientState& state, QWidget* parent)
   addAfterUpload(page);
   addExtraPath(page);
   addArtifactRoot(page);
+  addCodemagic(page);
   addAiRepair(page);
   addMcp(page);
   addFiles(page);
@@ -228,6 +231,14 @@ void SettingsTab::addArtifactRoot(QVBoxLayout* page) {
                                       state_.config(), state_.macActions(), state_.homeDirectory());
   field->setObjectName(QStringLiteral("artifactRootField"));
   page->addWidget(field);
+}
+
+void SettingsTab::addCodemagic(QVBoxLayout* page) {
+  page->addWidget(new SectionHeader(
+      theme_, QStringLiteral("Codemagic"),
+      QStringLiteral("Das API-Token steht in Codemagic unter Account settings → API token. Es "
+                     "wird im macOS-Schlüsselbund abgelegt, nicht in der config.json.")));
+  page->addWidget(new CodemagicTokenSection(state_));
 }
 
 void SettingsTab::addAiRepair(QVBoxLayout* page) {

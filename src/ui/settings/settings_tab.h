@@ -23,14 +23,15 @@ class StringListEditor;
 // The settings view of the main window: one scrolling page with the
 // application-wide settings (shell mode, parallel builds, notifications,
 // analysis on project change, upload tags, extra PATH entries), the artifact
-// root, the AI repair's key and limits, the MCP endpoint, the application's
-// files, remote access, the version and update row with the legal texts, and
-// a hint on disk access. It keeps no values of its own: every value comes
-// from the client mirrors and every change goes back through them at once,
-// one whole settings record per change, not awaited. Mirror changes refresh
-// the switches and dropdowns; the fields the user types into (PATH entries,
-// artifact root, the AI key and budget) keep their text and focus while the
-// tab is shown. `state` outlives the tab. UI thread only.
+// root, the Codemagic token, the AI repair's key and limits, the MCP
+// endpoint, the application's files, remote access, the version and update
+// row with the legal texts, and a hint on disk access. It keeps no values of
+// its own: every value comes from the client mirrors and every change goes
+// back through them at once, one whole settings record per change, not
+// awaited. Mirror changes refresh the switches and dropdowns; the fields the
+// user types into (PATH entries, artifact root, the Codemagic token, the AI
+// key and budget) keep their text and focus while the tab is shown. `state`
+// outlives the tab. UI thread only.
 class SettingsTab : public QWidget {
   Q_OBJECT
 
@@ -47,6 +48,7 @@ class SettingsTab : public QWidget {
   void addAfterUpload(QVBoxLayout* page);
   void addExtraPath(QVBoxLayout* page);
   void addArtifactRoot(QVBoxLayout* page);
+  void addCodemagic(QVBoxLayout* page);
   void addAiRepair(QVBoxLayout* page);
   void addMcp(QVBoxLayout* page);
   void addFiles(QVBoxLayout* page);

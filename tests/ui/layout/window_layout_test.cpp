@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
@@ -40,6 +41,9 @@
 #include "ui/autofix/diagnosis_card.h"
 #include "ui/build/build_tab.h"
 #include "ui/build/version_conflict_dialog.h"
+#include "ui/codemagic/codemagic_link_dialog.h"
+#include "ui/codemagic/codemagic_setup_dialog.h"
+#include "ui/codemagic/codemagic_yaml_dialog.h"
 #include "ui/commands/command_output_dialog.h"
 #include "ui/common/dialog_size.h"
 #include "ui/common/feedback.h"
@@ -54,6 +58,7 @@
 #include "ui/projects/project_wizard_dialog.h"
 #include "ui/queue/batch_build_dialog.h"
 #include "ui/settings/ai_settings_section.h"
+#include "ui/settings/codemagic_token_section.h"
 #include "ui/setup/fastlane_setup_dialog.h"
 #include "ui/setup/missing_secrets_dialog.h"
 #include "ui/setup/store_setup_dialog.h"
@@ -652,6 +657,80 @@ TEST_P(WindowLayout, RepairScreens) {
   pods->findChild<QPushButton*>(QStringLiteral("diagnosisOthersToggle"))->click();
   settleViews();
   check(page, QStringLiteral("ki_reparatur"));
+}
+
+// The Codemagic dialogs over a project with a codemagic.yaml that has
+// findings: the link dialog without a token (the hand field), the findings
+// and the set-up form.
+TEST_P(WindowLayout, CodemagicDialogs) {
+  repos.write(std::string(kFolder) + "/codemagic.yaml",
+              "workflows:\n  release:\n    name: Release Android und iOS\n    environment:\n"
+              "      flutter: 3.10.0\n    scripts:\n      - flutter packages get\n"
+              "      - cd nirgendwo && flutter build appbundle --release\n"
+              "  debug:\n    scripts:\n      - flutter pub get\n");
+  openWindow();
+  acceptNotice();
+  storeProject();
+  selectProject();
+  QWidget* context = buildTab();
+  Project linked = project();
+  linked.flutterVersion = "3.22.1";
+  linked.codemagic = CodemagicLink{.appId = "64f0c2a1b3e4d5f6a7b8c9d0",
+                                   .appName = "Kunden-App (Beispiel GmbH)",
+                                   .yamlPath = std::nullopt,
+                                   .defaultWorkflowId = "release"};
+  settledValue(state->config().upsertProject(linked));
+
+  showCodemagicLinkDialog(context, *state, linked, {});
+  auto* link = openDialog<CodemagicLinkDialog>();
+  ASSERT_TRUE(link);
+  ASSERT_TRUE(waitUntil([&] { return !state->codemagicApps().loading(); }, 10000));
+  checkDialog(link, QStringLiteral("codemagic_verknuepfen"), std::nullopt, 608);
+  closeDialogs();
+
+  showCodemagicYamlDialog(context, *state, linked);
+  auto* yaml = openDialog<CodemagicYamlDialog>();
+  ASSERT_TRUE(yaml);
+  ASSERT_TRUE(waitUntil(
+      [&] { return !yaml->findChildren<QWidget*>(QStringLiteral("yamlFinding")).isEmpty(); },
+      10000));
+  checkDialog(yaml, QStringLiteral("codemagic_yaml"), QSize(760, 560));
+  closeDialogs();
+
+  Project unlinked = project();
+  unlinked.codemagic.reset();
+  showCodemagicSetupDialog(context, *state, unlinked);
+  auto* setup = openDialog<CodemagicSetupDialog>();
+  ASSERT_TRUE(setup);
+  ASSERT_TRUE(
+      waitUntil([&] { return !setup->loading() && setup->plan() && !setup->planning(); }, 10000));
+  checkDialog(setup, QStringLiteral("codemagic_einrichten"), std::nullopt, 620);
+  setup->reject();
+  spinFor(50);
+}
+
+// The Codemagic token section at its widest: a token from the environment
+// (the note and the test button), and the message of a refused save.
+TEST_P(WindowLayout, CodemagicTokenSection) {
+  env.set("CM_API_TOKEN", "cm-aus-der-umgebung");
+  openWindow();
+  acceptNotice();
+  QWidget page;
+  page.setObjectName(QStringLiteral("codemagicTokenPage"));
+  page.resize(GetParam().window);
+  auto* outer = new QVBoxLayout(&page);
+  auto* section = new CodemagicTokenSection(*state);
+  outer->addWidget(section);
+  outer->addStretch(1);
+  page.show();
+  ASSERT_TRUE(waitUntil([&] { return state->codemagicTokenStatus().value().has_value(); }));
+  section->findChild<QPushButton*>(QStringLiteral("codemagicTokenSave"))->click();
+  ASSERT_TRUE(waitUntil([&] {
+    auto* message = section->findChild<QLabel*>(QStringLiteral("codemagicTokenMessage"));
+    return message->isVisible();
+  }));
+  settleViews();
+  check(page, QStringLiteral("codemagic_token"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowLayout, ::testing::ValuesIn(kCases),

@@ -37,6 +37,7 @@
 #include "ui/editors/string_list_editor.h"
 #include "ui/legal/disclaimer_screen.h"
 #include "ui/settings/ai_settings_section.h"
+#include "ui/settings/codemagic_token_section.h"
 #include "ui/settings/mcp_section.h"
 #include "ui/settings/remote_access_section.h"
 #include "ui/theme/theme.h"
@@ -179,6 +180,7 @@ TEST_F(SettingsTabTest, ShowsAFreshSettingsFileAndItsSections) {
   EXPECT_EQ(pathList()->findChild<QPushButton*>(QStringLiteral("addItem"))->text(),
             QStringLiteral("Pfad hinzufügen"));
   EXPECT_EQ(rootField()->text(), QStringLiteral("~/Builds/qv-anvilo"));
+  EXPECT_NE(control<CodemagicTokenSection>(QStringLiteral("codemagicTokenSection")), nullptr);
   EXPECT_NE(control<AiSettingsSection>(QStringLiteral("aiSettingsSection")), nullptr);
   EXPECT_NE(control<McpSection>(QStringLiteral("mcpSection")), nullptr);
   EXPECT_NE(control<RemoteAccessSection>(QStringLiteral("remoteAccessSection")), nullptr);
@@ -190,10 +192,10 @@ TEST_F(SettingsTabTest, ShowsAFreshSettingsFileAndItsSections) {
   }
   EXPECT_EQ(titles, (QStringList{QStringLiteral("Ausführung"), QStringLiteral("Nach dem Upload"),
                                  QStringLiteral("Zusätzliche PATH-Einträge"),
-                                 QStringLiteral("Sammelordner"), QStringLiteral("KI-Reparatur"),
-                                 QStringLiteral("MCP-Server"), QStringLiteral("Dateien"),
-                                 QStringLiteral("Fernzugriff"), QStringLiteral("Über die App"),
-                                 QStringLiteral("Hinweise")}));
+                                 QStringLiteral("Sammelordner"), QStringLiteral("Codemagic"),
+                                 QStringLiteral("KI-Reparatur"), QStringLiteral("MCP-Server"),
+                                 QStringLiteral("Dateien"), QStringLiteral("Fernzugriff"),
+                                 QStringLiteral("Über die App"), QStringLiteral("Hinweise")}));
 
   ASSERT_TRUE(waitUntil([&] { return !pathText("pathRowConfig").isEmpty(); }, 10000));
   inEachScheme([&](const QString& suffix) {
