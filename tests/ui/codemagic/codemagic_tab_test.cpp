@@ -18,7 +18,7 @@
 
 #include "ui/codemagic/codemagic_artefact_row.h"
 #include "ui/codemagic/codemagic_build_detail.h"
-#include "ui/codemagic/codemagic_live.h"
+#include "ui/codemagic/codemagic_tab_live.h"
 #include "ui/common/snapshot.h"
 #include "ui/common/toast_host.h"
 #include "ui/log/toggle_chip.h"
@@ -47,7 +47,7 @@ Json build(const std::string& id, const std::string& status, Json extra = Json::
   return made;
 }
 
-class CodemagicTabTest : public CodemagicLive {
+class CodemagicTabTest : public CodemagicTabLive {
  protected:
   void makeTab(CodemagicTabDialogs dialogs = {}) {
     tab = new CodemagicTab(

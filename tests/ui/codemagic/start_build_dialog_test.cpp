@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "ui/codemagic/codemagic_build_detail.h"
-#include "ui/codemagic/codemagic_live.h"
+#include "ui/codemagic/codemagic_tab_live.h"
 #include "ui/codemagic/codemagic_tab.h"
 #include "ui/common/snapshot.h"
 #include "ui/common/ui_wait.h"
@@ -27,10 +27,10 @@
 namespace anvilo::test {
 namespace {
 
-class StartBuildDialogTest : public CodemagicLive {
+class StartBuildDialogTest : public CodemagicTabLive {
  protected:
   void SetUp() override {
-    CodemagicLive::SetUp();
+    CodemagicTabLive::SetUp();
     storeToken();
     fake.addApp(Json{{"_id", "app-1"},
                      {"appName", "Demo-App"},
