@@ -10,7 +10,9 @@
 #include "ui/autofix/failure_fix_banner.h"
 #include "ui/build/build_tab.h"
 #include "ui/codemagic/codemagic_link_dialog.h"
+#include "ui/codemagic/codemagic_setup_dialog.h"
 #include "ui/codemagic/codemagic_tab.h"
+#include "ui/codemagic/codemagic_yaml_dialog.h"
 #include "ui/history/history_tab.h"
 #include "ui/overview/overview_tab.h"
 #include "ui/pending/pending_tab.h"
@@ -67,6 +69,18 @@ CodemagicTabDialogs codemagicDialogs() {
   dialogs.link = [](QWidget* context, client::ClientState& state, const Project& project,
                     std::function<void(std::optional<CodemagicLink>)> done) {
     showCodemagicLinkDialog(context, state, project, std::move(done));
+  };
+  // The set-up saves what it links itself; the tab only hears that it closed.
+  dialogs.setup = [](QWidget* context, client::ClientState& state, const Project& project,
+                     std::function<void()> closed) {
+    showCodemagicSetupDialog(context, state, project,
+                             [closed = std::move(closed)](std::optional<CodemagicLink>) {
+                               if (closed) closed();
+                             });
+  };
+  dialogs.yamlFindings = [](QWidget* context, client::ClientState& state, const Project& project,
+                            std::function<void()> closed) {
+    showCodemagicYamlDialog(context, state, project, std::move(closed));
   };
   return dialogs;
 }

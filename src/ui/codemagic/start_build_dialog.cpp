@@ -51,6 +51,17 @@ QFont refFont() {
   return code;
 }
 
+// Asks for the whole form's height, so that the dialog opens (and grows) as
+// tall as its content and scrolls only where the screen ends.
+class FittingScroll : public QScrollArea {
+ public:
+  QSize sizeHint() const override {
+    QSize hint = QScrollArea::sizeHint();
+    if (widget() != nullptr) hint.setHeight(widget()->sizeHint().height() + 2 * frameWidth());
+    return hint;
+  }
+};
+
 void clearLayout(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
     if (QWidget* widget = item->widget()) {
@@ -83,7 +94,7 @@ StartBuildDialog::StartBuildDialog(client::ClientState& state, Project project, 
   outer->addWidget(heading);
   outer->addSpacing(12);
 
-  auto* scroll = new QScrollArea;
+  auto* scroll = new FittingScroll;
   scroll->setObjectName(QStringLiteral("codemagicStartScroll"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -134,9 +145,13 @@ StartBuildDialog::StartBuildDialog(client::ClientState& state, Project project, 
   branchMenu_ = new QToolButton;
   branchMenu_->setObjectName(QStringLiteral("codemagicBranchMenu"));
   branchMenu_->setToolTip(QStringLiteral("Bekannte Branches"));
-  branchMenu_->setIcon(icon("arrow_drop_down", theme_.colors().onSurface, 20));
-  branchMenu_->setPopupMode(QToolButton::InstantPopup);
-  branchMenu_->setMenu(new QMenu(branchMenu_));
+  branchMenu_->setIcon(icon("expand_more", theme_.colors().onSurface, 20));
+  branchMenu_->setAutoRaise(true);
+  branchMenus_ = new QMenu(branchMenu_);
+  branchMenus_->setObjectName(QStringLiteral("codemagicBranchEntries"));
+  connect(branchMenu_, &QToolButton::clicked, this, [this] {
+    branchMenus_->popup(branchMenu_->mapToGlobal(QPoint(0, branchMenu_->height())));
+  });
   refRow->addWidget(branchMenu_, 0, Qt::AlignBottom);
   column->addLayout(refRow);
   column->addSpacing(8);
@@ -239,7 +254,7 @@ void StartBuildDialog::init() {
     std::set<std::string> names(local.begin(), local.end());
     names.insert(remote.begin(), remote.end());
     self->knownBranches_.assign(names.begin(), names.end());
-    QMenu* menu = self->branchMenu_->menu();
+    QMenu* menu = self->branchMenus_;
     menu->clear();
     for (const std::string& name : self->knownBranches_) {
       QAction* entry = menu->addAction(cmText(name));
@@ -418,6 +433,13 @@ void StartBuildDialog::refresh() {
   cancel_->setEnabled(!starting_);
   spinner_->setVisible(starting_);
   start_->setIcon(starting_ ? QIcon() : icon("play_arrow", theme_.colors().onPrimary, 18));
+
+  // Banners come and go: the dialog follows its content's height (up to the
+  // screen's) once the layouts have taken the change.
+  if (isVisible()) {
+    QTimer::singleShot(0, this,
+                       [this] { resize(width(), std::min(sizeHint().height(), maximumHeight())); });
+  }
 }
 
 void StartBuildDialog::reject() {

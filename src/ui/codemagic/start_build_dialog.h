@@ -15,6 +15,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QTimer;
 class QToolButton;
@@ -55,6 +56,8 @@ class StartBuildDialog : public QDialog {
   // The check requests sent so far.
   int checkRequests() const { return checkRequests_; }
   const std::vector<std::string>& knownBranches() const { return knownBranches_; }
+  // The menu of the known branches.
+  QMenu* branchMenu() const { return branchMenus_; }
   // The new build's id once a start succeeded.
   const std::optional<std::string>& startedBuildId() const { return buildId_; }
 
@@ -100,6 +103,7 @@ class StartBuildDialog : public QDialog {
   QLabel* refLabel_ = nullptr;
   QLineEdit* refField_ = nullptr;
   QToolButton* branchMenu_ = nullptr;
+  QMenu* branchMenus_ = nullptr;
   QVBoxLayout* banners_ = nullptr;
   QPushButton* cancel_ = nullptr;
   QPushButton* start_ = nullptr;

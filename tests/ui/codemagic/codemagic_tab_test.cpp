@@ -18,6 +18,7 @@
 
 #include "ui/codemagic/codemagic_artefact_row.h"
 #include "ui/codemagic/codemagic_build_detail.h"
+#include "ui/codemagic/codemagic_link_dialog.h"
 #include "ui/codemagic/codemagic_tab_live.h"
 #include "ui/common/snapshot.h"
 #include "ui/common/toast_host.h"
@@ -126,6 +127,40 @@ TEST_F(CodemagicTabTest, NotLinkedOffersSetUpAndLinkingAndALinkSwitchesToTheLink
   }));
   EXPECT_EQ(find<ElidedLabel>("codemagicAppName")->text(), QStringLiteral("Demo-App"));
   EXPECT_EQ(find<ElidedLabel>("codemagicAppId")->text(), QStringLiteral("app-1"));
+}
+
+TEST_F(CodemagicTabTest, TheLinkDialogLinksTheProjectFromTheNotLinkedView) {
+  storeToken();
+  fake.addApp(Json{{"_id", "app-1"}, {"appName", "Demo-App"}});
+  fake.addApp(Json{{"_id", "app-2"}, {"appName", "Andere App"}});
+  storeProject(false);
+  loadState();
+  CodemagicTabDialogs dialogs;
+  dialogs.link = [](QWidget* context, client::ClientState& state, const Project& project,
+                    std::function<void(std::optional<CodemagicLink>)> done) {
+    showCodemagicLinkDialog(context, state, project, std::move(done));
+  };
+  makeTab(std::move(dialogs));
+  ASSERT_TRUE(waitUntil([&] { return shown("codemagicNotLinked"); }));
+  find<QPushButton>("codemagicLink")->click();
+  CodemagicLinkDialog* dialog = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    dialog = window->findChild<CodemagicLinkDialog*>();
+    return dialog && dialog->isVisible();
+  }));
+  QWidget* entry = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (QWidget* each : dialog->findChildren<QWidget*>(QStringLiteral("linkApp"))) {
+      if (each->isVisibleTo(dialog) && each->property("appId").toString() == "app-2") entry = each;
+    }
+    return entry != nullptr;
+  }));
+  leftClick(entry, QPointF(40, 10));
+  ASSERT_TRUE(waitUntil([&] { return dialog->choice().appId == "app-2"; }));
+  dialog->findChild<QPushButton*>(QStringLiteral("linkConfirm"))->click();
+  ASSERT_TRUE(waitUntil([&] { return shown("codemagicLinked"); }));
+  EXPECT_EQ(state->config().state().config.projectById("demo")->codemagic->appId, "app-2");
+  EXPECT_EQ(find<ElidedLabel>("codemagicAppName")->text(), QStringLiteral("Andere App"));
 }
 
 TEST_F(CodemagicTabTest, WithoutATokenTheBannerLeadsToTheSettings) {

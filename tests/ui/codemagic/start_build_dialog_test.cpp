@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "ui/codemagic/codemagic_build_detail.h"
-#include "ui/codemagic/codemagic_tab_live.h"
 #include "ui/codemagic/codemagic_tab.h"
+#include "ui/codemagic/codemagic_tab_live.h"
 #include "ui/common/snapshot.h"
 #include "ui/common/ui_wait.h"
 #include "ui/editors/editor_input.h"
@@ -132,7 +132,7 @@ TEST_F(StartBuildDialogTest, WithoutCodemagicYamlTheKeyIsTypedAndTheCheckGuardsT
 
   // A branch from the menu that origin lacks: its warning after the others.
   before = dialog->checkRequests();
-  QMenu* menu = part<QToolButton>("codemagicBranchMenu")->menu();
+  QMenu* menu = dialog->branchMenu();
   ASSERT_EQ(menu->actions().size(), 3);
   menu->actions().at(0)->trigger();
   EXPECT_EQ(part<QLineEdit>("codemagicRef")->text(), QStringLiteral("feature/login"));
