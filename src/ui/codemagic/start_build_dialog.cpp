@@ -95,6 +95,7 @@ StartBuildDialog::StartBuildDialog(client::ClientState& state, Project project, 
   outer->addSpacing(12);
 
   auto* scroll = new FittingScroll;
+  scroll_ = scroll;
   scroll->setObjectName(QStringLiteral("codemagicStartScroll"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -437,8 +438,12 @@ void StartBuildDialog::refresh() {
   // Banners come and go: the dialog follows its content's height (up to the
   // screen's) once the layouts have taken the change.
   if (isVisible()) {
-    QTimer::singleShot(0, this,
-                       [this] { resize(width(), std::min(sizeHint().height(), maximumHeight())); });
+    QTimer::singleShot(0, this, [this] {
+      // The layout keeps the scroll area's old hint until told otherwise.
+      scroll_->updateGeometry();
+      layout()->activate();
+      resize(width(), std::min(sizeHint().height(), maximumHeight()));
+    });
   }
 }
 

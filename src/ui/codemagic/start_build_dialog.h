@@ -95,6 +95,7 @@ class StartBuildDialog : public QDialog {
   std::optional<std::vector<std::string>> workflowsShown_;
 
   QTimer* checkTimer_ = nullptr;
+  QWidget* scroll_ = nullptr;
   QVBoxLayout* workflowSlot_ = nullptr;
   QComboBox* workflowMenu_ = nullptr;
   QLineEdit* workflowField_ = nullptr;
