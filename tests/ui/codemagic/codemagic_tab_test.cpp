@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QToolButton>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "ui/common/snapshot.h"
 #include "ui/common/toast_host.h"
 #include "ui/log/toggle_chip.h"
+#include "ui/setup/store_setup_dialog.h"
 #include "ui/widgets/elided_label.h"
 
 namespace anvilo::test {
@@ -390,6 +392,37 @@ TEST_F(CodemagicTabTest, AnArtefactDownloadsWithProgressAndIsShownInTheFinder) {
     spinFor(100);
     saveSnapshot(*window, QStringLiteral("codemagic_tab_builds_") + suffix);
   });
+}
+
+TEST_F(CodemagicTabTest, InDenStoreWithoutUploadSettingsOpensTheStoreSetUpAndDownloadsNothing) {
+  storeToken();
+  const std::string url = fake.addArtefact("Runner.ipa", std::string(1024, 'i'));
+  fake.addBuild(build(
+      "b-ios", "finished",
+      {{"index", 5}, {"artefacts", Json::array({Json{{"name", "Runner.ipa"}, {"url", url}}})}}));
+  storeProject(true);
+  loadState();
+  makeTab();
+  ASSERT_TRUE(waitUntil([&] { return rowTitles().size() == 1; }));
+  tab->selectBuild(std::string("b-ios"));
+  CodemagicArtefactRow* ipa = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    ipa = detail() ? detail()->findChild<CodemagicArtefactRow*>() : nullptr;
+    return ipa && ipa->target().has_value();
+  }));
+  EXPECT_EQ(ipa->type(), ArtifactType::ipa);
+  EXPECT_TRUE(ipa->uploadable());
+  ipa->findChild<QPushButton*>(QStringLiteral("codemagicArtefactStore"))->click();
+  StoreSetupDialog* setup = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    setup = window->findChild<StoreSetupDialog*>();
+    return setup && setup->isVisible();
+  }));
+  EXPECT_EQ(setup->findChild<QTabWidget*>(QStringLiteral("storeTabs"))->currentIndex(), 1);
+  live.settle();
+  EXPECT_TRUE(fake.storageRequests().empty());
+  EXPECT_FALSE(ipa->target()->exists);
+  setup->reject();
 }
 
 }  // namespace
