@@ -5,6 +5,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -186,6 +188,9 @@ CodemagicBuildDetail::CodemagicBuildDetail(client::ClientState& state, std::stri
 }
 
 void CodemagicBuildDetail::showBuild() {
+  // A reload (the poll brings one every 15 s) keeps where the user scrolled to.
+  int scrolled = 0;
+  if (auto* old = qobject_cast<QScrollArea*>(shown_)) scrolled = old->verticalScrollBar()->value();
   // The rows that live on go into the new content; the rest goes with the old.
   for (auto& [key, row] : artefactRows_) row->setParent(nullptr);
   if (failureLog_) failureLog_->setParent(nullptr);
@@ -232,6 +237,10 @@ void CodemagicBuildDetail::showBuild() {
   }
   shown_ = content;
   column_->addWidget(shown_, 1);
+  if (auto* scroll = qobject_cast<QScrollArea*>(content); scroll && scrolled > 0) {
+    QTimer::singleShot(0, scroll,
+                       [scroll, scrolled] { scroll->verticalScrollBar()->setValue(scrolled); });
+  }
 }
 
 QWidget* CodemagicBuildDetail::buildContent(const CodemagicBuild& build) {

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "client/client_state.h"
@@ -179,6 +181,9 @@ void CodemagicBuildList::setOnlyOwnBranch(bool on) {
 }
 
 void CodemagicBuildList::showBuilds() {
+  // A reload (the poll brings one every 15 s) keeps where the user scrolled to.
+  int scrolled = 0;
+  if (auto* old = qobject_cast<QScrollArea*>(shown_)) scrolled = old->verticalScrollBar()->value();
   if (shown_) {
     // Possibly mid-signal (a row's own tap led here), so it goes later.
     content_->removeWidget(shown_);
@@ -245,6 +250,10 @@ void CodemagicBuildList::showBuilds() {
   scroll->setWidget(rows);
   shown_ = scroll;
   content_->addWidget(shown_, 1);
+  if (scrolled > 0) {
+    QTimer::singleShot(0, scroll,
+                       [scroll, scrolled] { scroll->verticalScrollBar()->setValue(scrolled); });
+  }
 }
 
 }  // namespace anvilo

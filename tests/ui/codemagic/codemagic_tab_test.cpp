@@ -11,6 +11,8 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <optional>
@@ -423,6 +425,31 @@ TEST_F(CodemagicTabTest, InDenStoreWithoutUploadSettingsOpensTheStoreSetUpAndDow
   EXPECT_TRUE(fake.storageRequests().empty());
   EXPECT_FALSE(ipa->target()->exists);
   setup->reject();
+}
+
+TEST_F(CodemagicTabTest, AReloadKeepsWhereTheListWasScrolledTo) {
+  storeToken();
+  for (int i = 1; i <= 16; ++i) {
+    fake.addBuild(build("b-" + std::to_string(i), "building", {{"index", i}}));
+  }
+  storeProject(true);
+  loadState();
+  makeTab();
+  ASSERT_TRUE(waitUntil([&] { return rowTitles().size() >= 12; }));
+  window->resize(1024, 500);
+  spinFor(50);
+  auto scrollBar = [&] {
+    return window->findChild<QScrollArea*>(QStringLiteral("codemagicBuildRows"))
+        ->verticalScrollBar();
+  };
+  ASSERT_GT(scrollBar()->maximum(), 100);
+  scrollBar()->setValue(100);
+  const size_t before = count("GET /codemagic/projects/demo/builds");
+  tab->refreshIfActive();
+  ASSERT_TRUE(
+      waitUntil([&] { return count("GET /codemagic/projects/demo/builds") == before + 1; }));
+  live.settle();
+  ASSERT_TRUE(waitUntil([&] { return scrollBar()->value() == 100; }));
 }
 
 }  // namespace
