@@ -416,18 +416,26 @@ TEST_F(CodemagicArtefactTest, ASecondDownloadIntoATargetStillLoadingIsAConflict)
 
   EXPECT_EQ(errorOf(post("/codemagic/artefacts/download", body("b", artefact))),
             "409 conflict Wird schon geladen.");
-  // Another build's artefact of the same name goes elsewhere and may load.
+  // Another build's artefact of the same name goes elsewhere and may load
+  // meanwhile (its storage answer waits behind the first one's).
+  const Json otherBuild{{"_id", "b2"}, {"appId", "app-1"}, {"index", 8}};
+  ClientResponse other;
+  std::thread alongside(
+      [&] { other = post("/codemagic/artefacts/download", body("o", artefact, otherBuild)); });
   fake.releaseStorage();
   running.join();
+  alongside.join();
   ASSERT_EQ(first.status, 200) << first.body;
   EXPECT_EQ(first.json(), (Json{{"ok", targetOf("app.ipa").string()}}));
   EXPECT_EQ(readFile(targetOf("app.ipa")), "ipa bytes");
-  EXPECT_EQ(fake.storageRequests().size(), 1u);
+  const fs::path otherTarget = artifactRoot() / "demo/codemagic/8_b2/app.ipa";
+  EXPECT_EQ(other.json(), (Json{{"ok", otherTarget.string()}})) << other.body;
+  EXPECT_EQ(fake.storageRequests().size(), 2u);
 
   // Once it has ended, the same target loads again (and replaces the file).
   EXPECT_EQ(post("/codemagic/artefacts/download", body("c", artefact)).json()["ok"],
             targetOf("app.ipa").string());
-  EXPECT_EQ(fake.storageRequests().size(), 2u);
+  EXPECT_EQ(fake.storageRequests().size(), 3u);
 }
 
 TEST_F(CodemagicArtefactTest, TargetsOutsideTheArtifactRootAreRefused) {
@@ -736,6 +744,17 @@ TEST_F(CodemagicAutoBuildTest, PlansAndCommitsOfOtherFilesAreRefused) {
   }
   EXPECT_EQ(originSubject(), subject);
   EXPECT_EQ(sh(work, "git log -1 --format=%s"), subject);
+
+  // A fix for the root's codemagic.yaml, which is not there: the file-system
+  // error is the apply's 500.
+  const ClientResponse missing =
+      post("/codemagic/auto-build/apply",
+           Json{{"plan", Json{{"path", (work / "codemagic.yaml").string()},
+                              {"workflowId", "release"},
+                              {"fix", Json{{"line", 1}, {"before", "a"}, {"after", "b"}}}}}});
+  EXPECT_EQ(missing.status, 500) << missing.body;
+  EXPECT_EQ(missing.json().value("code", ""), "io");
+  EXPECT_FALSE(fs::exists(work / "codemagic.yaml"));
 
   // An empty plan writes nothing and needs no target.
   EXPECT_EQ(post("/codemagic/auto-build/apply", Json::object()).status, 204);

@@ -423,12 +423,8 @@ Answer githubWebhook(CodemagicRoutes& routes, ApiRequest request) {
   std::string name = request.field<std::string>("name");
   std::string url = request.field<std::string>("url");
   const GithubWebhookService webhooks = routes.webhooks();
-  // The owner and name steer gh's API path and the address receives every
-  // push: refused before any command unless they are what GitHub and the
-  // configured Codemagic host allow.
-  if (std::optional<std::string> refusal = webhooks.refusal(owner, name, url)) {
-    throw ApiException::badRequest(std::move(*refusal));
-  }
+  // The service refuses, before any command, an owner, name or address that
+  // would steer gh's API path or send the repository's pushes elsewhere (400).
   asio::awaitable<GithubWebhookResult> ensuring =
       webhooks.ensure(std::move(owner), std::move(name), std::move(url));
   const GithubWebhookResult result = co_await std::move(ensuring);
