@@ -452,5 +452,50 @@ TEST_F(CodemagicTabTest, AReloadKeepsWhereTheListWasScrolledTo) {
   ASSERT_TRUE(waitUntil([&] { return scrollBar()->value() == 100; }));
 }
 
+TEST_F(CodemagicTabTest, CancellingAsksFirstThenStopsTheBuildAndReloads) {
+  storeToken();
+  fake.addBuild(build("b-run", "building", {{"index", 4}}));
+  storeProject(true);
+  loadState();
+  makeTab();
+  ASSERT_TRUE(waitUntil([&] { return rowTitles().size() == 1; }));
+  tab->selectBuild(std::string("b-run"));
+  ASSERT_TRUE(waitUntil([&] { return shown("codemagicDetailCancel"); }));
+  auto confirmDialog = [&]() -> QDialog* {
+    for (QDialog* each : window->findChildren<QDialog*>(QStringLiteral("confirmDialog"))) {
+      if (each->isVisible()) return each;
+    }
+    return nullptr;
+  };
+
+  // Dismissed: nothing is sent.
+  find<QPushButton>("codemagicDetailCancel")->click();
+  ASSERT_TRUE(waitUntil([&] { return confirmDialog() != nullptr; }));
+  EXPECT_EQ(confirmDialog()->findChild<QLabel*>(QStringLiteral("confirmTitle"))->text(),
+            QStringLiteral("Build abbrechen?"));
+  EXPECT_EQ(confirmDialog()->findChild<QPushButton*>(QStringLiteral("confirmAccept"))->text(),
+            QStringLiteral("Abbrechen"));
+  confirmDialog()->findChild<QPushButton*>(QStringLiteral("confirmCancel"))->click();
+  live.settle();
+  EXPECT_EQ(count("POST /codemagic/builds/b-run/cancel"), 0u);
+
+  const size_t listed = count("GET /codemagic/projects/demo/builds");
+  find<QPushButton>("codemagicDetailCancel")->click();
+  ASSERT_TRUE(waitUntil([&] { return confirmDialog() != nullptr; }));
+  confirmDialog()->findChild<QPushButton*>(QStringLiteral("confirmAccept"))->click();
+  ASSERT_TRUE(waitUntil([&] {
+    QWidget* toast = window->findChild<ToastHost*>()->currentToast();
+    return toast && toast->findChild<QLabel*>()->text() == QStringLiteral("Abbruch angefordert");
+  }));
+  EXPECT_EQ(count("POST /codemagic/builds/b-run/cancel"), 1u);
+  // The build and the list load again and show the build stopped.
+  ASSERT_TRUE(waitUntil([&] {
+    return count("GET /codemagic/projects/demo/builds") > listed &&
+           find<QLabel>("codemagicDetailTitle") &&
+           find<QLabel>("codemagicDetailTitle")->text() == QStringLiteral("#4 · abgebrochen");
+  }));
+  EXPECT_FALSE(shown("codemagicDetailCancel"));
+}
+
 }  // namespace
 }  // namespace anvilo::test
