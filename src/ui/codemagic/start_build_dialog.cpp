@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -42,6 +43,7 @@ namespace {
 
 constexpr int kContentWidth = 600;
 constexpr int kMargin = 24;
+constexpr int kIconSize = 18;
 
 QString trimmed(const QString& text) { return text.trimmed(); }
 
@@ -186,16 +188,17 @@ StartBuildDialog::StartBuildDialog(client::ClientState& state, Project project, 
   connect(cancel_, &QPushButton::clicked, this, &StartBuildDialog::reject);
   actions->addWidget(cancel_);
   actions->addSpacing(8);
-  spinner_ = new ProgressCircle(16, 2);
-  spinner_->setObjectName(QStringLiteral("codemagicStartSpinner"));
-  spinner_->hide();
-  actions->addWidget(spinner_, 0, Qt::AlignVCenter);
   start_ = new QPushButton(QStringLiteral("In Codemagic starten"));
   start_->setObjectName(QStringLiteral("codemagicStartConfirm"));
   start_->setProperty(kVariantProperty, QStringLiteral("filled"));
   start_->setAutoDefault(false);
   connect(start_, &QPushButton::clicked, this, &StartBuildDialog::start);
   actions->addWidget(start_);
+  // While the start runs, a spinner stands where the play icon was.
+  spinner_ = new ProgressCircle(kIconSize, 2, start_);
+  spinner_->setObjectName(QStringLiteral("codemagicStartSpinner"));
+  spinner_->setColor(theme_.colors().onPrimary);
+  spinner_->hide();
   outer->addLayout(actions);
 
   checkTimer_ = new QTimer(this);
@@ -432,8 +435,18 @@ void StartBuildDialog::refresh() {
   const bool checked = check_ && !check_->blocker;
   start_->setEnabled(!starting_ && workflowId().has_value() && refGiven && checked);
   cancel_->setEnabled(!starting_);
+  if (starting_) {
+    // A clear icon keeps the label where it was; the spinner covers its place.
+    QPixmap clear(kIconSize, kIconSize);
+    clear.fill(Qt::transparent);
+    start_->setIcon(QIcon(clear));
+    const int textWidth = start_->fontMetrics().horizontalAdvance(start_->text());
+    const int contentWidth = kIconSize + 4 + textWidth;
+    spinner_->move((start_->width() - contentWidth) / 2, (start_->height() - kIconSize) / 2);
+  } else {
+    start_->setIcon(icon("play_arrow", theme_.colors().onPrimary, kIconSize));
+  }
   spinner_->setVisible(starting_);
-  start_->setIcon(starting_ ? QIcon() : icon("play_arrow", theme_.colors().onPrimary, 18));
 
   // Banners come and go: the dialog follows its content's height (up to the
   // screen's) once the layouts have taken the change.

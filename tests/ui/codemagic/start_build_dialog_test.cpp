@@ -255,7 +255,18 @@ TEST_F(StartBuildDialogTest, TheTabSelectsTheStartedBuild) {
   typeInto("codemagicWorkflowId", QStringLiteral("release"));
   awaitCheck(before);
   ASSERT_TRUE(waitUntil([&] { return startEnabled(); }));
+  // While the start runs: a spinner for the icon, both buttons disabled,
+  // Escape does not close.
+  relay->hold("POST /codemagic/builds");
   part<QPushButton>("codemagicStartConfirm")->click();
+  ASSERT_TRUE(waitUntil([&] { return relay->count("POST /codemagic/builds") == 1; }));
+  EXPECT_TRUE(dialog->starting());
+  EXPECT_TRUE(visible("codemagicStartSpinner"));
+  EXPECT_FALSE(part("codemagicStartConfirm")->isEnabled());
+  EXPECT_FALSE(part("codemagicStartCancel")->isEnabled());
+  dialog->reject();
+  EXPECT_TRUE(dialog->isVisible());
+  relay->open("POST /codemagic/builds");
   ASSERT_TRUE(waitUntil([&] { return tab->selectedBuildId().has_value(); }));
   ASSERT_TRUE(waitUntil([&] {
     auto* detail = window->findChild<CodemagicBuildDetail*>();
