@@ -1,11 +1,13 @@
 #include "ui/codemagic/codemagic_build_detail.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <utility>
@@ -52,6 +54,53 @@ QLabel* plainLabel(const QString& text, const QString& name) {
   return label;
 }
 
+// A wrapped text of at most two lines; the second ends in "…" when the rest
+// would not fit, and the whole text is the tooltip then.
+class TwoLineLabel : public QLabel {
+ public:
+  explicit TwoLineLabel(QString text) : full_(std::move(text)) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setText(full_);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    refit();
+  }
+  void changeEvent(QEvent* event) override {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) refit();
+  }
+
+ private:
+  void refit() {
+    const int width = contentsRect().width();
+    QString shown = full_;
+    if (width > 0) {
+      QTextLayout layout(full_, font());
+      layout.beginLayout();
+      for (int lines = 1;; ++lines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        if (lines == 2 && line.textStart() + line.textLength() < full_.size()) {
+          shown = full_.left(line.textStart()) +
+                  fontMetrics().elidedText(full_.mid(line.textStart()), Qt::ElideRight, width);
+          break;
+        }
+      }
+      layout.endLayout();
+    }
+    setToolTip(shown == full_ ? QString() : full_);
+    if (shown != text()) setText(shown);
+  }
+
+  QString full_;
+};
+
 QWidget* actionRow(const CodemagicBuildAction& action, bool subStep) {
   auto* row = new QWidget;
   row->setObjectName(QStringLiteral("codemagicActionRow"));
@@ -64,9 +113,8 @@ QWidget* actionRow(const CodemagicBuildAction& action, bool subStep) {
                             cmText(action.status.value_or("")));
   dot->setObjectName(QStringLiteral("codemagicActionDot"));
   line->addWidget(dot, 0, Qt::AlignVCenter);
-  auto* name = plainLabel(cmText(action.name), QStringLiteral("codemagicActionName"));
-  name->setWordWrap(true);
-  name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  auto* name = new TwoLineLabel(cmText(action.name));
+  name->setObjectName(QStringLiteral("codemagicActionName"));
   if (subStep) {
     QFont code = codeFont();
     code.setPixelSize(12);

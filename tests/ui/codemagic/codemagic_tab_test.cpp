@@ -260,8 +260,12 @@ TEST_F(CodemagicTabTest, ThePollReloadsOnlyWhileABuildOfTheListIsActive) {
 TEST_F(CodemagicTabTest, DetailListsFailedSubStepsTheMessageAndTheFailureLogAsWritten) {
   storeToken();
   const std::string log = fake.addLog("step2", "Gradle <b>scheiterte</b>\nFAILURE");
+  const std::string longName = "Post-build script: " + std::string(40, 'x') + " " +
+                               std::string(60, 'y') + " " + std::string(80, 'z') + " " +
+                               std::string(120, 'w');
   Json actions = Json::array(
       {Json{{"_id", "s1"}, {"name", "Preparing"}, {"status", "success"}},
+       Json{{"_id", "s3"}, {"name", longName}, {"status", "skipped"}},
        Json{{"_id", "s2"},
             {"name", "Building Android"},
             {"status", "failed"},
@@ -292,8 +296,20 @@ TEST_F(CodemagicTabTest, DetailListsFailedSubStepsTheMessageAndTheFailureLogAsWr
   }
   EXPECT_EQ(rows, (std::vector<std::pair<QString, bool>>{
                       {QStringLiteral("Preparing"), false},
+                      {QString::fromStdString(longName), false},
                       {QStringLiteral("Building Android"), false},
                       {QStringLiteral("flutter build appbundle"), true}}));
+  // A long step name takes two lines at most, the rest as tooltip.
+  bool seenLong = false;
+  for (QWidget* action : detail()->findChildren<QWidget*>(QStringLiteral("codemagicActionRow"))) {
+    if (action->property("action").toString().toStdString() != longName) continue;
+    auto* name = action->findChild<QLabel*>(QStringLiteral("codemagicActionName"));
+    EXPECT_TRUE(name->text().endsWith(QStringLiteral("…"))) << name->text().toStdString();
+    EXPECT_EQ(name->toolTip().toStdString(), longName);
+    EXPECT_LE(name->height(), 2 * name->fontMetrics().lineSpacing() + 4);
+    seenLong = true;
+  }
+  EXPECT_TRUE(seenLong);
   // Texts of the service and of git stay as they are written.
   QString commit;
   for (QWidget* fact : detail()->findChildren<QWidget*>(QStringLiteral("codemagicFact"))) {
