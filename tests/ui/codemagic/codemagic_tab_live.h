@@ -118,9 +118,16 @@ class CodemagicTabLive : public ::testing::Test, protected CodemagicTabEnvironme
     ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
   }
 
+  // The shown control of that name, else any: views replaced on a reload
+  // linger hidden until their deletion.
   template <typename T = QWidget>
   T* find(const char* name) const {
-    return window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+    if (!window) return nullptr;
+    const QList<T*> all = window->findChildren<T*>(QString::fromLatin1(name));
+    for (T* each : all) {
+      if (each->isVisible()) return each;
+    }
+    return all.isEmpty() ? nullptr : all.front();
   }
   bool shown(const char* name) const {
     QWidget* widget = find(name);

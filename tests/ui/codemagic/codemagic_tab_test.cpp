@@ -77,7 +77,13 @@ class CodemagicTabTest : public CodemagicTabLive {
     return nullptr;
   }
 
-  CodemagicBuildDetail* detail() const { return window->findChild<CodemagicBuildDetail*>(); }
+  // The detail on screen (one replaced by another choice lingers hidden).
+  CodemagicBuildDetail* detail() const {
+    for (auto* each : window->findChildren<CodemagicBuildDetail*>()) {
+      if (each->isVisible()) return each;
+    }
+    return nullptr;
+  }
 
   size_t count(const std::string& key) const { return relay->count(key); }
 
@@ -304,9 +310,13 @@ TEST_F(CodemagicTabTest, DetailListsFailedSubStepsTheMessageAndTheFailureLogAsWr
   for (QWidget* action : detail()->findChildren<QWidget*>(QStringLiteral("codemagicActionRow"))) {
     if (action->property("action").toString().toStdString() != longName) continue;
     auto* name = action->findChild<QLabel*>(QStringLiteral("codemagicActionName"));
-    EXPECT_TRUE(name->text().endsWith(QStringLiteral("…"))) << name->text().toStdString();
+    // Once laid out at its width.
+    EXPECT_TRUE(waitUntil([&] {
+      return name->text().endsWith(QStringLiteral("…")) &&
+             name->height() <= 2 * name->fontMetrics().lineSpacing() + 4;
+    })) << name->text().toStdString()
+        << " " << name->height();
     EXPECT_EQ(name->toolTip().toStdString(), longName);
-    EXPECT_LE(name->height(), 2 * name->fontMetrics().lineSpacing() + 4);
     seenLong = true;
   }
   EXPECT_TRUE(seenLong);
@@ -359,8 +369,8 @@ TEST_F(CodemagicTabTest, AnArtefactDownloadsWithProgressAndIsShownInTheFinder) {
   makeTab();
   ASSERT_TRUE(waitUntil([&] { return rowTitles().size() == 1; }));
   tab->selectBuild(std::string("b-ok"));
-  ASSERT_TRUE(
-      waitUntil([&] { return detail()->findChildren<CodemagicArtefactRow*>().size() == 2; }));
+  ASSERT_TRUE(waitUntil(
+      [&] { return detail() && detail()->findChildren<CodemagicArtefactRow*>().size() == 2; }));
   CodemagicArtefactRow* aab = nullptr;
   CodemagicArtefactRow* notes = nullptr;
   for (auto* artefactRow : detail()->findChildren<CodemagicArtefactRow*>()) {
