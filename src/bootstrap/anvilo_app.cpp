@@ -10,6 +10,9 @@
 #include "ui/autofix/failure_fix_banner.h"
 #include "ui/build/build_tab.h"
 #include "ui/codemagic/codemagic_link_dialog.h"
+#include "ui/codemagic/codemagic_setup_dialog.h"
+#include "ui/codemagic/codemagic_tab.h"
+#include "ui/codemagic/codemagic_yaml_dialog.h"
 #include "ui/history/history_tab.h"
 #include "ui/overview/overview_tab.h"
 #include "ui/pending/pending_tab.h"
@@ -60,6 +63,28 @@ QWidget* uploadSection(client::ClientState& state, const BuildRun& run,
   return new UploadSection(state, run, project, compact);
 }
 
+// The Codemagic dialogs the tab opens.
+CodemagicTabDialogs codemagicDialogs() {
+  CodemagicTabDialogs dialogs;
+  dialogs.link = [](QWidget* context, client::ClientState& state, const Project& project,
+                    std::function<void(std::optional<CodemagicLink>)> done) {
+    showCodemagicLinkDialog(context, state, project, std::move(done));
+  };
+  // The set-up saves what it links itself; the tab only hears that it closed.
+  dialogs.setup = [](QWidget* context, client::ClientState& state, const Project& project,
+                     std::function<void()> closed) {
+    showCodemagicSetupDialog(context, state, project,
+                             [closed = std::move(closed)](std::optional<CodemagicLink>) {
+                               if (closed) closed();
+                             });
+  };
+  dialogs.yamlFindings = [](QWidget* context, client::ClientState& state, const Project& project,
+                            std::function<void()> closed) {
+    showCodemagicYamlDialog(context, state, project, std::move(closed));
+  };
+  return dialogs;
+}
+
 }  // namespace
 
 ShellScreens anviloScreens() {
@@ -74,6 +99,9 @@ ShellScreens anviloScreens() {
   };
   screens.historyTab = [](client::ClientState& state) {
     return new HistoryTab(state, {.failureFixBanner = failureFix, .uploadSection = uploadSection});
+  };
+  screens.codemagicTab = [](client::ClientState& state, std::function<void()> openSettings) {
+    return new CodemagicTab(state, std::move(openSettings), codemagicDialogs());
   };
   screens.overview = [](client::ClientState& state) { return new OverviewTab(state); };
   screens.queue = [](client::ClientState& state, std::function<void()> openBuildTab) {

@@ -33,7 +33,9 @@
 #include "client/project_settings_file_api.h"
 #include "client/settle.h"
 #include "services/build_doctor.h"
+#include "services/codemagic/codemagic_token_store.h"
 #include "support/environment.h"
+#include "support/fake_codemagic_api.h"
 #include "support/fake_tools.h"
 #include "support/git_repos.h"
 #include "support/live_backend.h"
@@ -43,7 +45,9 @@
 #include "ui/build/version_conflict_dialog.h"
 #include "ui/codemagic/codemagic_link_dialog.h"
 #include "ui/codemagic/codemagic_setup_dialog.h"
+#include "ui/codemagic/codemagic_tab.h"
 #include "ui/codemagic/codemagic_yaml_dialog.h"
+#include "ui/codemagic/start_build_dialog.h"
 #include "ui/commands/command_output_dialog.h"
 #include "ui/common/dialog_size.h"
 #include "ui/common/feedback.h"
@@ -731,6 +735,127 @@ TEST_P(WindowLayout, CodemagicTokenSection) {
   }));
   settleViews();
   check(page, QStringLiteral("codemagic_token"));
+}
+
+// The Codemagic tab as the shell shows it: a project not linked yet, then
+// linked with a list of cloud builds (running, failed with its steps and
+// log, finished with artefacts), the detail of the failed one, and the
+// start dialog with the pre-flight check's warnings.
+TEST_P(WindowLayout, CodemagicScreens) {
+  // A backend of its own that reaches the fake Codemagic with its token.
+  FakeCodemagicApi codemagic;
+  FakeKeychain keychain(tools);
+  keychain.put({CodemagicTokenStore::serviceName(), std::string(CodemagicTokenStore::kAccount),
+                std::string(CodemagicTokenStore::kLabel), std::string(FakeCodemagicApi::kToken)});
+  live.reset();
+  BackendOptions options;
+  options.state.securityProgram = keychain.program();
+  options.state.origins.codemagicApi = codemagic.baseUrl();
+  options.state.origins.codemagicDomain = "127.0.0.1";
+  live = std::make_unique<LiveBackend>(options);
+  ASSERT_TRUE(QCoro::waitFor(live->transport().waitForEvents(10s)));
+  prepareLiveBuilds(*live, tools, Json{{"analyzeOnProjectSelect", false}});
+  repos.write(std::string(kFolder) + "/codemagic.yaml",
+              "workflows:\n  android-release:\n    name: Android Release (Play Store)\n"
+              "    scripts:\n      - flutter build appbundle --release\n"
+              "  ios-release:\n    scripts:\n      - flutter build ipa\n");
+
+  openWindow();
+  acceptNotice();
+  storeProject();
+  selectProject();
+  showTab(AppTab::codemagic);
+  ASSERT_TRUE(waitUntil([&] {
+    auto* text = window->findChild<QLabel*>(QStringLiteral("codemagicNotLinkedText"));
+    return text && text->text().startsWith(QStringLiteral("Gefunden"));
+  }));
+  settleViews();
+  checkWindow(QStringLiteral("codemagic_nicht_verknuepft"));
+
+  const std::string log =
+      codemagic.addLog("gradle",
+                       "FAILURE: Build failed with an exception.\n* What went wrong:\n"
+                       "Execution failed for task ':app:bundleReleaseResources'.");
+  const std::string aab = codemagic.addArtefact("app-release.aab", std::string(2048, 'a'));
+  codemagic.addBuild(
+      Json{{"_id", "b-1"},
+           {"appId", "app-kunde"},
+           {"status", "finished"},
+           {"fileWorkflowId", "android-release"},
+           {"branch", "main"},
+           {"index", 41},
+           {"startedAt", "2025-03-05T13:07:00Z"},
+           {"finishedAt", "2025-03-05T13:19:42Z"},
+           {"commit",
+            {{"hash", "4f1c2b9e0a7d6c5b4a3928171615141312111009"},
+             {"commitMessage", "Version 1.2.3+4"}}},
+           {"artefacts",
+            Json::array({Json{{"name", "app-release.aab"}, {"url", aab}, {"size", 22437888}}})}});
+  codemagic.addBuild(Json{
+      {"_id", "b-2"},
+      {"appId", "app-kunde"},
+      {"status", "failed"},
+      {"fileWorkflowId", "android-release"},
+      {"branch", "feature/neue-anmeldung-mit-langem-namen"},
+      {"index", 42},
+      {"startedBy", "Kunden-Team"},
+      {"message", "Build failed in step Building Android"},
+      {"startedAt", "2025-03-06T09:00:00Z"},
+      {"finishedAt", "2025-03-06T09:06:12Z"},
+      {"commit",
+       {{"hash", "9a8b7c6d5e4f"},
+        {"commitMessage",
+         "Anmeldung über Passkeys und einen sehr langen Titel, der "
+         "in keiner Zeile Platz hat"}}},
+      {"buildActions",
+       Json::array(
+           {Json{{"name", "Preparing build machine"},
+                 {"status", "success"},
+                 {"startedAt", "2025-03-06T09:00:00Z"},
+                 {"finishedAt", "2025-03-06T09:00:40Z"}},
+            Json{{"name", "Building Android"},
+                 {"status", "failed"},
+                 {"logUrl", log},
+                 {"startedAt", "2025-03-06T09:00:40Z"},
+                 {"finishedAt", "2025-03-06T09:06:12Z"},
+                 {"subactions", Json::array({Json{{"name", "flutter build appbundle --release"},
+                                                  {"status", "failed"}}})}}})}});
+  codemagic.addBuild(Json{{"_id", "b-3"},
+                          {"appId", "app-kunde"},
+                          {"status", "building"},
+                          {"fileWorkflowId", "ios-release"},
+                          {"tag", "v1.2.3"},
+                          {"index", 43},
+                          {"startedAt", "2025-03-06T10:00:00Z"}});
+  Project linked = project();
+  linked.codemagic = CodemagicLink{.appId = "app-kunde", .appName = "Kunden-App (Codemagic)"};
+  ASSERT_EQ(live->request("PUT", "/config/projects/kundenapp", linked.toJson().dump()).status, 200);
+  ASSERT_TRUE(waitUntil([&] {
+    return window->findChildren<QWidget*>(QStringLiteral("codemagicBuildRow")).size() == 3;
+  }));
+  settleViews();
+  checkWindow(QStringLiteral("codemagic_builds"));
+
+  auto* tab = window->findChild<CodemagicTab*>();
+  ASSERT_TRUE(tab);
+  tab->selectBuild(std::string("b-2"));
+  ASSERT_TRUE(waitUntil([&] {
+    return window->findChild<QWidget*>(QStringLiteral("codemagicFailureLogText")) != nullptr;
+  }));
+  settleViews();
+  checkWindow(QStringLiteral("codemagic_detail"));
+  tab->selectBuild(std::string("b-1"));
+  ASSERT_TRUE(waitUntil([&] {
+    return window->findChild<QWidget*>(QStringLiteral("codemagicArtefactRow")) != nullptr;
+  }));
+  settleViews();
+  checkWindow(QStringLiteral("codemagic_artefakte"));
+
+  auto* start = showStartCodemagicBuildDialog(tab, *state, project(), {});
+  ASSERT_TRUE(waitUntil([&] { return start->checkRequests() > 0; }));
+  settleViews();
+  checkDialog(start, QStringLiteral("codemagic_start"), std::nullopt, 600 + 2 * 24);
+  closeDialogs();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowLayout, ::testing::ValuesIn(kCases),
