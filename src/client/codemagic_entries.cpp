@@ -81,12 +81,12 @@ void CodemagicEntries::onTokenStatus() {
 
 QCoro::Task<CodemagicEntries::BuildsResult> CodemagicEntries::loadBuilds(std::string projectId) {
   tokenStatus();
-  buildsSeen_.insert_or_assign(projectId, projectRecord(projectId));
+  buildsSeen_.insert_or_assign(projectId, seenRecord(projectId));
   return codemagic_.recentBuilds(std::move(projectId));
 }
 
 QCoro::Task<CodemagicEntries::YamlReport> CodemagicEntries::loadYaml(std::string projectId) {
-  yamlSeen_.insert_or_assign(projectId, projectRecord(projectId));
+  yamlSeen_.insert_or_assign(projectId, seenRecord(projectId));
   return codemagic_.yamlReport(std::move(projectId));
 }
 
@@ -148,6 +148,14 @@ void CodemagicEntries::followConfig() {
   };
   follow(buildsSeen_, builds_);
   follow(yamlSeen_, yaml_);
+}
+
+Json CodemagicEntries::seenRecord(const std::string& projectId) const {
+  // A change shown before the backend took it (a link just chosen) is not
+  // what the backend answers this load with: a mark that no record equals
+  // makes the state after the backend's answer load it again.
+  if (config_.aheadOfBackend()) return Json("ahead of the backend");
+  return projectRecord(projectId);
 }
 
 Json CodemagicEntries::projectRecord(const std::string& projectId) const {

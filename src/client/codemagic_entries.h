@@ -75,6 +75,8 @@ class CodemagicEntries : public QObject {
   // The project's record as the configuration holds it, as JSON (null when
   // it holds none).
   Json projectRecord(const std::string& projectId) const;
+  // What a load of the project's entries is taken to be based on.
+  Json seenRecord(const std::string& projectId) const;
 
   ApiClient& client_;
   ConfigNotifier& config_;

@@ -65,8 +65,9 @@ QCoro::Task<ConfigState> ConfigNotifier::reload() {
 QCoro::Task<void> ConfigNotifier::upsertProject(const Project& project) {
   ConfigState state = state_;
   state.config = state.config.upsertProject(project);
+  ++shownAhead_;
   setState(std::move(state));
-  return apply(api_.put(projectPath(project.id), project.toJson()));
+  return apply(api_.put(projectPath(project.id), project.toJson()), true);
 }
 
 QCoro::Task<void> ConfigNotifier::upsertPreset(const std::string& projectId,
@@ -78,8 +79,9 @@ QCoro::Task<void> ConfigNotifier::upsertPreset(const std::string& projectId,
 QCoro::Task<void> ConfigNotifier::deleteProject(const std::string& projectId) {
   ConfigState state = state_;
   state.config = state.config.removeProject(projectId);
+  ++shownAhead_;
   setState(std::move(state));
-  return apply(api_.del(projectPath(projectId)));
+  return apply(api_.del(projectPath(projectId)), true);
 }
 
 QCoro::Task<void> ConfigNotifier::reorderProjects(int64_t oldIndex, int64_t newIndex) {
@@ -98,17 +100,24 @@ void ConfigNotifier::clearSaveError() {
   startLogged(api_.post("/config/clear-save-error"), "Speicherfehler zurücksetzen");
 }
 
-QCoro::Task<void> ConfigNotifier::apply(QCoro::Task<Json> request) {
+QCoro::Task<void> ConfigNotifier::apply(QCoro::Task<Json> request, bool shownAhead) {
   QPointer<ConfigNotifier> self(this);
   std::string refusal;
   try {
     Json answer = co_await std::move(request);
-    if (self) setState(configFrom(answer));
+    if (self) {
+      if (shownAhead) --shownAhead_;
+      setState(configFrom(answer));
+    }
     co_return;
   } catch (const ApiException& error) {
     refusal = error.message();
+  } catch (...) {
+    if (self && shownAhead) --shownAhead_;
+    throw;
   }
   if (!self) co_return;
+  if (shownAhead) --shownAhead_;
   ConfigState state = state_;
   state.saveErrorMessage = std::move(refusal);
   setState(std::move(state));

@@ -53,6 +53,9 @@ class ConfigNotifier : public QObject {
   // Clears the save error at once, then tells the backend without waiting; the
   // message stays cleared here even when that request fails.
   void clearSaveError();
+  // True while a change shown at once (upsertProject, deleteProject) has not
+  // yet been answered by the backend: the state is ahead of the backend's.
+  bool aheadOfBackend() const { return shownAhead_ > 0; }
 
   // The lenient reading of a configuration answer or "config" event: anything
   // missing or of the wrong kind reads as its default (an empty configuration,
@@ -70,13 +73,15 @@ class ConfigNotifier : public QObject {
  private:
   // Awaits a write; its answer replaces the state, an API error becomes the
   // save error of the state as it is then.
-  QCoro::Task<void> apply(QCoro::Task<Json> request);
+  // `shownAhead` marks a write whose change the state already shows.
+  QCoro::Task<void> apply(QCoro::Task<Json> request, bool shownAhead = false);
   void setState(ConfigState state);
 
   ApiClient& api_;
   ConfigState state_;
   EventSubscription events_;
   EventSubscription invalidations_;
+  int shownAhead_ = 0;
 };
 
 }  // namespace anvilo::client

@@ -195,6 +195,27 @@ TEST_F(CodemagicLiveTest, ANewTokenReloadsTheStatusTheAppsAndTheBuilds) {
   live.settle();
 }
 
+TEST_F(CodemagicLiveTest, ALinkChosenInTheWindowReloadsTheBuildsOnceTheBackendHasIt) {
+  ASSERT_EQ(live.request("PUT", "/codemagic/token", Json{{"token", kToken}}.dump()).status, 200);
+  Project unlinked = project;
+  unlinked.codemagic.reset();
+  ASSERT_EQ(live.request("PUT", "/config/projects/kunde", unlinked.toJson().dump()).status, 200);
+  client::ClientState state{live.sharedClient()};
+  valueOf(state.config().load());
+  auto& builds = state.codemagicBuilds().of("kunde");
+  watch(builds);
+  ASSERT_TRUE(waitUntil([&] { return builds.value() && !builds.loading(); }));
+  ASSERT_TRUE(builds.value()->isErr());
+
+  // The window shows the link at once and loads the builds before the
+  // backend has stored it; its answer must not be the last word.
+  valueOf(state.config().upsertProject(project));
+  ASSERT_TRUE(waitUntil([&] {
+    return !builds.loading() && builds.value()->isOk() && builds.value()->value().size() == 1;
+  })) << (builds.value()->isErr() ? builds.value()->error().message : "");
+  live.settle();
+}
+
 TEST_F(CodemagicLiveTest, AnArtefactDownloadsIntoTheRootWithItsOwnProgress) {
   ASSERT_EQ(live.request("PUT", "/codemagic/token", Json{{"token", kToken}}.dump()).status, 200);
   client::CodemagicApi api{live.client()};

@@ -91,6 +91,8 @@ class StartBuildDialogTest : public CodemagicTabLive {
 };
 
 TEST_F(StartBuildDialogTest, WithoutCodemagicYamlTheKeyIsTypedAndTheCheckGuardsTheStart) {
+  // The snapshots below need the fonts before the dialog lays itself out.
+  ASSERT_TRUE(loadFonts());
   // A local branch that origin does not know yet.
   sh(repos / "work", "git branch feature/login");
   storeProject(true);
@@ -143,7 +145,6 @@ TEST_F(StartBuildDialogTest, WithoutCodemagicYamlTheKeyIsTypedAndTheCheckGuardsT
                            "letzten Fetch). Codemagic baut nur, was gepusht ist."));
   EXPECT_TRUE(startEnabled());
 
-  ASSERT_TRUE(loadFonts());
   saveSnapshot(*dialog, QStringLiteral("codemagic_start_dialog_check"));
 
   // A variable goes with the start and does not check again.
@@ -166,6 +167,8 @@ TEST_F(StartBuildDialogTest, WithoutCodemagicYamlTheKeyIsTypedAndTheCheckGuardsT
 }
 
 TEST_F(StartBuildDialogTest, ATagHidesTheBranchMenuAndARefusedStartStaysOpenWithItsReason) {
+  // The snapshots below need the fonts before the dialog lays itself out.
+  ASSERT_TRUE(loadFonts());
   commitFile("codemagic.yaml",
              "workflows:\n"
              "  release:\n"
@@ -220,7 +223,6 @@ TEST_F(StartBuildDialogTest, ATagHidesTheBranchMenuAndARefusedStartStaysOpenWith
   awaitCheck(before);
   ASSERT_TRUE(waitUntil([&] { return startEnabled(); }));
 
-  ASSERT_TRUE(loadFonts());
   inEachScheme([&](const QString& suffix) {
     saveSnapshot(*dialog, QStringLiteral("codemagic_start_dialog_") + suffix);
   });
