@@ -60,8 +60,18 @@ QCoro::Task<void> SettingsNotifier::update(AppSettings settings) {
   }
   if (!self) co_return;
   --updatesInFlight_;
-  // An answer to an older change would take back what was typed since.
-  if (change != latestUpdate_) co_return;
+  if (change != latestUpdate_) {
+    // An answer to an older change would take back what was typed since. One
+    // that comes after the newest change's answer means the backend may have
+    // stored it last (the requests travel on parallel connections), so the
+    // newest state goes once more.
+    if (answeredLatest_ == latestUpdate_) {
+      QCoro::Task<void> again = update(state_);
+      co_await std::move(again);
+    }
+    co_return;
+  }
+  answeredLatest_ = change;
   setState(AppSettings::fromJson(asJsonMap(answer)));
 }
 

@@ -33,7 +33,8 @@ class SettingsNotifier : public QObject {
   // that saves on every keystroke) never lose text to an older answer: only
   // the answer to the newest change is taken, and events and loads that end
   // while changes are on their way are left out, as are the events of older
-  // own changes that arrive after the newest answer.
+  // own changes that arrive after the newest answer. An older change answered
+  // after the newest one sends the newest state again, so the backend keeps it.
   QCoro::Task<void> update(AppSettings settings);
 
  signals:
@@ -50,6 +51,8 @@ class SettingsNotifier : public QObject {
   AppSettings state_;
   uint64_t latestUpdate_ = 0;
   int updatesInFlight_ = 0;
+  // The newest change whose answer was taken.
+  uint64_t answeredLatest_ = 0;
   // The own changes whose event has not arrived yet, oldest first.
   std::deque<std::pair<uint64_t, AppSettings>> awaitingEcho_;
   EventSubscription events_;

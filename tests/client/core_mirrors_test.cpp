@@ -152,6 +152,40 @@ TEST_F(MirrorTest, SettingsKeepTheNewestLocalChangeWhileOlderAnswersArrive) {
   EXPECT_EQ(settings.state().extraPath, std::vector<std::string>{"/anders"});
 }
 
+TEST_F(MirrorTest, SettingsAnOlderChangeAnsweredAfterTheNewestSendsTheNewestAgain) {
+  SettingsNotifier settings(api);
+  transport->holding = true;
+  AppSettings typed;
+  typed.extraPath = {"/n"};
+  auto first = follow(settings.update(typed));
+  typed.extraPath = {"/na"};
+  auto second = follow(settings.update(typed));
+  ASSERT_EQ(transport->heldCount(), 2u);
+  // The backend took the newest change first and the older one last.
+  transport->releaseNewest(Json{{"extraPath", {"/na"}}});
+  ASSERT_TRUE(waitUntil([&] { return second->done; }));
+  transport->release(Json{{"extraPath", {"/n"}}});
+  ASSERT_TRUE(waitUntil([&] { return transport->heldCount() == 1; }));
+  ASSERT_EQ(transport->sent.size(), 3u);
+  EXPECT_EQ(transport->sent.back().line(), "PUT /settings");
+  EXPECT_EQ(transport->sent.back().body.value_or(Json())["extraPath"], Json::array({"/na"}));
+  transport->release(Json{{"extraPath", {"/na"}}});
+  ASSERT_TRUE(waitUntil([&] { return first->done; }));
+  EXPECT_EQ(settings.state().extraPath, std::vector<std::string>{"/na"});
+
+  // Answers in order send nothing more.
+  typed.extraPath = {"/nam"};
+  auto third = follow(settings.update(typed));
+  typed.extraPath = {"/name"};
+  auto fourth = follow(settings.update(typed));
+  transport->release(Json{{"extraPath", {"/nam"}}});
+  transport->release(Json{{"extraPath", {"/name"}}});
+  ASSERT_TRUE(waitUntil([&] { return third->done && fourth->done; }));
+  spinFor(50);
+  EXPECT_EQ(transport->sent.size(), 5u);
+  EXPECT_EQ(settings.state().extraPath, std::vector<std::string>{"/name"});
+}
+
 TEST_F(MirrorTest, SettingsEventReplacesTheState) {
   SettingsNotifier settings(api);
   SignalCount changed(&settings, &SettingsNotifier::changed);

@@ -72,6 +72,14 @@ class MirrorTransport : public ApiTransport {
   // Settles the oldest held request with an answer or a failure.
   void release(Json answer = Json()) { next().answer = std::move(answer); }
   void fail(std::exception_ptr failure) { next().failure = std::move(failure); }
+  // Settles the newest held request instead, as a backend that took it first.
+  void releaseNewest(Json answer = Json()) {
+    ASSERT_FALSE(held_.empty()) << "no request is waiting";
+    std::shared_ptr<Held> slot = held_.back();
+    held_.pop_back();
+    slot->answer = std::move(answer);
+    slot->settled = true;
+  }
   size_t heldCount() const { return held_.size(); }
 
   // "GET /settings" and so on, in order.
