@@ -1,11 +1,9 @@
 #include "ui/settings/ai_settings_section.h"
 
 #include <QComboBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -15,10 +13,7 @@
 #include "client/logged_task.h"
 #include "models/claude_model.h"
 #include "models/token_source.h"
-#include "ui/common/status_dot.h"
-#include "ui/common/still_shown.h"
 #include "ui/common/visuals.h"
-#include "ui/theme/icons.h"
 #include "ui/widgets/flow_layout.h"
 
 // Control names: aiSettingsSection; aiKeyDot, aiKeySource, aiKeyTest,
@@ -29,17 +24,13 @@ namespace anvilo {
 
 namespace {
 
-constexpr int kButtonIconSize = 16;
 constexpr int kDotSize = 10;
 constexpr int kFieldWidth = 240;
 constexpr int kNarrowFieldWidth = 140;
 constexpr int64_t kMinRounds = 1;
 constexpr int64_t kMaxRoundChoice = 5;
-// U+2022, the bullet that hides each typed character of the key.
-constexpr int kKeyBullet = 0x2022;
 // The fixed beginning of the AI service's keys.
 constexpr char kKeyPrefix[] = "sk-ant-";
-const QColor kKeyPresentColor(0x2E, 0x9D, 0x4F);
 
 QString qText(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -56,15 +47,6 @@ QString sourceLabel(TokenSource source) {
   return qText(label(source));
 }
 
-QPushButton* outlinedButton(const QString& text, std::string_view iconName, const QColor& color,
-                            const QString& name) {
-  auto* button = new QPushButton(icon(iconName, color, kButtonIconSize), text);
-  button->setObjectName(name);
-  button->setProperty(kVariantProperty, QStringLiteral("outlined"));
-  button->setIconSize(QSize(kButtonIconSize, kButtonIconSize));
-  return button;
-}
-
 // A control with its caption above.
 QWidget* captioned(const QString& caption, QWidget* control, const QString& captionName = {}) {
   auto* box = new QWidget;
@@ -78,6 +60,12 @@ QWidget* captioned(const QString& caption, QWidget* control, const QString& capt
   column->addWidget(control);
   column->addStretch(1);
   return box;
+}
+
+// Tests the key with the AI service.
+QCoro::Task<QString> testKey(client::ClientState& state) {
+  const client::KeyTestOutcome outcome = co_await state.anthropicKeyApi().test();
+  co_return QString::fromStdString(outcome.message);
 }
 
 }  // namespace
@@ -108,26 +96,32 @@ AiSettingsSection::AiSettingsSection(client::ClientState& state, QWidget* parent
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
 
-  column->addWidget(keyLine());
-  environmentNote_ =
-      smallText(theme_,
-                QStringLiteral("ANTHROPIC_API_KEY ist gesetzt und hat Vorrang vor dem "
-                               "Schlüsselbund."),
-                QStringLiteral("aiKeyEnvironmentNote"));
-  column->addWidget(environmentNote_);
-  column->addWidget(newKeyLine());
-  message_ = smallText(theme_, {}, QStringLiteral("aiKeyMessage"));
-  // Backend and AI service texts, shown as they come.
-  message_->setTextFormat(Qt::PlainText);
-  message_->hide();
-  column->addWidget(message_);
+  KeychainSecretLines::Setup setup;
+  setup.name = QStringLiteral("aiKey");
+  setup.sourceCaption = QStringLiteral("API-Schlüssel: ");
+  setup.sourceLabel = sourceLabel;
+  setup.environmentNote = QStringLiteral(
+      "ANTHROPIC_API_KEY ist gesetzt und hat Vorrang vor dem "
+      "Schlüsselbund.");
+  setup.fieldCaption = QStringLiteral("Neuer API-Schlüssel (%1…)").arg(QLatin1String(kKeyPrefix));
+  setup.removedMessage = QStringLiteral("Schlüssel aus dem Schlüsselbund entfernt.");
+  setup.reloadWhat = "KI-Schlüssel prüfen";
+  setup.dotSize = kDotSize;
+  setup.outlinedButtons = true;
+  setup.saveIconColor = theme_.colors().onPrimary;
+  setup.write = [&state](std::string key) { return state.anthropicKeyApi().write(std::move(key)); };
+  setup.test = [&state] { return testKey(state); };
+  setup.remove = [&state] { return state.anthropicKeyApi().remove(); };
+  keyLines_ = new KeychainSecretLines(state_.anthropicKeyStatus(), std::move(setup));
+  column->addWidget(keyLines_);
   column->addWidget(settingsLine());
   spend_ = smallText(theme_, {}, QStringLiteral("aiSpend"));
   spend_->setTextFormat(Qt::PlainText);
   column->addWidget(spend_);
 
   client::AsyncEntry<TokenSource>& key = state_.anthropicKeyStatus();
-  connect(&key, &client::FamilyEntry::changed, this, &AiSettingsSection::refreshKey);
+  // After the key lines, which connected first: the spend follows the key.
+  connect(&key, &client::FamilyEntry::changed, this, &AiSettingsSection::refreshSpend);
   client::AsyncEntry<double>& spent = state_.aiSpentToday();
   connect(&spent, &client::FamilyEntry::changed, this, &AiSettingsSection::refreshSpend);
   connect(&state_.settings(), &client::SettingsNotifier::changed, this,
@@ -135,67 +129,7 @@ AiSettingsSection::AiSettingsSection(client::ClientState& state, QWidget* parent
 
   // Filled once: a budget changed elsewhere does not overwrite what is typed.
   budget_->setText(dollars(state_.settings().state().aiDailyBudgetUsd));
-  refreshKey();
   refreshSettings();
-}
-
-QWidget* AiSettingsSection::keyLine() {
-  auto* line = new QWidget;
-  auto* row = new QHBoxLayout(line);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(8);
-  dot_ = new StatusDot(theme_.colors().outline, kDotSize);
-  dot_->setObjectName(QStringLiteral("aiKeyDot"));
-  row->addWidget(dot_, 0, Qt::AlignVCenter);
-  source_ = new QLabel;
-  source_->setObjectName(QStringLiteral("aiKeySource"));
-  source_->setWordWrap(true);
-  row->addWidget(source_, 1);
-  testButton_ = outlinedButton(QStringLiteral("Verbindung testen"), "wifi_tethering",
-                               theme_.colors().primary, QStringLiteral("aiKeyTest"));
-  connect(testButton_, &QPushButton::clicked, this, &AiSettingsSection::test);
-  row->addWidget(testButton_);
-  removeButton_ = outlinedButton(QStringLiteral("Entfernen"), "delete_outline",
-                                 theme_.colors().error, QStringLiteral("aiKeyRemove"));
-  connect(removeButton_, &QPushButton::clicked, this, &AiSettingsSection::remove);
-  row->addWidget(removeButton_);
-  return line;
-}
-
-QWidget* AiSettingsSection::newKeyLine() {
-  auto* line = new QWidget;
-  auto* row = new FlowLayout(line, 12, 8);
-  row->setContentsMargins(0, 0, 0, 0);
-  key_ = new QLineEdit;
-  key_->setObjectName(QStringLiteral("aiKeyField"));
-  key_->setEchoMode(QLineEdit::Password);
-  key_->setFont(codeFont());
-  // No completion, no corrections: a key is taken as typed.
-  key_->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
-                            Qt::ImhNoAutoUppercase);
-  key_->setStyleSheet(
-      QStringLiteral("QLineEdit { lineedit-password-character: %1; }").arg(kKeyBullet));
-  key_->setMinimumWidth(kFieldWidth + 120);
-  connect(key_, &QLineEdit::returnPressed, this, &AiSettingsSection::save);
-  row->addWidget(
-      captioned(QStringLiteral("Neuer API-Schlüssel (%1…)").arg(QLatin1String(kKeyPrefix)), key_,
-                QStringLiteral("aiKeyCaption")));
-  saveButton_ = new QPushButton(icon("key", theme_.colors().onPrimary, kButtonIconSize),
-                                QStringLiteral("Im Schlüsselbund speichern"));
-  saveButton_->setObjectName(QStringLiteral("aiKeySave"));
-  saveButton_->setProperty(kVariantProperty, QStringLiteral("filled"));
-  saveButton_->setIconSize(QSize(kButtonIconSize, kButtonIconSize));
-  connect(saveButton_, &QPushButton::clicked, this, &AiSettingsSection::save);
-  // Level with the field rather than with its caption.
-  auto* saveBox = new QWidget;
-  auto* saveColumn = new QVBoxLayout(saveBox);
-  saveColumn->setContentsMargins(0, 0, 0, 0);
-  saveColumn->setSpacing(4);
-  saveColumn->addWidget(new QLabel(QStringLiteral(" ")));
-  saveColumn->addWidget(saveButton_);
-  saveColumn->addStretch(1);
-  row->addWidget(saveBox);
-  return line;
 }
 
 QWidget* AiSettingsSection::settingsLine() {
@@ -242,21 +176,6 @@ QWidget* AiSettingsSection::settingsLine() {
   return line;
 }
 
-void AiSettingsSection::refreshKey() {
-  const client::AsyncEntry<TokenSource>& key = state_.anthropicKeyStatus();
-  // A load again keeps the source shown until its answer; only the first
-  // shows "…".
-  const std::optional<TokenSource> source = key.value();
-  const bool present = source && *source != TokenSource::none;
-  dot_->setColor(present ? kKeyPresentColor : theme_.colors().outline);
-  source_->setText(QStringLiteral("API-Schlüssel: ") +
-                   (source ? sourceLabel(*source) : QStringLiteral("…")));
-  testButton_->setVisible(present);
-  removeButton_->setVisible(source == TokenSource::keychain);
-  environmentNote_->setVisible(source == TokenSource::environment);
-  refreshSpend();
-}
-
 void AiSettingsSection::refreshSettings() {
   const AppSettings& settings = state_.settings().state();
   model_->setCurrentIndex(
@@ -278,65 +197,11 @@ void AiSettingsSection::refreshSpend() {
                                  "analysieren\" an einem gescheiterten Build."));
 }
 
-void AiSettingsSection::setBusy(bool busy) {
-  busy_ = busy;
-  testButton_->setEnabled(!busy);
-  removeButton_->setEnabled(!busy);
-  saveButton_->setEnabled(!busy);
-}
+void AiSettingsSection::save() { keyLines_->save(); }
 
-void AiSettingsSection::showMessage(const QString& message) {
-  message_->setText(message);
-  message_->setVisible(!message.isEmpty());
-}
+void AiSettingsSection::test() { keyLines_->test(); }
 
-void AiSettingsSection::save() {
-  if (busy_) return;
-  setBusy(true);
-  ifStillShown(
-      this, state_.anthropicKeyApi().write(key_->text().toStdString()),
-      [this](const std::optional<std::string>& error) {
-        if (!error) key_->clear();
-        client::startLogged(state_.anthropicKeyStatus().load(), "KI-Schlüssel prüfen");
-        setBusy(false);
-        showMessage(error ? QString::fromStdString(*error) : QStringLiteral("Gespeichert."));
-        if (!error) test();
-      },
-      [this](const std::string& failure) {
-        setBusy(false);
-        showMessage(QString::fromStdString(failure));
-      });
-}
-
-void AiSettingsSection::test() {
-  setBusy(true);
-  ifStillShown(
-      this, state_.anthropicKeyApi().test(),
-      [this](const client::KeyTestOutcome& outcome) {
-        setBusy(false);
-        showMessage(QString::fromStdString(outcome.message));
-      },
-      [this](const std::string& failure) {
-        setBusy(false);
-        showMessage(QString::fromStdString(failure));
-      });
-}
-
-void AiSettingsSection::remove() {
-  if (busy_) return;
-  setBusy(true);
-  ifStillShown(
-      this, state_.anthropicKeyApi().remove(),
-      [this] {
-        client::startLogged(state_.anthropicKeyStatus().load(), "KI-Schlüssel prüfen");
-        setBusy(false);
-        showMessage(QStringLiteral("Schlüssel aus dem Schlüsselbund entfernt."));
-      },
-      [this](const std::string& failure) {
-        setBusy(false);
-        showMessage(QString::fromStdString(failure));
-      });
-}
+void AiSettingsSection::remove() { keyLines_->remove(); }
 
 void AiSettingsSection::saveBudget() {
   const double current = state_.settings().state().aiDailyBudgetUsd;

@@ -6,16 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "ui/settings/keychain_secret_lines.h"
 #include "ui/theme/theme.h"
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QPushButton;
 
 namespace anvilo {
-
-class StatusDot;
 
 namespace client {
 class ClientState;
@@ -53,27 +51,14 @@ class AiSettingsSection : public QWidget {
   void saveBudget();
 
  private:
-  QWidget* keyLine();
-  QWidget* newKeyLine();
   QWidget* settingsLine();
 
-  void refreshKey();
   void refreshSettings();
   void refreshSpend();
-  void setBusy(bool busy);
-  void showMessage(const QString& message);
 
   client::ClientState& state_;
   Theme theme_;
-  bool busy_ = false;
-  StatusDot* dot_ = nullptr;
-  QLabel* source_ = nullptr;
-  QPushButton* testButton_ = nullptr;
-  QPushButton* removeButton_ = nullptr;
-  QLabel* environmentNote_ = nullptr;
-  QLineEdit* key_ = nullptr;
-  QPushButton* saveButton_ = nullptr;
-  QLabel* message_ = nullptr;
+  KeychainSecretLines* keyLines_ = nullptr;
   QComboBox* model_ = nullptr;
   QLineEdit* budget_ = nullptr;
   QComboBox* rounds_ = nullptr;

@@ -3,15 +3,9 @@
 #include <QString>
 #include <QWidget>
 
-#include "ui/theme/theme.h"
-
-class QLabel;
-class QLineEdit;
-class QPushButton;
+#include "ui/settings/keychain_secret_lines.h"
 
 namespace anvilo {
-
-class StatusDot;
 
 namespace client {
 class ClientState;
@@ -39,26 +33,7 @@ class CodemagicTokenSection : public QWidget {
   void remove();
 
  private:
-  QWidget* statusLine();
-  QWidget* tokenLine();
-
-  void refreshStatus();
-  void setBusy(bool busy);
-  void showMessage(const QString& message);
-  // Asks the backend for the token's source again, not awaited.
-  void reloadStatus();
-
-  client::ClientState& state_;
-  Theme theme_;
-  bool busy_ = false;
-  StatusDot* dot_ = nullptr;
-  QLabel* source_ = nullptr;
-  QPushButton* testButton_ = nullptr;
-  QPushButton* removeButton_ = nullptr;
-  QLabel* environmentNote_ = nullptr;
-  QLineEdit* token_ = nullptr;
-  QPushButton* saveButton_ = nullptr;
-  QLabel* message_ = nullptr;
+  KeychainSecretLines* lines_ = nullptr;
 };
 
 }  // namespace anvilo

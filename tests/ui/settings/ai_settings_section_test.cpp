@@ -20,6 +20,7 @@
 #include "models/claude_model.h"
 #include "support/environment.h"
 #include "ui/autofix/repair_window.h"
+#include "ui/common/named_children.h"
 #include "ui/common/snapshot.h"
 #include "ui/common/status_dot.h"
 #include "ui/common/toast_host.h"
@@ -48,13 +49,10 @@ class AiSettingsSectionTest : public RepairWindowLive {
 
   template <typename T = QWidget>
   T* child(const char* name) const {
-    return section->findChild<T*>(QString::fromLatin1(name));
+    return namedChild<T>(section, name);
   }
-  bool shown(const char* name) const {
-    QWidget* widget = child(name);
-    return widget != nullptr && widget->isVisible();
-  }
-  QString text(const char* name) const { return child<QLabel>(name)->text(); }
+  bool shown(const char* name) const { return namedChildShown(section, name); }
+  QString text(const char* name) const { return namedLabelText(section, name); }
   // The key as the fake keychain holds it, or none.
   std::optional<std::string> storedKey() const {
     for (const FakeKeychain::Item& item : keychain.items()) {
@@ -62,12 +60,7 @@ class AiSettingsSectionTest : public RepairWindowLive {
     }
     return std::nullopt;
   }
-  void type(const char* name, const QString& typed) {
-    auto* field = child<QLineEdit>(name);
-    field->setFocus();
-    field->selectAll();
-    typeText(field, typed);
-  }
+  void type(const char* name, const QString& typed) { retype(child<QLineEdit>(name), typed); }
   Json storedSettings() { return live.request("GET", "/settings").json(); }
 
   QPointer<AiSettingsSection> section;

@@ -23,6 +23,7 @@
 #include "support/fake_http_server.h"
 #include "support/fake_tools.h"
 #include "support/live_backend.h"
+#include "ui/common/named_children.h"
 #include "ui/common/snapshot.h"
 #include "ui/common/status_dot.h"
 #include "ui/common/ui_wait.h"
@@ -106,19 +107,11 @@ class CodemagicTokenSectionTest : public ::testing::Test {
 
   template <typename T = QWidget>
   T* child(const char* name) const {
-    return section->findChild<T*>(QString::fromLatin1(name));
+    return namedChild<T>(section, name);
   }
-  bool shown(const char* name) const {
-    QWidget* widget = child(name);
-    return widget != nullptr && widget->isVisible();
-  }
-  QString text(const char* name) const { return child<QLabel>(name)->text(); }
-  void type(const QString& typed) {
-    auto* field = child<QLineEdit>("codemagicTokenField");
-    field->setFocus();
-    field->selectAll();
-    typeText(field, typed);
-  }
+  bool shown(const char* name) const { return namedChildShown(section, name); }
+  QString text(const char* name) const { return namedLabelText(section, name); }
+  void type(const QString& typed) { retype(child<QLineEdit>("codemagicTokenField"), typed); }
   // The token as the fake keychain holds it, or none.
   std::optional<std::string> storedToken() const {
     for (const FakeKeychain::Item& item : keychain.items()) {
