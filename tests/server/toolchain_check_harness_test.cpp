@@ -300,6 +300,19 @@ TEST_F(ToolchainCheckHarness, KeptPinsAndJdksFollowRefreshAndConfiguration) {
   EXPECT_EQ(json("GET", "/toolchain/projects/jdk/environment")["environment"]["jdk"]["major"], 24);
 }
 
+TEST_F(ToolchainCheckHarness, AFailedProbeIsKeptUntilItIsRefreshed) {
+  // Output that is no text fails the probe.
+  home.write("jdk/doctor.txt", "Java version \xff\xfe (build 21.0.1)\n");
+  const std::string failure = "500 Ausgabe ist kein gültiges UTF-8.";
+  EXPECT_EQ(error("GET", "/toolchain/projects/jdk/environment"), failure);
+  home.write("jdk/doctor.txt", doctorSaying(21, ".0.3+9"));
+  EXPECT_EQ(error("GET", "/toolchain/projects/jdk/environment"), failure);
+  EXPECT_EQ(error("GET", "/toolchain/projects/jdk/environment?refresh=true"), failure);
+  EXPECT_EQ(
+      json("GET", "/toolchain/projects/jdk/environment?refresh=1")["environment"]["jdk"]["major"],
+      21);
+}
+
 TEST_F(ToolchainCheckHarness, AFixsEditsAreWrittenThroughTheAtomicWriterKeepingTheMode) {
   const Json finding = json("GET", "/toolchain/projects/jdk/environment")["findings"][0];
   const Json fix = finding["fixes"][2];

@@ -6,7 +6,8 @@ class ApiRouter;
 class BackendState;
 class EventHub;
 
-// The toolchain routes, in this order (the router's matching order):
+// The toolchain routes, in this order (the router's matching order): those
+// of the toolchain check (toolchain_check_routes.h), "/toolchain/paths", then
 //
 //   POST "/toolchain/detect" {"path"}: {"detected": DetectedProject,
 //     "suggestions": [BuildPreset]}, the presets proposed for that detection;
