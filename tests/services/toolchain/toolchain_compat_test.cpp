@@ -97,8 +97,57 @@ TEST(ToolchainCompat, InspectReadsEachPinFromItsFallbackFiles) {
       EXPECT_EQ(pins.kotlin->value, c.kotlin);
     }
   }
-  EXPECT_EQ(ToolchainCompat().inspect("/nonexistent/project"),
+  // The machine's own Gradle home stays out of it.
+  EXPECT_EQ(ToolchainCompat().inspect("/nonexistent/project", StringMap{{"GRADLE_USER_HOME", ""}}),
             ProjectToolchain{.projectPath = "/nonexistent/project"});
+}
+
+TEST(ToolchainCompat, InspectReadsTheWrapperJavaHomesLastLineAndSwitches) {
+  test::TempDir home;
+  test::TempDir project;
+  project.write(".fvm/fvm_config.json", "{\n  \"flutterSdkVersion\": \"3.22.0\"\n}\n");
+  project.write("android/gradle/wrapper/gradle-wrapper.properties",
+                "distributionBase=GRADLE_USER_HOME\n"
+                "distributionUrl=https\\://services.gradle.org/distributions/gradle-8.7-bin.zip\n"
+                "  distributionSha256Sum=abc\n");
+  project.write("android/gradle.properties",
+                "# org.gradle.java.home=/x\n"
+                "org.gradle.java.home=/opt/jdk 17  \n"
+                "android.newDsl = true\n"
+                "android.useAndroidX=true\n"
+                "\n"
+                "   \n");
+  home.write(".gradle/gradle.properties", "org.gradle.java.home=/home/jdk\n");
+  const StringMap environment{{"HOME", home.path().string()}};
+  ProjectToolchain pins = ToolchainCompat().inspect(project.path(), environment);
+  ASSERT_TRUE(pins.legacyFvm);
+  EXPECT_EQ(pins.legacyFvm->value, "3.22.0");
+  ASSERT_TRUE(pins.gradle);
+  EXPECT_EQ(pins.gradle->value, "8.7");
+  EXPECT_EQ(pins.gradle->lineNumber, 2);
+  EXPECT_TRUE(pins.gradleHasChecksum);
+  ASSERT_TRUE(pins.gradleJavaHome);
+  EXPECT_EQ(pins.gradleJavaHome->value, "/opt/jdk 17");
+  EXPECT_EQ(pins.gradleJavaHome->lineNumber, 2);
+  ASSERT_TRUE(pins.gradlePropertiesTail);
+  EXPECT_EQ(*pins.gradlePropertiesTail,
+            (FileValue{.value = "android.useAndroidX=true",
+                       .filePath = (project / "android/gradle.properties").string(),
+                       .lineNumber = 4,
+                       .line = "android.useAndroidX=true"}));
+  EXPECT_TRUE(pins.hasNewDslFlag);
+  EXPECT_FALSE(pins.hasBuiltInKotlinFlag);
+  ASSERT_TRUE(pins.userGradleJavaHome);
+  EXPECT_EQ(pins.userGradleJavaHome->value, "/home/jdk");
+
+  // GRADLE_USER_HOME comes before HOME.
+  test::TempDir gradleHome;
+  gradleHome.write("gradle.properties", "org.gradle.java.home=/elsewhere\n");
+  pins = ToolchainCompat().inspect(
+      project.path(),
+      StringMap{{"HOME", home.path().string()}, {"GRADLE_USER_HOME", gradleHome.path().string()}});
+  ASSERT_TRUE(pins.userGradleJavaHome);
+  EXPECT_EQ(pins.userGradleJavaHome->value, "/elsewhere");
 }
 
 }  // namespace
