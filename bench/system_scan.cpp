@@ -13,6 +13,7 @@
 //
 // A plain program, not Google Benchmark: one measurement is a whole scan.
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +62,14 @@ void fill(const fs::path& folder, long files) {
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// CPU time of the calling thread (the event loop's), in ms: what the loop
+// itself spent, whatever the machine's load did to its timer.
+double threadCpuMillis() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 // du -sk of every item's paths, four invocations at a time.
 double duSeconds(const std::vector<SystemCleanItem>& items) {
@@ -132,11 +141,21 @@ int main(int argc, char** argv) {
   std::vector<double> ours;
   std::vector<double> theirs;
   std::vector<double> stalls;
+  // The same timer on the idle loop right after each scan, over as long a
+  // span: what the machine's load adds at that moment.
+  std::vector<double> idleAfter;
+  std::vector<double> loopCpu;
   for (int run = 0; run < runs; ++run) {
     theirs.push_back(duSeconds(items));
     const Clock::time_point start = Clock::now();
+    const double cpuStart = threadCpuMillis();
     stalls.push_back(bench::stallBeside(loop, scan));
-    ours.push_back(seconds(Clock::now() - start));
+    loopCpu.push_back(threadCpuMillis() - cpuStart);
+    const Clock::duration spent = Clock::now() - start;
+    ours.push_back(seconds(spent));
+    idleAfter.push_back(
+        bench::idleStall(loop, std::chrono::duration_cast<std::chrono::milliseconds>(spent) +
+                                   std::chrono::milliseconds(1)));
   }
   int64_t total = 0;
   for (const SystemCleanItem& item : items) total += item.sizeBytes;
@@ -149,6 +168,7 @@ int main(int argc, char** argv) {
     errors = co_await service.deleteItems(std::move(chosen));
   });
   const double deleteTime = seconds(Clock::now() - deleteStart);
+  const double idleAfterDelete = bench::idleStall(loop, std::chrono::seconds(5));
   pool.join();
   fs::remove_all(dir);
   if (items.size() != kItemFolders.size() || !errors.empty()) {
@@ -166,9 +186,15 @@ int main(int argc, char** argv) {
   std::printf("SystemCleanupService::scan        %8.3f s (median of %d)\n", mine, runs);
   std::printf("du -sk, xargs -P4                 %8.3f s (median of %d)\n", du, runs);
   std::printf("ratio to du                       %8.2f (goal <= 1.2)\n", mine / du);
-  std::printf("1 ms timer during scans, worst    %8.2f ms (goal <= 5; idle loop %.2f ms)\n",
-              *std::max_element(stalls.begin(), stalls.end()), idle);
-  std::printf("deletion of all items             %8.3f s, timer worst %.2f ms\n", deleteTime,
-              deleteStall);
+  std::printf("1 ms timer during scans, worst    %8.2f ms (goal <= 5)\n",
+              *std::max_element(stalls.begin(), stalls.end()));
+  std::printf("  idle loop: before %.2f ms, right after each scan %.2f ms at worst\n", idle,
+              *std::max_element(idleAfter.begin(), idleAfter.end()));
+  std::printf("  event loop's own CPU time per scan %.2f ms (median, 1 ms ticks included)\n",
+              bench::median(loopCpu));
+  std::printf(
+      "deletion of all items             %8.3f s, timer worst %.2f ms (idle 5 s after: "
+      "%.2f ms)\n",
+      deleteTime, deleteStall, idleAfterDelete);
   return 0;
 }
