@@ -376,6 +376,34 @@ TEST_F(SystemCleanupFixture, NoRootOpensTheHomeFolderOrTheWholeDisk) {
   EXPECT_EQ(allowed.back(), at("sdk"));
 }
 
+// A login shell whose profile names the SDK: found when nothing else names
+// one, and still no root when it is the home folder.
+TEST_F(SystemCleanupFixture, AnSdkFromTheLoginShellFollowsTheSameRootRule) {
+  for (const char* profile : {".profile", ".bash_profile", ".zprofile"}) {
+    home.write(profile, "export ANDROID_HOME=\"$HOME/sdk-from-profile\"\n");
+  }
+  fs::create_directories(home / "sdk-from-profile/ndk/25.0.1");
+  const auto loginService = [&] {
+    return Service(SystemCleanupOptions{.shellMode = ShellMode::loginShell,
+                                        .home = home.path().string(),
+                                        .environment = {{"HOME", home.path().string()}},
+                                        .xcrunProgram = xcrun.string(),
+                                        .blockingExecutor = pool.get_executor()});
+  };
+  const Service fromProfile = loginService();
+  EXPECT_EQ(runAsync([&](auto) { return fromProfile.androidSdk(); }), at("sdk-from-profile"));
+  EXPECT_EQ(roots(fromProfile).back(), at("sdk-from-profile"));
+
+  for (const char* profile : {".profile", ".bash_profile", ".zprofile"}) {
+    home.write(profile, "export ANDROID_HOME=\"$HOME\"\n");
+  }
+  const Service homeFromProfile = loginService();
+  EXPECT_EQ(runAsync([&](auto) { return homeFromProfile.androidSdk(); }), home.path().string());
+  const std::vector<std::string> allowed = roots(homeFromProfile);
+  EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), home.path().string()) == allowed.end());
+  EXPECT_EQ(allowed.size(), 7u) << testing::PrintToString(allowed);
+}
+
 // An SDK named by ANDROID_HOME that is the home folder opens nothing: its
 // NDK folder directly in the home folder is refused, not deleted.
 TEST_F(SystemCleanupFixture, AnSdkThatIsTheHomeFolderIsNoRootForDeletion) {
