@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "services/store/app_store_connect_client.h"
 #include "support/async.h"
@@ -198,22 +196,17 @@ TEST(AppStoreConnectNotesTest, ABuildThatNeverAppearsEndsAtTheTimeLimit) {
 TEST(AppStoreConnectNotesTest, ACancelDuringTheWaitEndsItWithoutTouchingTheBuild) {
   FakeTestFlight fake(1000000);
   const AppStoreConnectClient client = fake.client();
-  std::atomic<bool> cancel = false;
   std::vector<std::string> log;
-  // The wait is far longer than the test: the cancel must end it.
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(300ms);
-    cancel = true;
-  });
+  // The wait is far longer than the test: the cancel, asked for once the
+  // wait has begun (however slow the machine), must end it.
   const std::string message = storeError([&] {
     test::runAsync([&](auto) {
       return client.setWhatToTest(
           "com.example.app", "42", "de-DE", "x",
           [&log](std::string line) { log.push_back(std::move(line)); },
-          [&cancel] { return cancel.load(); }, std::chrono::minutes(10));
+          [&log] { return !log.empty(); }, std::chrono::minutes(10));
     });
   });
-  canceller.join();
   EXPECT_EQ(message, "Abgebrochen.");
   EXPECT_EQ(log, (std::vector<std::string>{"Build 42 noch nicht in App Store Connect – warte …"}));
   EXPECT_EQ(fake.calls(), (std::vector<std::string>{"GET /v1/apps", "GET /v1/builds"}));
