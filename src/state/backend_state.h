@@ -21,6 +21,7 @@
 #include "data/settings_repository.h"
 #include "data/upload_history_repository.h"
 #include "models/diagnosis.h"
+#include "models/project_space.h"
 #include "models/upload_record.h"
 #include "services/analysis_service.h"
 #include "services/build_doctor.h"
@@ -30,6 +31,7 @@
 #include "services/git_service.h"
 #include "services/mac_distribution.h"
 #include "services/macos_actions.h"
+#include "services/maintenance/cleanup_service.h"
 #include "services/notification_service.h"
 #include "services/project_detector.h"
 #include "services/project_settings_file.h"
@@ -41,6 +43,7 @@
 #include "services/store/store_secret_store.h"
 #include "state/analysis_notifier.h"
 #include "state/config_notifier.h"
+#include "state/kept_results.h"
 #include "state/log_store.h"
 #include "state/runs_notifier.h"
 #include "state/settings_notifier.h"
@@ -70,7 +73,8 @@ struct BackendStateOptions {
   std::function<void()> selfUpdateCheck;
 
   // Default for uploads: the store feature over the keychain tool and the
-  // service origins below; for maintenance: hooks that clean nothing.
+  // service origins below; for maintenance: the project clean over this
+  // container's project detector.
   std::shared_ptr<StoreUploadHooks> uploads;
   std::shared_ptr<MaintenanceHooks> maintenance;
   // Where the cloud-build token comes from, for tests; default: the token
@@ -219,8 +223,19 @@ class BackendState {
   // The diagnoses of a failed run: empty unless the run exists and failed.
   std::vector<Diagnosis> diagnosis(std::string_view runId) const;
 
-  // The project folder's disk-space figure is out of date.
+  // Disk space and retention clean-up.
+  // The kept measurement of the folder at the path text (taken as it is),
+  // measured on the blocking pool when none is kept; a failure is kept too.
+  boost::asio::awaitable<ProjectSpace> projectSpace(std::string path);
+  // The project folder's disk-space figure is out of date: the kept one goes,
+  // and the maintenance hooks hear of it.
   void dropProjectSpace(const std::string& folder);
+  // The kept diagnoses of the run (see diagnosis), made on the blocking pool;
+  // dropped whenever the run list or the configuration changes.
+  boost::asio::awaitable<std::vector<Diagnosis>> keptDiagnosis(std::string runId);
+  // The logs and artifact folders of the runs that are queued or running,
+  // which the retention clean-up must leave alone.
+  ActiveRunFiles activeRunFiles() const;
 
  private:
   struct LookupSlot;
@@ -269,6 +284,11 @@ class BackendState {
   std::unique_ptr<BuildStarter> buildStarter_;
   // Last: it goes first, before everything it reads.
   std::unique_ptr<AutofixProviders> autofix_;
+
+  // Disk space and retention clean-up: measurements per folder path text,
+  // diagnoses per run id.
+  KeptResults<std::string, ProjectSpace> projectSpaces_;
+  KeptResults<std::string, std::vector<Diagnosis>> diagnoses_;
 
   std::set<std::string, std::less<>> forcedUploadRunIds_;
   std::map<std::string, std::shared_ptr<LookupSlot>, std::less<>> storeLookups_;
