@@ -240,8 +240,7 @@ CleanupSelection selectForDeletion(const std::vector<CleanupCandidate>& requeste
     auto found = proposedByPlace.find(place);
     if (found == proposedByPlace.end()) {
       return {.refusal = candidate.path +
-                         " schlagen die aktuellen Aufbewahrungs-Einstellungen nicht zum Löschen "
-                         "vor."};
+                         " ist nach den aktuellen Aufbewahrungs-Einstellungen kein Löschkandidat."};
     }
     if (taken.insert(place).second) selection.chosen.push_back(*found->second);
   }

@@ -218,7 +218,7 @@ TEST_F(CleanupServiceTest, TheGuardLetsGoOnlyProposedPathsStrictlyInsideTheirRoo
 
   const std::string outsideText = " liegt weder im Sammelordner noch bei den Logs.";
   const std::string notProposed =
-      " schlagen die aktuellen Aufbewahrungs-Einstellungen nicht zum Löschen vor.";
+      " ist nach den aktuellen Aufbewahrungs-Einstellungen kein Löschkandidat.";
   struct Case {
     std::string path;
     std::optional<std::string> refusal;
