@@ -90,6 +90,23 @@ int64_t ProjectSpace::totalBytes() const {
   return sum;
 }
 
+int64_t ProjectSpace::bytesFreedBy(const std::set<std::string>& keys) const {
+  const bool flutterClean = keys.count(std::string(kCleanTargetBuild)) != 0 ||
+                            keys.count(std::string(kCleanTargetDartTool)) != 0;
+  std::set<std::string> counted;
+  for (const std::string& key : keys) {
+    if (key != kCleanTargetBuild && key != kCleanTargetDartTool) counted.insert(key);
+  }
+  int64_t freed = bytesFor(counted);
+  if (flutterClean) {
+    const CleanTarget* build = target(kCleanTargetBuild);
+    int64_t buildBytes = build != nullptr && build->exists ? build->sizeBytes : 0;
+    if (webBuildExists) buildBytes = std::max<int64_t>(0, buildBytes - webBuildBytes);
+    freed += buildBytes + bytesFor({std::string(kCleanTargetDartTool)});
+  }
+  return freed;
+}
+
 bool ProjectSpace::hasAnything() const {
   return std::any_of(targets.begin(), targets.end(),
                      [](const CleanTarget& entry) { return entry.exists && entry.sizeBytes > 0; });

@@ -89,6 +89,10 @@ struct ProjectSpace {
   int64_t bytesFor(const std::set<std::string>& keys) const;
   // The sum of the sizes of the existing targets.
   int64_t totalBytes() const;
+  // What a clean of the keys frees: flutter clean, which runs for "build" or
+  // "dart_tool", takes both build/ and .dart_tool/ away, less "build/web",
+  // which it keeps; the other targets count when chosen.
+  int64_t bytesFreedBy(const std::set<std::string>& keys) const;
   // Some target exists and is larger than 0.
   bool hasAnything() const;
   // The target of the key; null when the measurement has none.

@@ -85,5 +85,30 @@ TEST(ProjectSpace, SumsOnlyTargetsThatExist) {
   EXPECT_FALSE(zero.hasAnything());
 }
 
+TEST(ProjectSpace, AFlutterCleanFreesBuildAndDartToolButNotTheKeptWebBuild) {
+  ProjectSpace space = sample();
+  space.targets[2].exists = true;
+  space.targets[2].sizeBytes = 300;
+  // build/ 4096 (web 2048 of it), .dart_tool/ 1024, ios/Pods 300.
+  struct Case {
+    std::set<std::string> keys;
+    int64_t freed;
+  };
+  const Case cases[] = {
+      {{"build"}, 2048 + 1024},
+      {{"dart_tool"}, 2048 + 1024},
+      {{"build", "dart_tool", "ios_pods"}, 2048 + 1024 + 300},
+      {{"ios_pods"}, 300},
+      {{"android_build"}, 0},
+      {{}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.keys));
+    EXPECT_EQ(space.bytesFreedBy(c.keys), c.freed);
+  }
+  space.webBuildExists = false;
+  EXPECT_EQ(space.bytesFreedBy({"dart_tool"}), 4096 + 1024);
+}
+
 }  // namespace
 }  // namespace anvilo

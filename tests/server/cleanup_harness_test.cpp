@@ -223,8 +223,7 @@ TEST_F(CleanupHarness, PreviewsNeedWholeNumbersAndListOldRunsAndLogs) {
     SCOPED_TRACE(c.route + " " + c.body.dump());
     const ClientResponse refused = send("POST", c.route, c.body);
     EXPECT_EQ(refused.status, 400);
-    EXPECT_EQ(refused.json()["error"],
-              "Feld „" + c.field + "\" fehlt oder hat den falschen Typ.");
+    EXPECT_EQ(refused.json()["error"], "Feld „" + c.field + "\" fehlt oder hat den falschen Typ.");
   }
   const fs::path old = runFolder("kunde/apk/alt", 200);
   runFolder("kunde/apk/neu", 1);
@@ -366,6 +365,9 @@ TEST_F(CleanupHarness, AnAutomaticCleanFollowsABuildAndEachEndTellsTheSpaceOnce)
     settings["autoCleanTargets"] = Json::array({"build", "dart_tool"});
   });
   const std::map<std::string, std::string> web = filesBelow(app() / "build/web");
+  const std::string spaceQuery = "/cleanup/project-space?path=" + app().string();
+  const Json before = send("GET", spaceQuery).json();
+  ASSERT_EQ(before["targets"][1]["exists"], true);
   auto events =
       WebSocketClient::connect(harness->port(), "/api/v1/events?token=" + harness->token());
   ASSERT_TRUE(events);
@@ -413,8 +415,10 @@ TEST_F(CleanupHarness, AnAutomaticCleanFollowsABuildAndEachEndTellsTheSpaceOnce)
   EXPECT_EQ(filesBelow(app() / "build/web"), web);
   EXPECT_FALSE(fs::exists(app() / "build/app"));
   EXPECT_FALSE(fs::exists(app() / ".dart_tool"));
-  const Json space = send("GET", "/cleanup/project-space?refresh=1&path=" + app().string()).json();
+  // The runs' ends dropped the kept measurement: no refresh needed.
+  const Json space = send("GET", spaceQuery).json();
   EXPECT_EQ(space["targets"][1]["exists"], false);
+  EXPECT_EQ(space["webBuildExists"], true);
 }
 
 }  // namespace
