@@ -11,6 +11,7 @@
 
 #include "core/on_pool.h"
 #include "core/strings.h"
+#include "core/text_paths.h"
 
 extern char** environ;
 
@@ -94,7 +95,8 @@ std::vector<CommandStep> MaintenanceService::cleanCommands(const std::set<std::s
                                                            const Project& project) const {
   const std::string flutter = detector_.usesFvm(project) ? "fvm flutter" : "flutter";
   const bool flutterClean = holds(keys, kCleanTargetBuild) || holds(keys, kCleanTargetDartTool);
-  const fs::path folder(project.path);
+  // Where the command job runs the steps: a leading "~" is the home folder.
+  const fs::path folder(expandTilde(project.path));
   // A clean killed while "build/web" was parked (a cancel signals the whole
   // group, so its own restore never ran) leaves the web build only in the
   // parked copy; the next clean puts it back before anything else, or the

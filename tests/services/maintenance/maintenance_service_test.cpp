@@ -16,6 +16,7 @@
 
 #include "core/shell_quote.h"
 #include "support/async.h"
+#include "support/environment.h"
 #include "support/fake_tools.h"
 #include "support/shell_run.h"
 #include "support/temp_dir.h"
@@ -155,6 +156,16 @@ TEST_F(MaintenanceServiceTest, StepsFollowTheChosenTargetsAndTheWebBuild) {
     SCOPED_TRACE(::testing::PrintToString(c.keys));
     EXPECT_EQ(service.cleanCommands(c.keys, *c.project), c.expected);
   }
+}
+
+TEST_F(MaintenanceServiceTest, AProjectPathWithATildeFindsItsWebBuild) {
+  ScopedEnv env;
+  env.set("HOME", home.path().c_str());
+  Project tilde = project;
+  tilde.path = "~/app";
+  const auto steps = service.cleanCommands({"build"}, tilde);
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0].label, "flutter clean (build/web bleibt)");
 }
 
 TEST_F(MaintenanceServiceTest, KeepWebCommandReadsAsTheShellGroup) {
