@@ -16,6 +16,7 @@
 #include "server/api_router.h"
 #include "server/routes/core_lookups.h"
 #include "server/routes/download_routes.h"
+#include "server/routes/flutter_sdk_routes.h"
 #include "services/project_detector.h"
 #include "state/backend_state.h"
 
@@ -105,6 +106,7 @@ Answer appPaths(BackendState& state, ApiRequest) {
 
 void registerToolchainRoutes(ApiRouter& router, BackendState& state, EventHub&) {
   router.get("/toolchain/paths", over(state, appPaths));
+  registerFlutterSdkRoutes(router, state);
   router.post("/toolchain/detect", over(state, detect));
   router.post("/toolchain/entry-points", over(state, entryPoints));
   router.post("/toolchain/build-scripts", over(state, buildScripts));
