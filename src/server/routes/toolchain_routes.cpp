@@ -17,6 +17,7 @@
 #include "server/routes/core_lookups.h"
 #include "server/routes/download_routes.h"
 #include "server/routes/flutter_sdk_routes.h"
+#include "server/routes/toolchain_check_routes.h"
 #include "services/project_detector.h"
 #include "state/backend_state.h"
 
@@ -105,6 +106,7 @@ Answer appPaths(BackendState& state, ApiRequest) {
 }  // namespace
 
 void registerToolchainRoutes(ApiRouter& router, BackendState& state, EventHub&) {
+  registerToolchainCheckRoutes(router, state);
   router.get("/toolchain/paths", over(state, appPaths));
   registerFlutterSdkRoutes(router, state);
   router.post("/toolchain/detect", over(state, detect));
