@@ -219,6 +219,15 @@ TEST_F(FlutterSdkHarnessTest, ThePlanIsKeptUntilItsToolchainOrTheListIsDropped) 
   EXPECT_EQ(fromNewPin["current"], "3.35.7");
   EXPECT_EQ(fromNewPin["hotfix"], nullptr);
   EXPECT_EQ(fromNewPin["releases"][0]["from"], "3.35.7");
+
+  // So does a refresh of the project's toolchain.
+  home.write("app/.fvmrc", "{\n  \"flutter\": \"3.38.5\"\n}\n");
+  EXPECT_EQ(getJson("/toolchain/projects/app/flutter-update-plan")["plan"], fromNewPin);
+  getJson("/toolchain/projects/app/toolchain?refresh=1");
+  const Json fromRefresh = getJson("/toolchain/projects/app/flutter-update-plan")["plan"];
+  EXPECT_EQ(fromRefresh["current"], "3.38.5");
+  EXPECT_EQ(fromRefresh["hotfix"]["release"]["version"], "3.38.6");
+  EXPECT_EQ(fromRefresh["releases"], Json::array());
   EXPECT_EQ(releases.downloads(), 2u);
 }
 
