@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,6 +28,11 @@ class ReleaseListServer {
     status_ = status;
     body_ = std::move(body);
   }
+  // Holds each answer back a while, so that requests meet while it downloads.
+  void holdBack(std::chrono::milliseconds pause) {
+    std::lock_guard lock(mutex_);
+    pause_ = pause;
+  }
   // The requests for the list so far.
   size_t downloads() const { return server_.requests().size(); }
   std::string origin() const { return server_.url(""); }
@@ -33,13 +40,16 @@ class ReleaseListServer {
  private:
   mutable std::mutex mutex_;
   int status_ = 200;
+  std::chrono::milliseconds pause_{0};
   std::string body_ = publishedReleaseList({{"3.38.5"}, {"3.38.4"}, {"3.35.7"}, {"3.35.6"}});
   FakeHttpServer server_{[this](const FakeHttpRequest& request) {
     std::lock_guard lock(mutex_);
     if (request.target != "/flutter_infra_release/releases/releases_macos.json") {
       return FakeHttpReply::answer(404, "not here");
     }
-    return FakeHttpReply::answer(status_, body_, {"Content-Type: application/json"});
+    FakeHttpReply reply = FakeHttpReply::answer(status_, body_, {"Content-Type: application/json"});
+    reply.pieces.front().pause = pause_;
+    return reply;
   }};
 };
 
@@ -126,6 +136,19 @@ TEST_F(FlutterSdkHarnessTest, TheReleaseListIsKeptUntilRefreshIsOne) {
   EXPECT_EQ(versions(getJson("/toolchain/flutter-releases?refresh=1")),
             (std::vector<std::string>{"3.41.0", "3.38.6"}));
   EXPECT_EQ(releases.downloads(), 2u);
+}
+
+TEST_F(FlutterSdkHarnessTest, RequestsThatMeetShareOneDownload) {
+  releases.holdBack(std::chrono::milliseconds(500));
+  auto plan = std::async(std::launch::async,
+                         [this] { return get("/toolchain/projects/app/flutter-update-plan"); });
+  auto otherPlan = std::async(
+      std::launch::async, [this] { return get("/toolchain/projects/plain/flutter-update-plan"); });
+  auto list = std::async(std::launch::async, [this] { return get("/toolchain/flutter-releases"); });
+  EXPECT_EQ(plan.get().json()["plan"]["current"], "3.35.2");
+  EXPECT_EQ(otherPlan.get().json(), (Json{{"plan", nullptr}}));
+  EXPECT_EQ(versions(list.get().json()).size(), 4u);
+  EXPECT_EQ(releases.downloads(), 1u);
 }
 
 TEST_F(FlutterSdkHarnessTest, AFailedDownloadIsKeptForTheListAndThePlansUntilRefreshed) {
