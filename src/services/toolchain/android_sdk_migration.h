@@ -31,7 +31,8 @@ class AndroidSdkMigration {
   // Synchronous file reads (the caller hands it to the blocking pool). An app
   // build file that cannot be read gives no settings; a settings script, root
   // build script or wrapper properties file that exists but cannot be read
-  // throws std::system_error (FileTooLargeError beyond 1 MiB).
+  // throws std::system_error. Any of them beyond 1 MiB, which no real build
+  // script is, throws FileTooLargeError.
   static AndroidSdkStatus inspect(const std::filesystem::path& projectFolder);
 
   // Writes the edits through the one writer of line edits
