@@ -38,7 +38,8 @@ TEST(HarnessTools, HelpListsTheToolsAndServicesThatCanBeReplaced) {
   for (const std::string name :
        {"security", "keytool", "plutil", "open", "git", "xcrun", "appStoreConnectApi",
         "googlePlayApi", "cloudStorageApi", "microsoftStoreApi", "microsoftLogin", "anthropicApi",
-        "pubRegistry", "codemagicApi", "codemagicWeb", "codemagicDomain"}) {
+        "pubRegistry", "codemagicApi", "codemagicWeb", "codemagicDomain",
+        "flutterReleaseStorage"}) {
     bool listed = false;
     for (const std::string& line : help.out) {
       if (line.rfind("  " + name + "  ", 0) == 0) listed = true;
