@@ -8,6 +8,7 @@
 #include "core/on_pool.h"
 #include "core/shell.h"
 #include "core/spawn.h"
+#include "core/strings.h"
 #include "core/text_paths.h"
 #include "services/build_queue.h"
 #include "services/build_starter.h"
@@ -62,7 +63,8 @@ BackendState::BackendState(asio::any_io_executor executor, AppPaths paths,
   if (options_.blockingExecutor) {
     blockingExecutor_ = *options_.blockingExecutor;
   } else {
-    pool_ = std::make_unique<asio::thread_pool>(2);
+    // Four: the system clean-up walks up to four trees at once.
+    pool_ = std::make_unique<asio::thread_pool>(4);
     blockingExecutor_ = pool_->get_executor();
   }
   toolchainCompat_ = ToolchainCompat(options_.toolchainProbeLimits, blockingExecutor_);
@@ -328,6 +330,44 @@ asio::awaitable<std::string> BackendState::flutterCommandFor(Project project) co
     return std::string(detector.usesFvm(project) ? "fvm flutter" : "flutter");
   };
   co_return co_await onPool(blockingExecutor_, std::move(work));
+}
+
+}  // namespace anvilo
+
+namespace anvilo {
+
+namespace {
+
+asio::awaitable<std::vector<SystemCleanItem>> runSystemScan(SystemCleanupService service,
+                                                            std::vector<std::string> folders,
+                                                            asio::any_io_executor pool) {
+  auto read = [folders = std::move(folders)] {
+    return SystemCleanupService::usedVersionsIn(folders);
+  };
+  UsedVersions used = co_await onPool(pool, std::move(read));
+  co_return co_await service.scan(std::move(used));
+}
+
+}  // namespace
+
+SystemCleanupService BackendState::systemCleanupService() const {
+  return SystemCleanupService(currentSettings().shellMode, blockingExecutor_,
+                              options_.xcrunProgram);
+}
+
+asio::awaitable<std::vector<SystemCleanItem>> BackendState::systemScan() {
+  // Everything the scan needs is taken now, so it depends on nothing of the
+  // container while it runs.
+  SystemCleanupService service = systemCleanupService();
+  std::vector<std::string> folders;
+  for (const Project& project : currentConfig().projects) {
+    if (!isBlank(project.path))
+      folders.push_back(expandTilde(project.path, service.options().home));
+  }
+  auto compute = [service, folders, pool = blockingExecutor_] {
+    return runSystemScan(service, folders, pool);
+  };
+  co_return co_await systemScan_.get(std::move(compute));
 }
 
 }  // namespace anvilo

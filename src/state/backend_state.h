@@ -30,6 +30,7 @@
 #include "services/git_service.h"
 #include "services/mac_distribution.h"
 #include "services/macos_actions.h"
+#include "services/maintenance/system_cleanup_service.h"
 #include "services/notification_service.h"
 #include "services/project_detector.h"
 #include "services/project_settings_file.h"
@@ -103,6 +104,8 @@ struct BackendStateOptions {
   // The base URLs of the outside services (the stores' APIs, …).
   ServiceOrigins origins;
   std::filesystem::path transporterApp = "/Applications/Transporter.app";
+  // The simulator tool of the system clean-up.
+  std::string xcrunProgram{SystemCleanupService::kXcrunProgram};
   // The executable whose application bundle tells whether self-update is
   // available and which version runs; default: the running one.
   std::filesystem::path executable;
@@ -257,6 +260,15 @@ class BackendState {
   // the project's files on the blocking pool.
   boost::asio::awaitable<std::string> flutterCommandFor(Project project) const;
 
+  // System clean-up: the service over the current shell mode, and the last
+  // scan, kept until a refresh or a deletion drops it. The scan reads the
+  // configured projects' folders when it starts.
+  SystemCleanupService systemCleanupService() const;
+  boost::asio::awaitable<std::vector<SystemCleanItem>> systemScan();
+  void dropSystemScan() { systemScan_.drop(); }
+  // The kept scan once it has finished; null while it runs or when none.
+  const std::vector<SystemCleanItem>* finishedSystemScan() const { return systemScan_.finished(); }
+
  private:
   struct LookupSlot;
 
@@ -316,6 +328,9 @@ class BackendState {
   KeptResult<ToolchainReport> toolchainReport_;
   KeptResults<std::string, std::optional<ProjectToolchain>> projectToolchains_;
   KeptResults<std::string, std::optional<ToolchainEnvironment>> toolchainEnvironments_;
+
+  // System clean-up.
+  KeptResult<std::vector<SystemCleanItem>> systemScan_{executor_};
 };
 
 }  // namespace anvilo
