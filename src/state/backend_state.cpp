@@ -12,6 +12,7 @@
 #include "core/text_paths.h"
 #include "services/build_queue.h"
 #include "services/build_starter.h"
+#include "services/maintenance/maintenance_service.h"
 #include "services/self_update.h"
 #include "services/store/store_upload_feature.h"
 #include "state/autofix_providers.h"
@@ -55,7 +56,8 @@ BackendState::BackendState(asio::any_io_executor executor, AppPaths paths,
       git_(ShellMode::loginShell, options_.gitTimeouts, options_.gitExecutable),
       logStore_(options_.logStore ? options_.logStore : std::make_shared<LogStore>(executor_)),
       notifications_(orDefault(options_.notifications)),
-      maintenance_(orDefault(options_.maintenance)),
+      projectSpaces_(executor_),
+      diagnoses_(executor_),
       toolchainService_(options_.toolchainServiceLimits),
       toolchainReport_(executor_),
       projectToolchains_(executor_),
@@ -68,6 +70,9 @@ BackendState::BackendState(asio::any_io_executor executor, AppPaths paths,
     blockingExecutor_ = pool_->get_executor();
   }
   toolchainCompat_ = ToolchainCompat(options_.toolchainProbeLimits, blockingExecutor_);
+  maintenance_ = options_.maintenance;
+  if (!maintenance_)
+    maintenance_ = std::make_shared<MaintenanceService>(detector_, blockingExecutor_);
   uploads_ = options_.uploads;
   if (!uploads_) {
     uploads_ = std::make_shared<StoreUploadFeature>(StoreUploadFeature::Options{
@@ -97,6 +102,9 @@ BackendState::BackendState(asio::any_io_executor executor, AppPaths paths,
 
   settings_->addListener([this] { onSettingsChanged(); });
   config_->addListener([this] { dropProjectToolchains(); });
+  // A diagnosis reads the run and the project's presets.
+  runs_->addListener([this] { diagnoses_.dropAll(); });
+  config_->addListener([this] { diagnoses_.dropAll(); });
   onSettingsChanged();
   autofix_ = std::make_unique<AutofixProviders>(*this);
 }
@@ -252,7 +260,18 @@ std::vector<Diagnosis> BackendState::diagnosis(std::string_view runId) const {
   return doctor_.diagnose(doctor_.collectLog(*run), project ? &*project : nullptr);
 }
 
+asio::awaitable<ProjectSpace> BackendState::projectSpace(std::string path) {
+  auto compute = [pool = blockingExecutor_, path] {
+    auto measure = [folder = std::filesystem::path(path)] {
+      return MaintenanceService::measureNow(folder);
+    };
+    return onPool(pool, std::move(measure));
+  };
+  co_return co_await projectSpaces_.get(std::move(path), std::move(compute));
+}
+
 void BackendState::dropProjectSpace(const std::string& folder) {
+  projectSpaces_.drop(folder);
   maintenance_->projectSpaceChanged(folder);
 }
 
@@ -368,6 +387,32 @@ asio::awaitable<std::vector<SystemCleanItem>> BackendState::systemScan() {
     return runSystemScan(service, folders, pool);
   };
   co_return co_await systemScan_.get(std::move(compute));
+}
+
+asio::awaitable<std::vector<Diagnosis>> BackendState::keptDiagnosis(std::string runId) {
+  SharedRun run = runs_->runById(runId);
+  std::optional<Project> project;
+  if (run) project = projectById(run->projectId);
+  auto compute = [pool = blockingExecutor_, doctor = doctor_, run = std::move(run),
+                  project = std::move(project)] {
+    auto diagnose = [doctor, run, project]() -> std::vector<Diagnosis> {
+      if (!run || run->status != RunStatus::failed) return {};
+      return doctor.diagnose(doctor.collectLog(*run), project ? &*project : nullptr);
+    };
+    return onPool(pool, std::move(diagnose));
+  };
+  co_return co_await diagnoses_.get(std::move(runId), std::move(compute));
+}
+
+ActiveRunFiles BackendState::activeRunFiles() const {
+  ActiveRunFiles active;
+  for (const SharedRun& run : runs_->value()) {
+    if (run->status != RunStatus::queued && run->status != RunStatus::running) continue;
+    active.logFiles.insert(paths_.logFileFor(run->id).string());
+    if (run->logPath) active.logFiles.insert(*run->logPath);
+    if (run->artifactDir) active.artifactFolders.insert(*run->artifactDir);
+  }
+  return active;
 }
 
 }  // namespace anvilo

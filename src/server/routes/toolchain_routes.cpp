@@ -14,6 +14,7 @@
 #include "models/detected_project.h"
 #include "models/project.h"
 #include "server/api_router.h"
+#include "server/routes/cleanup_routes.h"
 #include "server/routes/core_lookups.h"
 #include "server/routes/download_routes.h"
 #include "server/routes/system_cleanup_routes.h"
@@ -111,6 +112,7 @@ void registerToolchainRoutes(ApiRouter& router, BackendState& state, EventHub& h
   router.post("/toolchain/build-scripts", over(state, buildScripts));
   router.post("/toolchain/fvm-version", over(state, fvmVersion));
   router.post("/toolchain/uses-fvm", over(state, usesFvm));
+  registerCleanupRoutes(router, state, hub);
   registerSystemCleanupRoutes(router, state, hub);
 }
 
