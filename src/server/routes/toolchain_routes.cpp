@@ -18,6 +18,7 @@
 #include "server/routes/core_lookups.h"
 #include "server/routes/download_routes.h"
 #include "server/routes/system_cleanup_routes.h"
+#include "server/routes/toolchain_check_routes.h"
 #include "services/project_detector.h"
 #include "state/backend_state.h"
 
@@ -106,6 +107,7 @@ Answer appPaths(BackendState& state, ApiRequest) {
 }  // namespace
 
 void registerToolchainRoutes(ApiRouter& router, BackendState& state, EventHub& hub) {
+  registerToolchainCheckRoutes(router, state);
   router.get("/toolchain/paths", over(state, appPaths));
   router.post("/toolchain/detect", over(state, detect));
   router.post("/toolchain/entry-points", over(state, entryPoints));
