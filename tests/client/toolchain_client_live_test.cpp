@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,8 +23,11 @@
 #include "client/settle.h"
 #include "client/toolchain_relay.h"
 #include "core/json_utils.h"
+#include "core/service_origins.h"
 #include "support/environment.h"
+#include "support/fake_http_server.h"
 #include "support/fake_tools.h"
+#include "support/flutter_release_list.h"
 #include "support/live_backend.h"
 #include "support/temp_dir.h"
 #include "ui/common/ui_wait.h"
@@ -527,6 +531,101 @@ TEST_F(SystemCleanupLive, ARefusedDeletionIsOneLineWithTheBackendsText) {
   stale.id = "gibt-es-nicht";
   EXPECT_EQ(settledValue(state.systemCleanupService().deleteItems({stale})),
             (std::vector<std::string>{"Die Suche ist veraltet – bitte neu suchen."}));
+}
+
+// The published release list on a loopback server; its answer can change
+// while the backend runs.
+class ReleaseListServer {
+ public:
+  void publish(const std::vector<PublishedRelease>& releases) {
+    std::lock_guard lock(mutex_);
+    body_ = publishedReleaseList(releases);
+  }
+  std::string origin() const { return server_.url(""); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string body_ = publishedReleaseList({{"3.38.5"}, {"3.38.4"}, {"3.35.7"}, {"3.35.6"}});
+  FakeHttpServer server_{[this](const FakeHttpRequest& request) {
+    std::lock_guard lock(mutex_);
+    if (request.target != kFlutterReleasesPath) return FakeHttpReply::answer(404, "not here");
+    return FakeHttpReply::answer(200, body_, {"Content-Type: application/json"});
+  }};
+};
+
+class FlutterPlanLive : public ::testing::Test {
+ protected:
+  static BackendOptions options(const ReleaseListServer& releases) {
+    BackendOptions options;
+    options.state.origins.flutterReleaseStorage = releases.origin();
+    return options;
+  }
+
+  void SetUp() override {
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(QCoro::waitFor(live.transport().waitForEvents(10s)));
+    useDirectShell(live);
+    loadScreenMirrors(state);
+    const fs::path folder = live.home() / "projekte" / "app";
+    put(folder / ".fvmrc", "{\n  \"flutter\": \"3.35.2\"\n}\n");
+    put(folder / kWrapper, wrapperFor("8.3"));
+    put(folder / "android/settings.gradle", settingsWithAgp("8.1.0"));
+    Project project;
+    project.id = "app";
+    project.name = "App";
+    project.path = folder.string();
+    ASSERT_EQ(live.request("PUT", "/config/projects/app", project.toJson().dump()).status, 200);
+    ASSERT_TRUE(waitUntil([&] { return !state.config().state().config.projects.empty(); }, 10000));
+  }
+
+  ReleaseListServer releases;
+  LiveBackend live{options(releases)};
+  std::shared_ptr<QueryRelay> relay = std::make_shared<QueryRelay>(live.transport());
+  client::ClientState state{std::make_shared<ApiClient>(relay)};
+  QObject view;
+};
+
+std::string hotfixOf(const std::optional<FlutterUpdatePlan>& plan) {
+  return plan && plan->hotfix ? plan->hotfix->release.version : "";
+}
+
+TEST_F(FlutterPlanLive, ThePlanFollowsTheToolchainAndTheReleaseList) {
+  AsyncEntry<std::optional<FlutterUpdatePlan>>& plan = state.flutterUpdatePlan().of("app");
+  QObject::connect(&plan, &FamilyEntry::changed, &view, [] {});
+  ASSERT_TRUE(settled(plan));
+  ASSERT_FALSE(plan.error()) << *plan.error();
+  ASSERT_TRUE(*plan.value());
+  EXPECT_EQ((*plan.value())->current, "3.35.2");
+  EXPECT_EQ(hotfixOf(*plan.value()), "3.35.7");
+  // Asked for only once the backend had the toolchain and the list of this
+  // window's fetches.
+  const int toolchainAt = relay->indexOf("GET /toolchain/projects/app/toolchain");
+  const int releasesAt = relay->indexOf("GET /toolchain/flutter-releases");
+  const int planAt = relay->indexOf("GET /toolchain/projects/app/flutter-update-plan");
+  ASSERT_GE(toolchainAt, 0);
+  EXPECT_GT(releasesAt, toolchainAt);
+  EXPECT_GT(planAt, releasesAt);
+
+  // A new hotfix is published: the list's refresh makes the plan anew.
+  releases.publish({{"3.38.6"}, {"3.38.5"}, {"3.35.8"}, {"3.35.7"}});
+  state.toolchain().flutterReleasesFamily().invalidate({});
+  EXPECT_TRUE(
+      waitUntil([&] { return !plan.loading() && hotfixOf(*plan.value()) == "3.35.8"; }, 20000));
+  live.settle();
+  const std::vector<StringMap> lists = relay->queries("GET /toolchain/flutter-releases");
+  ASSERT_EQ(lists.size(), 2u);
+  EXPECT_FALSE(lists[0].contains("refresh"));
+  EXPECT_TRUE(QueryRelay::refreshes(lists[1]));
+  EXPECT_EQ(relay->count("GET /toolchain/projects/app/flutter-update-plan"), 2u);
+
+  // The pin moves on: a recheck of the toolchain makes the plan anew too.
+  put(live.home() / "projekte" / "app" / ".fvmrc", "{\n  \"flutter\": \"3.38.5\"\n}\n");
+  state.projectToolchain().invalidate("app");
+  EXPECT_TRUE(
+      waitUntil([&] { return !plan.loading() && hotfixOf(*plan.value()) == "3.38.6"; }, 20000));
+  live.settle();
+  EXPECT_EQ(relay->count("GET /toolchain/projects/app/flutter-update-plan"), 3u);
+  EXPECT_EQ(relay->count("GET /toolchain/flutter-releases"), 2u);
 }
 
 }  // namespace

@@ -47,6 +47,13 @@ class QueryRelay : public ApiTransport {
     return found;
   }
   size_t count(const std::string& line) const { return queries(line).size(); }
+  // The position of the first request "<method> <path>", or -1.
+  int indexOf(const std::string& line) const {
+    for (size_t i = 0; i < sent_->entries.size(); ++i) {
+      if (sent_->entries[i].line == line) return static_cast<int>(i);
+    }
+    return -1;
+  }
   // Whether the request carried "refresh" = "1".
   static bool refreshes(const StringMap& query) { return query.valueOr("refresh", "") == "1"; }
 
