@@ -61,6 +61,24 @@ class ToolchainClientTest : public ::testing::Test {
     return found;
   }
 
+  // Answers the held requests one after the other, oldest first, with the
+  // answers set up, until none is held and none follows.
+  void answerHeld() {
+    for (int round = 0; round < 100; ++round) {
+      if (transport->heldCount() == 0 &&
+          !waitUntil([&] { return transport->heldCount() > 0; }, 200)) {
+        return;
+      }
+      const SentRequest& oldest = transport->sent[transport->sent.size() - transport->heldCount()];
+      Json value;
+      for (const auto& [line, stored] : answers_) {
+        if (line == oldest.line()) value = stored;
+      }
+      transport->release(value);
+    }
+    ADD_FAILURE() << "the requests do not come to an end";
+  }
+
   std::shared_ptr<MirrorTransport> transport = std::make_shared<MirrorTransport>();
   client::ClientState state{std::make_shared<ApiClient>(transport)};
   QObject view;
@@ -162,6 +180,52 @@ TEST_F(ToolchainClientTest, OnlyAChangedPathReloadsTheProjectBoundResults) {
   EXPECT_EQ(transport->count("GET /toolchain/projects/a/android-sdk"), 2u);
   EXPECT_EQ(transport->count("GET /toolchain/projects/a/flutter-executable"), 2u);
   EXPECT_EQ(transport->count("GET /toolchain/projects/b/android-sdk"), 1u);
+}
+
+TEST_F(ToolchainClientTest, ARecheckFetchesEveryResultOnceAndInOrder) {
+  configure({project("a", "/work/a")});
+  const Json toolchain{{"toolchain", Json{{"projectPath", "/work/a"}}},
+                       {"findings", Json::array({Json{{"id", "agp9_upgrade"}}})}};
+  answer("GET /toolchain/projects/a/toolchain", toolchain);
+  answer("GET /toolchain/projects/a/environment",
+         Json{{"environment", Json::object()}, {"findings", Json::array()}});
+  answer("GET /toolchain/flutter-releases", Json::array({Json{{"version", "3.38.5"}}}));
+  answer("GET /toolchain/projects/a/flutter-update-plan",
+         Json{{"plan", Json{{"current", "3.35.2"}}}});
+  transport->holding = true;
+  auto& environment = state.toolchainEnvironment().of("a");
+  auto& plan = state.flutterUpdatePlan().of("a");
+  QObject::connect(&environment, &FamilyEntry::changed, &view, [] {});
+  QObject::connect(&plan, &FamilyEntry::changed, &view, [] {});
+  answerHeld();
+  ASSERT_TRUE(plan.value() && *plan.value());
+  ASSERT_TRUE(environment.value() && *environment.value());
+  // The environment came with an empty list: that list counts, not the
+  // toolchain's.
+  const client::ToolchainRef first = *state.projectToolchain().of("a").value();
+  EXPECT_TRUE(state.toolchainCompat().evaluate(*first, environment.value()->get()).empty());
+  EXPECT_EQ(state.toolchainCompat().evaluate(*first).size(), 1u);
+  const size_t before = transport->sent.size();
+
+  // What the toolchain dialog's "Neu prüfen" does.
+  state.projectToolchain().invalidate("a");
+  state.toolchainEnvironment().invalidate("a");
+  state.toolchain().flutterReleasesFamily().invalidate({});
+  answerHeld();
+  std::vector<std::string> lines;
+  for (size_t i = before; i < transport->sent.size(); ++i)
+    lines.push_back(transport->sent[i].line());
+  EXPECT_EQ(lines, (std::vector<std::string>{"GET /toolchain/projects/a/toolchain",
+                                             "GET /toolchain/flutter-releases",
+                                             "GET /toolchain/projects/a/environment",
+                                             "GET /toolchain/projects/a/flutter-update-plan"}));
+  EXPECT_EQ(transport->sent[before].query, (StringMap{{"refresh", "1"}}));
+  EXPECT_FALSE(environment.loading());
+  EXPECT_FALSE(plan.loading());
+  // The old toolchain object went with its findings; the new one has them.
+  EXPECT_NE(*state.projectToolchain().of("a").value(), first);
+  EXPECT_EQ(state.toolchainCompat().evaluate(**state.projectToolchain().of("a").value()).size(),
+            1u);
 }
 
 }  // namespace
