@@ -5,7 +5,10 @@
 #include <utility>
 
 #include "core/completion.h"
+#include "core/on_pool.h"
 #include "core/spawn.h"
+#include "core/strings.h"
+#include "core/text_paths.h"
 #include "services/build_queue.h"
 #include "services/build_starter.h"
 #include "services/self_update.h"
@@ -55,7 +58,8 @@ BackendState::BackendState(asio::any_io_executor executor, AppPaths paths,
   if (options_.blockingExecutor) {
     blockingExecutor_ = *options_.blockingExecutor;
   } else {
-    pool_ = std::make_unique<asio::thread_pool>(2);
+    // Four: the system clean-up walks up to four trees at once.
+    pool_ = std::make_unique<asio::thread_pool>(4);
     blockingExecutor_ = pool_->get_executor();
   }
   uploads_ = options_.uploads;
@@ -242,6 +246,44 @@ std::vector<Diagnosis> BackendState::diagnosis(std::string_view runId) const {
 
 void BackendState::dropProjectSpace(const std::string& folder) {
   maintenance_->projectSpaceChanged(folder);
+}
+
+}  // namespace anvilo
+
+namespace anvilo {
+
+namespace {
+
+asio::awaitable<std::vector<SystemCleanItem>> runSystemScan(SystemCleanupService service,
+                                                            std::vector<std::string> folders,
+                                                            asio::any_io_executor pool) {
+  auto read = [folders = std::move(folders)] {
+    return SystemCleanupService::usedVersionsIn(folders);
+  };
+  UsedVersions used = co_await onPool(pool, std::move(read));
+  co_return co_await service.scan(std::move(used));
+}
+
+}  // namespace
+
+SystemCleanupService BackendState::systemCleanupService() const {
+  return SystemCleanupService(currentSettings().shellMode, blockingExecutor_,
+                              options_.xcrunProgram);
+}
+
+asio::awaitable<std::vector<SystemCleanItem>> BackendState::systemScan() {
+  // Everything the scan needs is taken now, so it depends on nothing of the
+  // container while it runs.
+  SystemCleanupService service = systemCleanupService();
+  std::vector<std::string> folders;
+  for (const Project& project : currentConfig().projects) {
+    if (!isBlank(project.path))
+      folders.push_back(expandTilde(project.path, service.options().home));
+  }
+  auto compute = [service, folders, pool = blockingExecutor_] {
+    return runSystemScan(service, folders, pool);
+  };
+  co_return co_await systemScan_.get(std::move(compute));
 }
 
 }  // namespace anvilo

@@ -30,6 +30,7 @@
 #include "services/git_service.h"
 #include "services/mac_distribution.h"
 #include "services/macos_actions.h"
+#include "services/maintenance/system_cleanup_service.h"
 #include "services/notification_service.h"
 #include "services/project_detector.h"
 #include "services/project_settings_file.h"
@@ -41,6 +42,7 @@
 #include "services/store/store_secret_store.h"
 #include "state/analysis_notifier.h"
 #include "state/config_notifier.h"
+#include "state/kept_results.h"
 #include "state/log_store.h"
 #include "state/runs_notifier.h"
 #include "state/settings_notifier.h"
@@ -100,6 +102,8 @@ struct BackendStateOptions {
   // The base URLs of the outside services (the stores' APIs, …).
   ServiceOrigins origins;
   std::filesystem::path transporterApp = "/Applications/Transporter.app";
+  // The simulator tool of the system clean-up.
+  std::string xcrunProgram{SystemCleanupService::kXcrunProgram};
   // The executable whose application bundle tells whether self-update is
   // available and which version runs; default: the running one.
   std::filesystem::path executable;
@@ -222,6 +226,15 @@ class BackendState {
   // The project folder's disk-space figure is out of date.
   void dropProjectSpace(const std::string& folder);
 
+  // System clean-up: the service over the current shell mode, and the last
+  // scan, kept until a refresh or a deletion drops it. The scan reads the
+  // configured projects' folders when it starts.
+  SystemCleanupService systemCleanupService() const;
+  boost::asio::awaitable<std::vector<SystemCleanItem>> systemScan();
+  void dropSystemScan() { systemScan_.drop(); }
+  // The kept scan once it has finished; null while it runs or when none.
+  const std::vector<SystemCleanItem>* finishedSystemScan() const { return systemScan_.finished(); }
+
  private:
   struct LookupSlot;
 
@@ -273,6 +286,9 @@ class BackendState {
   std::set<std::string, std::less<>> forcedUploadRunIds_;
   std::map<std::string, std::shared_ptr<LookupSlot>, std::less<>> storeLookups_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+  // System clean-up.
+  KeptResult<std::vector<SystemCleanItem>> systemScan_{executor_};
 };
 
 }  // namespace anvilo
