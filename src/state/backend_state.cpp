@@ -6,11 +6,13 @@
 
 #include "core/completion.h"
 #include "core/on_pool.h"
+#include "core/shell.h"
 #include "core/spawn.h"
 #include "core/strings.h"
 #include "core/text_paths.h"
 #include "services/build_queue.h"
 #include "services/build_starter.h"
+#include "services/maintenance/maintenance_service.h"
 #include "services/self_update.h"
 #include "services/store/store_upload_feature.h"
 #include "state/autofix_providers.h"
@@ -54,7 +56,12 @@ BackendState::BackendState(asio::any_io_executor executor, AppPaths paths,
       git_(ShellMode::loginShell, options_.gitTimeouts, options_.gitExecutable),
       logStore_(options_.logStore ? options_.logStore : std::make_shared<LogStore>(executor_)),
       notifications_(orDefault(options_.notifications)),
-      maintenance_(orDefault(options_.maintenance)) {
+      projectSpaces_(executor_),
+      diagnoses_(executor_),
+      toolchainService_(options_.toolchainServiceLimits),
+      toolchainReport_(executor_),
+      projectToolchains_(executor_),
+      toolchainEnvironments_(executor_) {
   if (options_.blockingExecutor) {
     blockingExecutor_ = *options_.blockingExecutor;
   } else {
@@ -62,6 +69,10 @@ BackendState::BackendState(asio::any_io_executor executor, AppPaths paths,
     pool_ = std::make_unique<asio::thread_pool>(4);
     blockingExecutor_ = pool_->get_executor();
   }
+  toolchainCompat_ = ToolchainCompat(options_.toolchainProbeLimits, blockingExecutor_);
+  maintenance_ = options_.maintenance;
+  if (!maintenance_)
+    maintenance_ = std::make_shared<MaintenanceService>(detector_, blockingExecutor_);
   uploads_ = options_.uploads;
   if (!uploads_) {
     uploads_ = std::make_shared<StoreUploadFeature>(StoreUploadFeature::Options{
@@ -90,6 +101,10 @@ BackendState::BackendState(asio::any_io_executor executor, AppPaths paths,
       [this](const BuildRun& run) { buildStarter_->onRunFinished(run); }, currentSettings());
 
   settings_->addListener([this] { onSettingsChanged(); });
+  config_->addListener([this] { dropProjectToolchains(); });
+  // A diagnosis reads the run and the project's presets.
+  runs_->addListener([this] { diagnoses_.dropAll(); });
+  config_->addListener([this] { diagnoses_.dropAll(); });
   onSettingsChanged();
   autofix_ = std::make_unique<AutofixProviders>(*this);
 }
@@ -115,6 +130,7 @@ void BackendState::onSettingsChanged() {
   git_ = GitService(settings.shellMode, options_.gitTimeouts, options_.gitExecutable);
   makeCodemagicService();
   if (buildQueue_) buildQueue_->setSettings(settings);
+  dropToolchainReport();
 }
 
 void BackendState::makeCodemagicService() {
@@ -244,8 +260,95 @@ std::vector<Diagnosis> BackendState::diagnosis(std::string_view runId) const {
   return doctor_.diagnose(doctor_.collectLog(*run), project ? &*project : nullptr);
 }
 
+asio::awaitable<ProjectSpace> BackendState::projectSpace(std::string path) {
+  auto compute = [pool = blockingExecutor_, path] {
+    auto measure = [folder = std::filesystem::path(path)] {
+      return MaintenanceService::measureNow(folder);
+    };
+    return onPool(pool, std::move(measure));
+  };
+  co_return co_await projectSpaces_.get(std::move(path), std::move(compute));
+}
+
 void BackendState::dropProjectSpace(const std::string& folder) {
+  projectSpaces_.drop(folder);
   maintenance_->projectSpaceChanged(folder);
+}
+
+asio::awaitable<ToolchainReport> BackendState::toolchainReport() {
+  // A std::function named before the co_await (g++ 12, see the README).
+  KeptResult<ToolchainReport>::Compute compute = [this]() -> asio::awaitable<ToolchainReport> {
+    // Copies: the settings may change while the tools run.
+    const ToolchainService service = toolchainService_;
+    const AppSettings settings = currentSettings();
+    std::vector<std::string> extraPath = settings.extraPath;
+    StringMap base = inheritableEnvironment();
+    co_return co_await service.check(std::move(extraPath), settings.shellMode, std::move(base));
+  };
+  co_return co_await toolchainReport_.get(std::move(compute));
+}
+
+void BackendState::dropToolchainReport() { toolchainReport_.drop(); }
+
+asio::awaitable<std::optional<ProjectToolchain>> BackendState::projectToolchain(
+    std::string projectId) {
+  decltype(projectToolchains_)::Compute compute =
+      [this, projectId]() -> asio::awaitable<std::optional<ProjectToolchain>> {
+    std::optional<Project> project = projectById(projectId);
+    if (!project) co_return std::nullopt;
+    auto work = [compat = toolchainCompat_, folder = expandTilde(project->path)] {
+      return std::optional<ProjectToolchain>(compat.inspect(folder));
+    };
+    co_return co_await onPool(blockingExecutor_, std::move(work));
+  };
+  co_return co_await projectToolchains_.get(projectId, std::move(compute));
+}
+
+void BackendState::dropProjectToolchain(const std::string& projectId) {
+  projectToolchains_.drop(projectId);
+  toolchainEnvironments_.drop(projectId);
+}
+
+void BackendState::dropProjectToolchains() {
+  std::vector<std::string> ids;
+  projectToolchains_.dropIf([&ids](const std::string& id) {
+    ids.push_back(id);
+    return true;
+  });
+  for (const std::string& id : ids) dropProjectToolchain(id);
+  // Environments kept while their toolchain was dropped and not read again.
+  toolchainEnvironments_.dropAll();
+}
+
+asio::awaitable<std::optional<ToolchainEnvironment>> BackendState::toolchainEnvironment(
+    std::string projectId) {
+  decltype(toolchainEnvironments_)::Compute compute =
+      [this, projectId]() -> asio::awaitable<std::optional<ToolchainEnvironment>> {
+    std::optional<Project> project = projectById(projectId);
+    if (!project) co_return std::nullopt;
+    std::optional<ProjectToolchain> toolchain = co_await projectToolchain(projectId);
+    if (!toolchain) co_return std::nullopt;
+    std::string flutter = co_await flutterCommandFor(*project);
+    const AppSettings settings = currentSettings();
+    StringMap environment =
+        mergeEnv(settings.extraPath, inheritableEnvironment(), project->defaultEnv);
+    const ToolchainCompat compat = toolchainCompat_;
+    ToolchainEnvironment found = co_await compat.probe(std::move(environment), std::move(flutter),
+                                                       settings.shellMode, std::move(*toolchain));
+    co_return std::optional<ToolchainEnvironment>(std::move(found));
+  };
+  co_return co_await toolchainEnvironments_.get(projectId, std::move(compute));
+}
+
+void BackendState::dropToolchainEnvironment(const std::string& projectId) {
+  toolchainEnvironments_.drop(projectId);
+}
+
+asio::awaitable<std::string> BackendState::flutterCommandFor(Project project) const {
+  auto work = [detector = detector_, project = std::move(project)] {
+    return std::string(detector.usesFvm(project) ? "fvm flutter" : "flutter");
+  };
+  co_return co_await onPool(blockingExecutor_, std::move(work));
 }
 
 }  // namespace anvilo
@@ -284,6 +387,32 @@ asio::awaitable<std::vector<SystemCleanItem>> BackendState::systemScan() {
     return runSystemScan(service, folders, pool);
   };
   co_return co_await systemScan_.get(std::move(compute));
+}
+
+asio::awaitable<std::vector<Diagnosis>> BackendState::keptDiagnosis(std::string runId) {
+  SharedRun run = runs_->runById(runId);
+  std::optional<Project> project;
+  if (run) project = projectById(run->projectId);
+  auto compute = [pool = blockingExecutor_, doctor = doctor_, run = std::move(run),
+                  project = std::move(project)] {
+    auto diagnose = [doctor, run, project]() -> std::vector<Diagnosis> {
+      if (!run || run->status != RunStatus::failed) return {};
+      return doctor.diagnose(doctor.collectLog(*run), project ? &*project : nullptr);
+    };
+    return onPool(pool, std::move(diagnose));
+  };
+  co_return co_await diagnoses_.get(std::move(runId), std::move(compute));
+}
+
+ActiveRunFiles BackendState::activeRunFiles() const {
+  ActiveRunFiles active;
+  for (const SharedRun& run : runs_->value()) {
+    if (run->status != RunStatus::queued && run->status != RunStatus::running) continue;
+    active.logFiles.insert(paths_.logFileFor(run->id).string());
+    if (run->logPath) active.logFiles.insert(*run->logPath);
+    if (run->artifactDir) active.artifactFolders.insert(*run->artifactDir);
+  }
+  return active;
 }
 
 }  // namespace anvilo

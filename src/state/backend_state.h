@@ -21,6 +21,7 @@
 #include "data/settings_repository.h"
 #include "data/upload_history_repository.h"
 #include "models/diagnosis.h"
+#include "models/project_space.h"
 #include "models/upload_record.h"
 #include "services/analysis_service.h"
 #include "services/build_doctor.h"
@@ -30,6 +31,7 @@
 #include "services/git_service.h"
 #include "services/mac_distribution.h"
 #include "services/macos_actions.h"
+#include "services/maintenance/cleanup_service.h"
 #include "services/maintenance/system_cleanup_service.h"
 #include "services/notification_service.h"
 #include "services/project_detector.h"
@@ -40,6 +42,8 @@
 #include "services/store/credential_expiry_service.h"
 #include "services/store/fastlane_setup_service.h"
 #include "services/store/store_secret_store.h"
+#include "services/toolchain/toolchain_compat.h"
+#include "services/toolchain/toolchain_service.h"
 #include "state/analysis_notifier.h"
 #include "state/config_notifier.h"
 #include "state/kept_results.h"
@@ -72,7 +76,8 @@ struct BackendStateOptions {
   std::function<void()> selfUpdateCheck;
 
   // Default for uploads: the store feature over the keychain tool and the
-  // service origins below; for maintenance: hooks that clean nothing.
+  // service origins below; for maintenance: the project clean over this
+  // container's project detector.
   std::shared_ptr<StoreUploadHooks> uploads;
   std::shared_ptr<MaintenanceHooks> maintenance;
   // Where the cloud-build token comes from, for tests; default: the token
@@ -107,6 +112,9 @@ struct BackendStateOptions {
   // The executable whose application bundle tells whether self-update is
   // available and which version runs; default: the running one.
   std::filesystem::path executable;
+  // The limits of the JDK probe and of the tool report's commands.
+  ToolchainCompat::Limits toolchainProbeLimits;
+  ToolchainService::Limits toolchainServiceLimits;
 };
 
 // The backend's state container: owns every repository, notifier and service
@@ -223,8 +231,48 @@ class BackendState {
   // The diagnoses of a failed run: empty unless the run exists and failed.
   std::vector<Diagnosis> diagnosis(std::string_view runId) const;
 
-  // The project folder's disk-space figure is out of date.
+  // Disk space and retention clean-up.
+  // The kept measurement of the folder at the path text (taken as it is),
+  // measured on the blocking pool when none is kept; a failure is kept too.
+  boost::asio::awaitable<ProjectSpace> projectSpace(std::string path);
+  // The project folder's disk-space figure is out of date: the kept one goes,
+  // and the maintenance hooks hear of it.
   void dropProjectSpace(const std::string& folder);
+  // The kept diagnoses of the run (see diagnosis), made on the blocking pool;
+  // dropped whenever the run list or the configuration changes.
+  boost::asio::awaitable<std::vector<Diagnosis>> keptDiagnosis(std::string runId);
+  // The logs and artifact folders of the runs that are queued or running,
+  // which the retention clean-up must leave alone.
+  ActiveRunFiles activeRunFiles() const;
+
+  // Toolchain check: the tool report, and per project id its toolchain pins
+  // and JDK environment, each computed at its first read and kept, failures
+  // included, until dropped. Callers that ask while one is computed share it.
+  const ToolchainCompat& toolchainCompat() const { return toolchainCompat_; }
+  const ToolchainService& toolchainService() const { return toolchainService_; }
+  // ToolchainService::check with the settings' extra PATH folders and shell
+  // mode; dropped with every settings change.
+  boost::asio::awaitable<ToolchainReport> toolchainReport();
+  void dropToolchainReport();
+  // ToolchainCompat::inspect of the project's folder ("~" expanded), read on
+  // the blocking pool; none for an unknown project. Dropped with every
+  // configuration change.
+  boost::asio::awaitable<std::optional<ProjectToolchain>> projectToolchain(std::string projectId);
+  // Drops the project's kept toolchain and every result computed from it
+  // (its environment); the kept results of other features that read the
+  // toolchain are dropped here too.
+  void dropProjectToolchain(const std::string& projectId);
+  // ToolchainCompat::probe with the settings' extra PATH folders in front of
+  // the process's PATH and the project's default variables over it, the
+  // project's flutter command and shell mode; none when the project or its
+  // toolchain is missing. Dropped with every configuration change and with
+  // the project's toolchain.
+  boost::asio::awaitable<std::optional<ToolchainEnvironment>> toolchainEnvironment(
+      std::string projectId);
+  void dropToolchainEnvironment(const std::string& projectId);
+  // "fvm flutter" when the project builds through fvm, else "flutter"; reads
+  // the project's files on the blocking pool.
+  boost::asio::awaitable<std::string> flutterCommandFor(Project project) const;
 
   // System clean-up: the service over the current shell mode, and the last
   // scan, kept until a refresh or a deletion drops it. The scan reads the
@@ -283,9 +331,22 @@ class BackendState {
   // Last: it goes first, before everything it reads.
   std::unique_ptr<AutofixProviders> autofix_;
 
+  // Disk space and retention clean-up: measurements per folder path text,
+  // diagnoses per run id.
+  KeptResults<std::string, ProjectSpace> projectSpaces_;
+  KeptResults<std::string, std::vector<Diagnosis>> diagnoses_;
+
   std::set<std::string, std::less<>> forcedUploadRunIds_;
   std::map<std::string, std::shared_ptr<LookupSlot>, std::less<>> storeLookups_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+  // Toolchain check.
+  void dropProjectToolchains();
+  ToolchainCompat toolchainCompat_;
+  ToolchainService toolchainService_;
+  KeptResult<ToolchainReport> toolchainReport_;
+  KeptResults<std::string, std::optional<ProjectToolchain>> projectToolchains_;
+  KeptResults<std::string, std::optional<ToolchainEnvironment>> toolchainEnvironments_;
 
   // System clean-up.
   KeptResult<std::vector<SystemCleanItem>> systemScan_{executor_};

@@ -14,9 +14,11 @@
 #include "models/detected_project.h"
 #include "models/project.h"
 #include "server/api_router.h"
+#include "server/routes/cleanup_routes.h"
 #include "server/routes/core_lookups.h"
 #include "server/routes/download_routes.h"
 #include "server/routes/system_cleanup_routes.h"
+#include "server/routes/toolchain_check_routes.h"
 #include "services/project_detector.h"
 #include "state/backend_state.h"
 
@@ -105,12 +107,14 @@ Answer appPaths(BackendState& state, ApiRequest) {
 }  // namespace
 
 void registerToolchainRoutes(ApiRouter& router, BackendState& state, EventHub& hub) {
+  registerToolchainCheckRoutes(router, state);
   router.get("/toolchain/paths", over(state, appPaths));
   router.post("/toolchain/detect", over(state, detect));
   router.post("/toolchain/entry-points", over(state, entryPoints));
   router.post("/toolchain/build-scripts", over(state, buildScripts));
   router.post("/toolchain/fvm-version", over(state, fvmVersion));
   router.post("/toolchain/uses-fvm", over(state, usesFvm));
+  registerCleanupRoutes(router, state, hub);
   registerSystemCleanupRoutes(router, state, hub);
 }
 

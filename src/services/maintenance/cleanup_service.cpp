@@ -214,33 +214,37 @@ std::vector<std::string> CleanupService::deleteCandidates(
   return errors;
 }
 
-std::optional<std::string> cleanupDeletionRefusal(const std::vector<CleanupCandidate>& candidates,
-                                                  const std::string& artifactRoot,
-                                                  const fs::path& logsDir,
-                                                  const std::vector<CleanupCandidate>& proposed) {
+CleanupSelection selectForDeletion(const std::vector<CleanupCandidate>& requested,
+                                   const std::string& artifactRoot, const fs::path& logsDir,
+                                   const std::vector<CleanupCandidate>& proposed) {
   const fs::path roots[] = {canonicalRoot(fs::path(expandTilde(artifactRoot))),
                             canonicalRoot(logsDir)};
-  std::set<fs::path> proposedPlaces;
+  std::map<fs::path, const CleanupCandidate*> proposedByPlace;
   for (const CleanupCandidate& candidate : proposed) {
-    proposedPlaces.insert(placeOf(candidate.path));
+    proposedByPlace.emplace(placeOf(candidate.path), &candidate);
   }
-  for (const CleanupCandidate& candidate : candidates) {
+  CleanupSelection selection;
+  std::set<fs::path> taken;
+  for (const CleanupCandidate& candidate : requested) {
     const fs::path path(candidate.path);
     const fs::path place = path.is_absolute() ? placeOf(path) : fs::path();
     const bool inside = !place.empty() &&
                         std::any_of(std::begin(roots), std::end(roots), [&](const fs::path& root) {
                           return strictlyInside(place, root);
                         });
-    if (!inside) return candidate.path + " liegt weder im Sammelordner noch bei den Logs.";
+    if (!inside) {
+      return {.refusal = candidate.path + " liegt weder im Sammelordner noch bei den Logs."};
+    }
     // Gone already: nothing to refuse, nothing to delete.
     if (ownType(place) == fs::file_type::not_found) continue;
-    if (proposedPlaces.count(place) == 0) {
-      return candidate.path +
-             " schlagen die aktuellen Aufbewahrungs-Einstellungen nicht zum "
-             "Löschen vor.";
+    auto found = proposedByPlace.find(place);
+    if (found == proposedByPlace.end()) {
+      return {.refusal = candidate.path +
+                         " ist nach den aktuellen Aufbewahrungs-Einstellungen kein Löschkandidat."};
     }
+    if (taken.insert(place).second) selection.chosen.push_back(*found->second);
   }
-  return std::nullopt;
+  return selection;
 }
 
 }  // namespace anvilo

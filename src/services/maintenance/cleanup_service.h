@@ -55,14 +55,20 @@ class CleanupService {
   std::filesystem::path logsDir_;
 };
 
-// Why the deletion of the candidates is refused, or nothing when every one
-// may go: each must lie strictly inside the artifact root or the logs folder
-// (links of the way resolved, the last component taken as it is) and, unless
-// nothing is at its path any more, be one of `proposed` (a fresh preview).
-// The texts are the German messages of the refusal.
-std::optional<std::string> cleanupDeletionRefusal(const std::vector<CleanupCandidate>& candidates,
-                                                  const std::string& artifactRoot,
-                                                  const std::filesystem::path& logsDir,
-                                                  const std::vector<CleanupCandidate>& proposed);
+// What of a deletion request may go: each requested candidate must lie
+// strictly inside the artifact root or the logs folder (the links of its way
+// resolved, its last component taken as it is) and, unless nothing is at its
+// path any more, be one of `proposed` (a fresh preview of the server's).
+// Either the German refusal, for the first candidate that fails, or the
+// proposed candidates that the request names, in its order, once each; the
+// deletion then goes by the server's own paths, never by the request's text.
+struct CleanupSelection {
+  std::optional<std::string> refusal;
+  std::vector<CleanupCandidate> chosen;
+};
+CleanupSelection selectForDeletion(const std::vector<CleanupCandidate>& requested,
+                                   const std::string& artifactRoot,
+                                   const std::filesystem::path& logsDir,
+                                   const std::vector<CleanupCandidate>& proposed);
 
 }  // namespace anvilo
