@@ -53,7 +53,7 @@ void cleanProject(QWidget* context, client::ClientState& state, const Project& p
       context, state, project,
       [&state, path = project.path, done = std::move(done)](std::optional<bool> queued) {
         const bool yes = queued.value_or(false);
-        if (yes) state.projectSpace().invalidate(path);
+        if (yes) state.projectSpace().drop(path);
         if (done) done(yes);
       });
 }

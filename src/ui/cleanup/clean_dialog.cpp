@@ -94,6 +94,7 @@ void CleanDialog::redrawBody() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(10);
   bodySlot_->addWidget(body_);
+  body_->show();
 
   const auto& entry = state_.projectSpace().of(project_.path);
   if (entry.loading() && !entry.value()) {

@@ -106,11 +106,11 @@ void CleanupSection::preview() {
   const AppSettings settings = state_.settings().state();
   auto both = [](client::CleanupService& service,
                  AppSettings settings) -> QCoro::Task<std::vector<CleanupCandidate>> {
-    QCoro::Task<std::vector<CleanupCandidate>> artifactsRequest =
-        service.previewArtifacts(settings.keepArtifactDays, settings.keepArtifactsPerPreset);
+    QCoro::Task<std::vector<CleanupCandidate>> artifactsRequest = service.previewArtifacts(
+        int(settings.keepArtifactDays), int(settings.keepArtifactsPerPreset));
     std::vector<CleanupCandidate> all = co_await std::move(artifactsRequest);
     QCoro::Task<std::vector<CleanupCandidate>> logsRequest =
-        service.previewLogs(settings.keepLogsDays);
+        service.previewLogs(int(settings.keepLogsDays));
     std::vector<CleanupCandidate> logs = co_await std::move(logsRequest);
     all.insert(all.end(), logs.begin(), logs.end());
     co_return all;
@@ -142,7 +142,7 @@ void CleanupSection::confirmDeletion() {
             if (!self || !confirmed) return;
             self->busy_ = true;
             self->redraw();
-            ifStillShown(self.data(), self->state_.cleanupService().remove(chosen),
+            ifStillShown(self.data(), self->state_.cleanupService().deleteCandidates(chosen),
                          [self](std::vector<std::string> errors) {
                            self->busy_ = false;
                            self->candidates_.reset();
@@ -173,7 +173,10 @@ void CleanupSection::redraw() {
   } else if (candidates_) {
     result_ = candidateList();
   }
-  if (result_ != nullptr) resultSlot_->addWidget(result_);
+  if (result_ != nullptr) {
+    resultSlot_->addWidget(result_);
+    result_->show();
+  }
 }
 
 QWidget* CleanupSection::candidateList() {

@@ -223,11 +223,12 @@ void ProjectSpacePanel::redraw() {
       auto* line = new QFrame;
       line->setProperty(kRoleProperty, QStringLiteral("divider"));
       rows->addWidget(line);
+      line->show();
     }
     first = false;
     const std::string path = each.folder->path;
     const ProjectFolder folder = *each.folder;
-    rows->addWidget(new FolderRow(
+    auto* folderRow = new FolderRow(
         theme_, folder, each.measurement, keys_, chosen_.contains(path),
         state_.buildQueue().isPathBusy(path), state_.homeDirectory(),
         [this, path](bool on) {
@@ -238,7 +239,11 @@ void ProjectSpacePanel::redraw() {
           }
           redraw();
         },
-        [this, folder] { clean({folder}); }));
+        [this, folder] { clean({folder}); });
+    rows->addWidget(folderRow);
+    // Shown at once, not on the loop's next turn, so the list never stands
+    // empty in between.
+    folderRow->show();
   }
   rows->addStretch(1);
   const bool any = !folders_.empty();
@@ -299,7 +304,7 @@ void ProjectSpacePanel::clean(std::vector<ProjectFolder> folders) {
 }
 
 void ProjectSpacePanel::remeasure() {
-  for (const ProjectFolder& folder : folders_) state_.projectSpace().invalidate(folder.path);
+  for (const ProjectFolder& folder : folders_) state_.projectSpace().drop(folder.path);
 }
 
 }  // namespace anvilo

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "client/client_state.h"
-#include "client/logged_task.h"
 #include "ui/cleanup/cleanup_texts.h"
 #include "ui/cleanup/group_card.h"
 #include "ui/common/feedback.h"
@@ -111,6 +110,7 @@ void SystemCleanupPanel::redraw() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(10);
   slot_->addWidget(content_);
+  content_->show();
 
   const auto& scan = state_.systemCleanupScan();
   if (scan.loading() || (!scan.value() && !scan.error())) {
@@ -253,7 +253,8 @@ void SystemCleanupPanel::toggle(const std::string& id, bool selected) {
 
 void SystemCleanupPanel::dropScan() {
   if (busy_) return;
-  client::startLogged(state_.systemCleanupScan().load(), "Systemsuche neu laden");
+  // Loads again at once: the panel watches it.
+  state_.toolchain().systemCleanupScanFamily().drop({});
 }
 
 void SystemCleanupPanel::confirmDeletion() {
@@ -268,7 +269,7 @@ void SystemCleanupPanel::confirmDeletion() {
             if (!self || !confirmed) return;
             self->busy_ = true;
             self->updateControls();
-            ifStillShown(self.data(), self->state_.systemCleanupService().remove(chosen),
+            ifStillShown(self.data(), self->state_.systemCleanupService().deleteItems(chosen),
                          [self, total](std::vector<std::string> errors) {
                            self->busy_ = false;
                            self->selection_.clear();

@@ -235,9 +235,11 @@ TEST_F(CleanupTabLive, ScansTheMachineAndDeletesTheRecommendedItems) {
   // The old runtime is deleted by its command, which its row shows.
   QWidget* runtime = find<QWidget>("systemItem:sim-runtime:A1");
   ASSERT_NE(runtime, nullptr);
-  EXPECT_TRUE(runtime->findChild<QLabel*>(QStringLiteral("systemItemDetail"))
-                  ->text()
-                  .endsWith(QStringLiteral("\nxcrun simctl runtime delete A1")));
+  const QString detail = runtime->findChild<QLabel*>(QStringLiteral("systemItemDetail"))->text();
+  EXPECT_TRUE(detail.startsWith(QStringLiteral("Ältere Runtime.")) &&
+              detail.contains(QStringLiteral("\n")) &&
+              detail.endsWith(QStringLiteral("simctl runtime delete A1")))
+      << detail.toStdString();
   EXPECT_NE(runtime->findChild<QWidget*>(QStringLiteral("systemItemRecommended")), nullptr);
 
   choose->click();

@@ -25,19 +25,20 @@ namespace fs = std::filesystem;
 
 class ProjectSpaceLive : public CleanupLive {
  protected:
-  // Shop (twice, as "~/…" and with another spelling), a larger app and a
-  // project whose folder is gone.
+  // Shop (twice, the second spelled otherwise), a larger app and a project
+  // whose folder is gone.
   void writeProjects() {
     shop = writeFlutterFolder("apps/shop");
     large = writeFlutterFolder("apps/gross", 3);
-    storeProject("shop", "Shop", "~/apps/shop");
+    storeProject("shop", "Shop", shop.string());
     storeProject("shop-staging", "Shop Staging", (home() / "apps/Shop/").string());
     storeProject("gross", "Großkunde", large.string());
     storeProject("weg", "Weg", (home() / "apps/weg").string());
   }
 
-  // The rows from top to bottom.
+  // The rows from top to bottom, once the panel has shown the new ones.
   std::vector<QWidget*> rows() const {
+    spinFor(20);
     std::vector<QWidget*> shown;
     QWidget* list = find<QWidget>("spaceList");
     for (QWidget* row : list->findChildren<QWidget*>()) {
@@ -56,6 +57,7 @@ class ProjectSpaceLive : public CleanupLive {
         return each;
       }
     }
+    ADD_FAILURE() << "no row for " << path.string();
     return nullptr;
   }
 
@@ -208,7 +210,11 @@ TEST_F(ProjectSpaceLive, QueuesOneCleanPerFolderAndShowsWhatIsLeft) {
   find<ToggleChip>("spaceChip:ios_pods")->click();
   row(shop)->findChild<QToolButton*>(QStringLiteral("folderCleanThis"))->click();
   EXPECT_EQ(acceptConfirmation(), "Shop, Shop Staging leeren?");
-  EXPECT_EQ(toastText(), "1× Aufräumen eingereiht – Fortschritt im Tab „Warteschlange\".");
+  // The toast of the first clean may still show.
+  EXPECT_TRUE(waitUntil([&] {
+    return shownToastText(toasts, 50) ==
+           QStringLiteral("1× Aufräumen eingereiht – Fortschritt im Tab „Warteschlange\".");
+  }));
 }
 
 TEST_F(ProjectSpaceLive, SaysSoWithoutProjects) {

@@ -88,6 +88,7 @@ TEST_F(MaintenanceLive, StopsTheDaemonsOfTheSelectedProjectAndShowsWhatGradlePri
   Project second = addLiveProject(*live, "zweites");
   for (const Project* project : {&first, &second}) {
     const std::string name = project->id;
+    std::filesystem::create_directories(std::filesystem::path(project->path) / "android");
     writeFile(std::filesystem::path(project->path) / "android/gradlew",
               "#!/bin/sh\necho \"Stopping Daemon(s) in " + name + "\"\necho '1 Daemon stopped'\n");
     std::filesystem::permissions(std::filesystem::path(project->path) / "android/gradlew",
