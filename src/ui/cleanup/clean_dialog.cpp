@@ -183,9 +183,11 @@ void CleanDialog::redrawBody() {
                                 QStringLiteral("cleanNote")));
   }
   updateFigures();
-  // The dialog takes the height its new content asks for.
+  // The dialog takes the height its new content needs at its width (wrapped
+  // lines are as tall as the width they get, not their hint).
   QTimer::singleShot(0, this, [this] {
-    if (isVisible()) resize(width(), std::min(sizeHint().height(), maximumHeight()));
+    if (!isVisible()) return;
+    resize(width(), std::min(layout()->totalHeightForWidth(width()), maximumHeight()));
   });
 }
 

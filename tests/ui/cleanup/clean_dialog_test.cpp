@@ -100,10 +100,11 @@ TEST_F(CleanDialogLive, ShowsTheTargetsAndQueuesACleanThatKeepsTheWebBuild) {
   EXPECT_EQ(textOf(dialog, "cleanFreed"),
             QStringLiteral("Wird frei: ") + bytes(flutterClean + duBytes(folder / "ios/Pods")));
   EXPECT_EQ(dialog->chosenKeys(), (std::set<std::string>{"build", "ios_pods"}));
-  inEachScheme([&](const QString& suffix) {
-    dialog->update();
-    saveSnapshot(*dialog, QStringLiteral("clean_dialog_") + suffix);
-  });
+  const Project project = *state->config().state().config.projectById("kunde");
+  snapshotEach(
+      QStringLiteral("clean_dialog"), QSize(1000, 800),
+      [&](QWidget& frame) -> QWidget* { return showCleanDialog(&frame, *state, project, {}); },
+      [](QWidget* view) { return view->findChild<QWidget*>(QStringLiteral("cleanFreed")); });
 
   const std::string web = home().read("projekte/kunde/build/web/main.dart.js");
   confirm->click();
@@ -142,10 +143,11 @@ TEST_F(CleanDialogLive, ABusyProjectsCleanWaitsInTheQueue) {
   EXPECT_TRUE(banner->isVisible());
   auto* confirm = dialog->findChild<QPushButton*>(QStringLiteral("cleanConfirm"));
   EXPECT_EQ(confirm->text(), "Zur Warteschlange");
-  inEachScheme([&](const QString& suffix) {
-    dialog->update();
-    saveSnapshot(*dialog, QStringLiteral("clean_dialog_busy_") + suffix);
-  });
+  const Project project = *state->config().state().config.projectById("kunde");
+  snapshotEach(
+      QStringLiteral("clean_dialog_busy"), QSize(1000, 800),
+      [&](QWidget& frame) -> QWidget* { return showCleanDialog(&frame, *state, project, {}); },
+      [](QWidget* view) { return view->findChild<QWidget*>(QStringLiteral("cleanFreed")); });
   confirm->click();
   ASSERT_TRUE(waitUntil([&] { return finished; }, 15000));
   EXPECT_EQ(outcome, std::optional<bool>(true));

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,7 @@
 #include "support/fake_tools.h"
 #include "support/live_backend.h"
 #include "ui/build/build_tab_live.h"
+#include "ui/common/snapshot.h"
 #include "ui/common/toast_host.h"
 #include "ui/common/toast_text.h"
 #include "ui/common/ui_wait.h"
@@ -173,6 +175,28 @@ class CleanupLive : public ::testing::Test {
   }
 
   QString toastText() const { return shownToastText(toasts); }
+
+  // "snapshots/<name>_light.png" and "…_dark.png" of a view made anew in
+  // each scheme (views take their look when they are made): `make` builds
+  // it into the frame it is given and returns what to picture once `ready`
+  // holds.
+  void snapshotEach(const QString& name, QSize size,
+                    const std::function<QWidget*(QWidget& frame)>& make,
+                    const std::function<bool(QWidget* view)>& ready = {}) {
+    inEachScheme([&](const QString& suffix) {
+      QWidget frame;
+      frame.resize(size);
+      new ToastHost(&frame);
+      QWidget* view = make(frame);
+      frame.show();
+      EXPECT_TRUE(waitUntil([&] { return !ready || ready(view); }, 20000)) << name.toStdString();
+      live->settle();
+      spinFor(150);
+      saveSnapshot(*view, name + QStringLiteral("_") + suffix);
+      for (QDialog* open : frame.findChildren<QDialog*>()) open->reject();
+      spinFor(50);
+    });
+  }
 
   // The ids of the runs the backend has, newest first.
   std::vector<Json> backendRuns() {

@@ -107,6 +107,27 @@ class CleanupTabLive : public CleanupLive {
 
   QPushButton* button(const char* name) const { return find<QPushButton>(name); }
 
+  // The whole tab made anew in each scheme, at the window's full height,
+  // once its scan is shown; `then` acts on it first.
+  void snapshotTab(const QString& name, const std::function<void(CleanupTab*)>& then) {
+    snapshotEach(
+        name, QSize(1280, 1600),
+        [&](QWidget& frame) {
+          auto* tab = new CleanupTab(*state, &frame);
+          tab->resize(frame.size());
+          return tab;
+        },
+        [&](QWidget* view) {
+          auto* tab = static_cast<CleanupTab*>(view);
+          if (tab->findChild<QPushButton*>(QStringLiteral("systemDelete")) == nullptr) return false;
+          if (tab->property("acted").isNull()) {
+            then(tab);
+            tab->setProperty("acted", true);
+          }
+          return true;
+        });
+  }
+
   TempDir machine;
 };
 
@@ -179,9 +200,8 @@ TEST_F(CleanupTabLive, PreviewsAndDeletesOldArtifactsAndLogs) {
   auto* remove = button("retentionDelete");
   EXPECT_TRUE(remove->isVisible());
   EXPECT_EQ(remove->text(), "2 Einträge löschen");
-  inEachScheme([&](const QString& suffix) {
-    window.update();
-    saveSnapshot(window, QStringLiteral("cleanup_tab_retention_") + suffix);
+  snapshotTab(QStringLiteral("cleanup_tab_retention"), [](CleanupTab* tab) {
+    tab->findChild<QPushButton*>(QStringLiteral("retentionPreview"))->click();
   });
 
   remove->click();
@@ -248,9 +268,8 @@ TEST_F(CleanupTabLive, ScansTheMachineAndDeletesTheRecommendedItems) {
   EXPECT_EQ(button("systemDelete")->text(),
             QStringLiteral("3 löschen (%1)").arg(bytes(recommended)));
   EXPECT_TRUE(button("systemDelete")->isEnabled());
-  inEachScheme([&](const QString& suffix) {
-    window.update();
-    saveSnapshot(window, QStringLiteral("cleanup_tab_system_") + suffix);
+  snapshotTab(QStringLiteral("cleanup_tab_system"), [](CleanupTab* tab) {
+    tab->findChild<QPushButton*>(QStringLiteral("systemRecommended"))->click();
   });
 
   button("systemDelete")->click();
@@ -289,9 +308,8 @@ TEST_F(CleanupTabLive, ARunningBuildHoldsTheDeletionBackButNotTheChoice) {
   EXPECT_TRUE(button("systemClear")->isEnabled());
   EXPECT_FALSE(button("systemDelete")->isEnabled());
   EXPECT_TRUE(button("systemRescan")->isEnabled());
-  inEachScheme([&](const QString& suffix) {
-    window.update();
-    saveSnapshot(window, QStringLiteral("cleanup_tab_busy_") + suffix);
+  snapshotTab(QStringLiteral("cleanup_tab_busy"), [](CleanupTab* tab) {
+    tab->findChild<QPushButton*>(QStringLiteral("systemRecommended"))->click();
   });
   fs::remove(folder / "warten");
   EXPECT_TRUE(waitUntil([&] { return button("systemDelete")->isEnabled(); }, 30000));

@@ -131,9 +131,11 @@ TEST_F(ProjectSpaceLive, ListsFoldersBySizeAndSumsTheChoice) {
   EXPECT_EQ(cleanChosen->text(), "3 Ordner leeren");
   EXPECT_EQ(find<QLabel>("spaceFreed")->text(),
             QStringLiteral("Wird frei: ") + all + QStringLiteral(" von ") + all);
-  inEachScheme([&](const QString& suffix) {
-    panel->update();
-    saveSnapshot(window, QStringLiteral("project_space_panel_") + suffix);
+  snapshotEach(QStringLiteral("project_space_panel"), QSize(1100, 600), [&](QWidget& frame) {
+    auto* fresh = new ProjectSpacePanel(*state, &frame);
+    fresh->resize(frame.size());
+    fresh->findChild<QPushButton*>(QStringLiteral("spaceChooseAll"))->click();
+    return fresh;
   });
 
   // Without targets nothing is freed anywhere.

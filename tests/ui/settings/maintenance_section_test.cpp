@@ -106,8 +106,16 @@ TEST_F(MaintenanceLive, StopsTheDaemonsOfTheSelectedProjectAndShowsWhatGradlePri
   EXPECT_TRUE(block->isVisible());
   EXPECT_TRUE(tools.calls("pkill").empty());
   inEachScheme([&](const QString& suffix) {
-    window.update();
-    saveSnapshot(window, QStringLiteral("maintenance_section_") + suffix);
+    QWidget frame;
+    frame.resize(900, 300);
+    auto* column = new QVBoxLayout(&frame);
+    auto* fresh = new MaintenanceSection(*state);
+    column->addWidget(fresh);
+    column->addStretch(1);
+    frame.show();
+    outputAfterStop(fresh);
+    spinFor(100);
+    saveSnapshot(frame, QStringLiteral("maintenance_section_") + suffix);
   });
 }
 
