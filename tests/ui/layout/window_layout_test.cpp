@@ -431,11 +431,15 @@ TEST_P(WindowLayout, MainViews) {
               std::string(16 * 1024, 'x'));
   repos.write("home/.pub-cache/hosted/pub.dev/http-1.2.0/lib/http.dart", "library http;\n");
   showTab(AppTab::cleanup);
+  const auto scanned = [&] {
+    return window->findChild<QPushButton*>(QStringLiteral("systemDelete")) != nullptr &&
+           !window->findChild<QLabel*>(QStringLiteral("spaceMeasuringText"))->isVisible();
+  };
+  ASSERT_TRUE(waitUntil(scanned, 30000));
+  // The scan of the first visit is kept; the caches came since.
+  window->findChild<QPushButton*>(QStringLiteral("systemRescan"))->click();
   ASSERT_TRUE(waitUntil(
-      [&] {
-        return window->findChild<QPushButton*>(QStringLiteral("systemDelete")) != nullptr &&
-               !window->findChild<QLabel*>(QStringLiteral("spaceMeasuringText"))->isVisible();
-      },
+      [&] { return scanned() && window->findChild<QWidget*>(QStringLiteral("groupCard:android")); },
       30000));
   settleViews();
   checkWindow(QStringLiteral("aufraeumen"));
