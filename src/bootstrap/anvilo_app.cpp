@@ -9,6 +9,8 @@
 #include "main.h"
 #include "ui/autofix/failure_fix_banner.h"
 #include "ui/build/build_tab.h"
+#include "ui/cleanup/clean_dialog.h"
+#include "ui/cleanup/cleanup_tab.h"
 #include "ui/codemagic/codemagic_link_dialog.h"
 #include "ui/codemagic/codemagic_setup_dialog.h"
 #include "ui/codemagic/codemagic_tab.h"
@@ -43,16 +45,31 @@ void addProject(QWidget* context, client::ClientState& state,
   showProjectWizard(context, state, std::move(initialPath), std::move(done));
 }
 
+// The clean dialog as the build tab opens it: a queued clean makes the
+// project folder's figure load again.
+void cleanProject(QWidget* context, client::ClientState& state, const Project& project,
+                  std::function<void(bool)> done) {
+  showCleanDialog(
+      context, state, project,
+      [&state, path = project.path, done = std::move(done)](std::optional<bool> queued) {
+        const bool yes = queued.value_or(false);
+        if (yes) state.projectSpace().drop(path);
+        if (done) done(yes);
+      });
+}
+
 // The repair offer under a run, in the build tab and the history alike. The
-// clean-up and versions dialogs come with those screens; until then their
-// buttons stay disabled.
+// versions dialog comes with its screen; until then its button stays
+// disabled.
 QWidget* failureFix(client::ClientState& state, const BuildRun& run,
                     const std::optional<Project>& project, std::function<void()> rerun) {
-  DiagnosisCardServices services{.fastlaneSetupDialog = [](QWidget* context,
-                                                           client::ClientState& state,
-                                                           const Project& project) {
-    showFastlaneSetupDialog(context, state, project);
-  }};
+  DiagnosisCardServices services{
+      .cleanDialog = [](QWidget* context, client::ClientState& state,
+                        const Project& project) { showCleanDialog(context, state, project, {}); },
+      .fastlaneSetupDialog =
+          [](QWidget* context, client::ClientState& state, const Project& project) {
+            showFastlaneSetupDialog(context, state, project);
+          }};
   return new FailureFixBanner(state, run, project, std::move(rerun), std::move(services));
 }
 
@@ -95,7 +112,9 @@ ShellScreens anviloScreens() {
                                       .missingSecrets = showMissingSecrets});
   };
   screens.buildTab = [](client::ClientState& state) {
-    return new BuildTab(state, {.projectEditor = editProject, .failureFix = failureFix});
+    return new BuildTab(
+        state,
+        {.projectEditor = editProject, .cleanDialog = cleanProject, .failureFix = failureFix});
   };
   screens.historyTab = [](client::ClientState& state) {
     return new HistoryTab(state, {.failureFixBanner = failureFix, .uploadSection = uploadSection});
@@ -110,6 +129,7 @@ ShellScreens anviloScreens() {
   screens.pending = [](client::ClientState& state, std::function<void()> toHistory) {
     return new PendingTab(state, std::move(toHistory), uploadSection);
   };
+  screens.cleanup = [](client::ClientState& state) { return new CleanupTab(state); };
   screens.settings = [](client::ClientState& state) { return new SettingsTab(state); };
   return screens;
 }

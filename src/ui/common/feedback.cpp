@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/common/dialog_size.h"
 #include "ui/common/toast_host.h"
@@ -67,6 +68,10 @@ QDialog* confirm(QWidget* context, const QString& message, const QString& title,
   }
   buttons->addWidget(accept);
   column->addLayout(buttons);
+  // A window's layout does not ask for the height that wrapped lines need at
+  // its width, so a long message (a list of what goes) would be cut.
+  dialog->setMinimumHeight(
+      std::min(column->totalHeightForWidth(dialog->minimumWidth()), dialog->maximumHeight()));
 
   QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
   QObject::connect(accept, &QPushButton::clicked, dialog, &QDialog::accept);

@@ -63,6 +63,8 @@ QSize ToggleChip::sizeHint() const {
 void ToggleChip::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
+  // A chip that cannot be used now shows its state toned down.
+  if (!isEnabled()) painter.setOpacity(0.38);
   const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   const bool on = isChecked();
   if (on) {

@@ -26,6 +26,7 @@
 #include "ui/settings/ai_settings_section.h"
 #include "ui/settings/artifact_root_field.h"
 #include "ui/settings/codemagic_token_section.h"
+#include "ui/settings/maintenance_section.h"
 #include "ui/settings/mcp_section.h"
 #include "ui/settings/path_row.h"
 #include "ui/settings/remote_access_section.h"
@@ -35,7 +36,7 @@
 // Control names: settingsTab, settingsPage, settingsShellMode,
 // settingsParallelBuilds, settingsNotifyOnFinish, settingsAnalyzeOnSelect,
 // settingsTagAfterUpload, settingsPushUploadTags, settingsExtraPath,
-// artifactRootField, codemagicTokenSection, aiSettingsSection,
+// artifactRootField, codemagicTokenSection, aiSettingsSection, maintenanceSection,
 // pathRowConfig, pathRowRuns, pathRowSettings, pathRowLogs, settingsVersion,
 // settingsUpdate, settingsNotice, settingsLicense, settingsThirdParty,
 // settingsDiskHint, noticePage.
@@ -115,6 +116,7 @@ SettingsTab::SettingsTab(client::ClientState& state, QWidget* parent)
   addCodemagic(page);
   addAiRepair(page);
   addMcp(page);
+  addMaintenance(page);
   addFiles(page);
   addRemoteAccess(page);
   addAbout(page);
@@ -257,6 +259,14 @@ void SettingsTab::addMcp(QVBoxLayout* page) {
                      "Codemagic-Builds starten, Logs lesen und Fehler reparieren kann. Der "
                      "Endpunkt gehört zur App – nichts extra zu installieren.")));
   page->addWidget(new McpSection(state_.mcpInfo()));
+}
+
+void SettingsTab::addMaintenance(QVBoxLayout* page) {
+  page->addWidget(new SectionHeader(
+      theme_, QStringLiteral("Wartung"),
+      QStringLiteral("Gradle- und Dart-Daemons überleben einen Abbruch – hier lassen sie sich "
+                     "gezielt beenden.")));
+  page->addWidget(new MaintenanceSection(state_));
 }
 
 void SettingsTab::addFiles(QVBoxLayout* page) {

@@ -24,7 +24,7 @@ class StringListEditor;
 // application-wide settings (shell mode, parallel builds, notifications,
 // analysis on project change, upload tags, extra PATH entries), the artifact
 // root, the Codemagic token, the AI repair's key and limits, the MCP
-// endpoint, the application's files, remote access, the version and update
+// endpoint, the Gradle daemon stop, the application's files, remote access, the version and update
 // row with the legal texts, and a hint on disk access. It keeps no values of
 // its own: every value comes from the client mirrors and every change goes
 // back through them at once, one whole settings record per change, not
@@ -51,6 +51,7 @@ class SettingsTab : public QWidget {
   void addCodemagic(QVBoxLayout* page);
   void addAiRepair(QVBoxLayout* page);
   void addMcp(QVBoxLayout* page);
+  void addMaintenance(QVBoxLayout* page);
   void addFiles(QVBoxLayout* page);
   void addRemoteAccess(QVBoxLayout* page);
   void addAbout(QVBoxLayout* page);

@@ -43,6 +43,8 @@
 #include "ui/autofix/diagnosis_card.h"
 #include "ui/build/build_tab.h"
 #include "ui/build/version_conflict_dialog.h"
+#include "ui/cleanup/clean_dialog.h"
+#include "ui/cleanup/system_cleanup_panel.h"
 #include "ui/codemagic/codemagic_link_dialog.h"
 #include "ui/codemagic/codemagic_setup_dialog.h"
 #include "ui/codemagic/codemagic_tab.h"
@@ -368,6 +370,7 @@ TEST_P(WindowLayout, MainViews) {
   for (auto [tab, name] :
        {std::pair{AppTab::overview, "leer_uebersicht"},
         std::pair{AppTab::queue, "leer_warteschlange"}, std::pair{AppTab::pending, "leer_offen"},
+        std::pair{AppTab::cleanup, "leer_aufraeumen"},
         std::pair{AppTab::settings, "einstellungen"}}) {
     showTab(tab);
     checkWindow(QString::fromLatin1(name));
@@ -418,6 +421,28 @@ TEST_P(WindowLayout, MainViews) {
   checkWindow(QStringLiteral("offen"));
   showTab(AppTab::overview);
   checkWindow(QStringLiteral("uebersicht"));
+  // The clean-up view with the project's folder measured and the caches of
+  // the test home found.
+  repos.write("home/Library/Developer/Xcode/DerivedData/Runner-abc/Build/a.o",
+              std::string(64 * 1024, 'x'));
+  repos.write("home/.gradle/wrapper/dists/gradle-7.5-all/abc/gradle-7.5.zip",
+              std::string(32 * 1024, 'x'));
+  repos.write("home/.gradle/wrapper/dists/gradle-8.7-bin/def/gradle-8.7.zip",
+              std::string(16 * 1024, 'x'));
+  repos.write("home/.pub-cache/hosted/pub.dev/http-1.2.0/lib/http.dart", "library http;\n");
+  showTab(AppTab::cleanup);
+  const auto scanned = [&] {
+    return window->findChild<QPushButton*>(QStringLiteral("systemDelete")) != nullptr &&
+           !window->findChild<QLabel*>(QStringLiteral("spaceMeasuringText"))->isVisible();
+  };
+  ASSERT_TRUE(waitUntil(scanned, 30000));
+  // The scan of the first visit is kept; the caches came since.
+  window->findChild<QPushButton*>(QStringLiteral("systemRescan"))->click();
+  ASSERT_TRUE(waitUntil(
+      [&] { return scanned() && window->findChild<QWidget*>(QStringLiteral("groupCard:android")); },
+      30000));
+  settleViews();
+  checkWindow(QStringLiteral("aufraeumen"));
 
   // A failed build started from the tab, its log with the error lines.
   repos.write(std::string(kFolder) + "/scheitern", "");
@@ -530,6 +555,13 @@ TEST_P(WindowLayout, Dialogs) {
 
   checkDialog(showBatchBuildDialog(context, *state), QStringLiteral("alle_einreihen"), std::nullopt,
               680);
+  closeDialogs();
+
+  // Its content is 620 wide, inside margins of 24.
+  auto* clean = showCleanDialog(context, *state, project(), {});
+  ASSERT_TRUE(waitUntil(
+      [&] { return clean->findChild<QWidget*>(QStringLiteral("cleanFreed")) != nullptr; }, 20000));
+  checkDialog(clean, QStringLiteral("aufraeumen_dialog"), std::nullopt, 620 + 2 * 24);
   closeDialogs();
 
   showFastlaneSetupDialog(context, *state, project());

@@ -185,7 +185,7 @@ TEST_F(SettingsTabTest, ShowsAFreshSettingsFileAndItsSections) {
   EXPECT_NE(control<McpSection>(QStringLiteral("mcpSection")), nullptr);
   EXPECT_NE(control<RemoteAccessSection>(QStringLiteral("remoteAccessSection")), nullptr);
 
-  // The sections in their order; the later subsystems' sections are not there.
+  // The sections in their order.
   QStringList titles;
   for (QLabel* label : tab->findChildren<QLabel*>(QStringLiteral("sectionTitle"))) {
     titles << label->text();
@@ -194,8 +194,9 @@ TEST_F(SettingsTabTest, ShowsAFreshSettingsFileAndItsSections) {
                                  QStringLiteral("Zusätzliche PATH-Einträge"),
                                  QStringLiteral("Sammelordner"), QStringLiteral("Codemagic"),
                                  QStringLiteral("KI-Reparatur"), QStringLiteral("MCP-Server"),
-                                 QStringLiteral("Dateien"), QStringLiteral("Fernzugriff"),
-                                 QStringLiteral("Über die App"), QStringLiteral("Hinweise")}));
+                                 QStringLiteral("Wartung"), QStringLiteral("Dateien"),
+                                 QStringLiteral("Fernzugriff"), QStringLiteral("Über die App"),
+                                 QStringLiteral("Hinweise")}));
 
   ASSERT_TRUE(waitUntil([&] { return !pathText("pathRowConfig").isEmpty(); }, 10000));
   inEachScheme([&](const QString& suffix) {
