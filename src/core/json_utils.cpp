@@ -43,6 +43,16 @@ std::optional<int64_t> integerFromReal(double value) {
   return static_cast<int64_t>(real);
 }
 
+std::optional<int> jsonNumberCut(const Json& value) {
+  if (!value.is_number()) return std::nullopt;
+  const std::optional<int64_t> cut =
+      value.is_number_integer() ? jsonInt(value) : integerFromReal(value.get<double>());
+  if (!cut || *cut < std::numeric_limits<int>::min() || *cut > std::numeric_limits<int>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<int>(*cut);
+}
+
 std::optional<bool> boolFromText(std::string_view text) {
   if (equalsIgnoreCaseAscii(text, "true")) return true;
   if (equalsIgnoreCaseAscii(text, "false")) return false;

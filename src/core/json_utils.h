@@ -37,6 +37,9 @@ bool jsonBool(const Json& value, bool fallback = false);
 std::optional<int64_t> integerFromText(std::string_view text);
 // jsonInt of a real: truncated toward zero; nothing outside the integer range.
 std::optional<int64_t> integerFromReal(double value);
+// A JSON number cut towards zero to an int; none for anything else or out of
+// the int range (the lenient readers' "any number cut to an integer").
+std::optional<int> jsonNumberCut(const Json& value);
 // jsonBool of a text: "true" or "false" in any letter case.
 std::optional<bool> boolFromText(std::string_view text);
 // A text that reads as an ISO 8601 date and time.

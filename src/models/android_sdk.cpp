@@ -1,25 +1,8 @@
 #include "models/android_sdk.h"
 
-#include <climits>
-
 namespace anvilo {
 
 namespace {
-
-std::optional<std::string> textOrNone(const Json& object, const char* key) {
-  const Json& value = jsonAt(object, key);
-  if (!value.is_string()) return std::nullopt;
-  return value.get<std::string>();
-}
-
-// A JSON number cut to an integer; none for anything else or out of range.
-std::optional<int> numberCut(const Json& value) {
-  if (!value.is_number()) return std::nullopt;
-  const std::optional<int64_t> cut =
-      value.is_number_integer() ? jsonInt(value) : integerFromReal(value.get<double>());
-  if (!cut || *cut < INT_MIN || *cut > INT_MAX) return std::nullopt;
-  return static_cast<int>(*cut);
-}
 
 Json settingOrNull(const std::optional<SdkSetting>& setting) {
   return setting ? setting->toJson() : Json();
@@ -36,13 +19,13 @@ Json SdkSetting::toJson() const {
 std::optional<SdkSetting> SdkSetting::fromJson(const Json& json) {
   if (!json.is_object()) return std::nullopt;
   SdkSetting setting;
-  setting.key = textOrNone(json, "key").value_or("");
-  setting.rawValue = textOrNone(json, "rawValue").value_or("");
-  setting.value = numberCut(jsonAt(json, "value"));
+  setting.key = jsonString(jsonAt(json, "key")).value_or("");
+  setting.rawValue = jsonString(jsonAt(json, "rawValue")).value_or("");
+  setting.value = jsonNumberCut(jsonAt(json, "value"));
   setting.source = enumFromJson<SdkSource>(jsonAt(json, "source"));
-  setting.filePath = textOrNone(json, "filePath").value_or("");
-  setting.lineNumber = numberCut(jsonAt(json, "lineNumber")).value_or(0);
-  setting.line = textOrNone(json, "line").value_or("");
+  setting.filePath = jsonString(jsonAt(json, "filePath")).value_or("");
+  setting.lineNumber = jsonNumberCut(jsonAt(json, "lineNumber")).value_or(0);
+  setting.line = jsonString(jsonAt(json, "line")).value_or("");
   return setting;
 }
 
@@ -60,16 +43,16 @@ Json AndroidSdkStatus::toJson() const {
 
 AndroidSdkStatus AndroidSdkStatus::fromJson(const Json& json) {
   AndroidSdkStatus status;
-  status.buildFilePath = textOrNone(json, "buildFilePath");
+  status.buildFilePath = jsonString(jsonAt(json, "buildFilePath"));
   const Json& kotlin = jsonAt(json, "isKotlinDsl");
   status.isKotlinDsl = kotlin.is_boolean() && kotlin.get<bool>();
   status.compileSdk = SdkSetting::fromJson(jsonAt(json, "compileSdk"));
   status.targetSdk = SdkSetting::fromJson(jsonAt(json, "targetSdk"));
   status.minSdk = SdkSetting::fromJson(jsonAt(json, "minSdk"));
-  status.agpVersion = textOrNone(json, "agpVersion");
-  status.agpFilePath = textOrNone(json, "agpFilePath");
-  status.gradleVersion = textOrNone(json, "gradleVersion");
-  status.gradleFilePath = textOrNone(json, "gradleFilePath");
+  status.agpVersion = jsonString(jsonAt(json, "agpVersion"));
+  status.agpFilePath = jsonString(jsonAt(json, "agpFilePath"));
+  status.gradleVersion = jsonString(jsonAt(json, "gradleVersion"));
+  status.gradleFilePath = jsonString(jsonAt(json, "gradleFilePath"));
   return status;
 }
 

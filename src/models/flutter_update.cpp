@@ -1,7 +1,5 @@
 #include "models/flutter_update.h"
 
-#include <climits>
-
 #include "models/android_sdk_rules.h"
 
 namespace anvilo {
@@ -11,21 +9,6 @@ namespace {
 std::string textOr(const Json& object, const char* key) {
   const Json& value = jsonAt(object, key);
   return value.is_string() ? value.get<std::string>() : std::string();
-}
-
-std::optional<std::string> textOrNone(const Json& object, const char* key) {
-  const Json& value = jsonAt(object, key);
-  if (!value.is_string()) return std::nullopt;
-  return value.get<std::string>();
-}
-
-// A JSON number cut to an integer; none for anything else or out of range.
-std::optional<int> numberCut(const Json& value) {
-  if (!value.is_number()) return std::nullopt;
-  const std::optional<int64_t> cut =
-      value.is_number_integer() ? jsonInt(value) : integerFromReal(value.get<double>());
-  if (!cut || *cut < INT_MIN || *cut > INT_MAX) return std::nullopt;
-  return static_cast<int>(*cut);
 }
 
 // The reader of an element that must be an object: anything else as {}.
@@ -67,7 +50,7 @@ ToolchainGap ToolchainGap::fromJson(const Json& json) {
   gap.target = textOr(json, "target");
   const Json& required = jsonAt(json, "required");
   gap.required = required.is_boolean() && required.get<bool>();
-  gap.blocker = textOrNone(json, "blocker");
+  gap.blocker = jsonString(jsonAt(json, "blocker"));
   return gap;
 }
 
@@ -118,8 +101,8 @@ FlutterAndroidRequirements FlutterAndroidRequirements::fromJson(const Json& json
   requirements.agpRecommended = textOr(json, "agpRecommended");
   requirements.kotlinMin = textOr(json, "kotlinMin");
   requirements.kotlinRecommended = textOr(json, "kotlinRecommended");
-  requirements.jdkMin = numberCut(jsonAt(json, "jdkMin"));
-  requirements.jdkRecommended = numberCut(jsonAt(json, "jdkRecommended")).value_or(17);
+  requirements.jdkMin = jsonNumberCut(jsonAt(json, "jdkMin"));
+  requirements.jdkRecommended = jsonNumberCut(jsonAt(json, "jdkRecommended")).value_or(17);
   return requirements;
 }
 
@@ -208,7 +191,7 @@ FlutterUpdatePlan FlutterUpdatePlan::fromJson(const Json& json) {
       plan.releases.push_back(FlutterUpdate::fromJson(objectOrEmpty(update)));
     }
   }
-  plan.note = textOrNone(json, "note");
+  plan.note = jsonString(jsonAt(json, "note"));
   return plan;
 }
 
