@@ -5,7 +5,10 @@
 #include <utility>
 
 #include "core/completion.h"
+#include "core/on_pool.h"
+#include "core/shell.h"
 #include "core/spawn.h"
+#include "core/text_paths.h"
 #include "services/build_queue.h"
 #include "services/build_starter.h"
 #include "services/self_update.h"
@@ -51,13 +54,18 @@ BackendState::BackendState(asio::any_io_executor executor, AppPaths paths,
       git_(ShellMode::loginShell, options_.gitTimeouts, options_.gitExecutable),
       logStore_(options_.logStore ? options_.logStore : std::make_shared<LogStore>(executor_)),
       notifications_(orDefault(options_.notifications)),
-      maintenance_(orDefault(options_.maintenance)) {
+      maintenance_(orDefault(options_.maintenance)),
+      toolchainService_(options_.toolchainServiceLimits),
+      toolchainReport_(executor_),
+      projectToolchains_(executor_),
+      toolchainEnvironments_(executor_) {
   if (options_.blockingExecutor) {
     blockingExecutor_ = *options_.blockingExecutor;
   } else {
     pool_ = std::make_unique<asio::thread_pool>(2);
     blockingExecutor_ = pool_->get_executor();
   }
+  toolchainCompat_ = ToolchainCompat(options_.toolchainProbeLimits, blockingExecutor_);
   uploads_ = options_.uploads;
   if (!uploads_) {
     uploads_ = std::make_shared<StoreUploadFeature>(StoreUploadFeature::Options{
@@ -86,6 +94,7 @@ BackendState::BackendState(asio::any_io_executor executor, AppPaths paths,
       [this](const BuildRun& run) { buildStarter_->onRunFinished(run); }, currentSettings());
 
   settings_->addListener([this] { onSettingsChanged(); });
+  config_->addListener([this] { dropProjectToolchains(); });
   onSettingsChanged();
   autofix_ = std::make_unique<AutofixProviders>(*this);
 }
@@ -111,6 +120,7 @@ void BackendState::onSettingsChanged() {
   git_ = GitService(settings.shellMode, options_.gitTimeouts, options_.gitExecutable);
   makeCodemagicService();
   if (buildQueue_) buildQueue_->setSettings(settings);
+  dropToolchainReport();
 }
 
 void BackendState::makeCodemagicService() {
@@ -242,6 +252,82 @@ std::vector<Diagnosis> BackendState::diagnosis(std::string_view runId) const {
 
 void BackendState::dropProjectSpace(const std::string& folder) {
   maintenance_->projectSpaceChanged(folder);
+}
+
+asio::awaitable<ToolchainReport> BackendState::toolchainReport() {
+  // A std::function named before the co_await (g++ 12, see the README).
+  KeptResult<ToolchainReport>::Compute compute = [this]() -> asio::awaitable<ToolchainReport> {
+    // Copies: the settings may change while the tools run.
+    const ToolchainService service = toolchainService_;
+    const AppSettings settings = currentSettings();
+    std::vector<std::string> extraPath = settings.extraPath;
+    StringMap base = inheritableEnvironment();
+    co_return co_await service.check(std::move(extraPath), settings.shellMode, std::move(base));
+  };
+  co_return co_await toolchainReport_.get(std::move(compute));
+}
+
+void BackendState::dropToolchainReport() { toolchainReport_.drop(); }
+
+asio::awaitable<std::optional<ProjectToolchain>> BackendState::projectToolchain(
+    std::string projectId) {
+  decltype(projectToolchains_)::Compute compute =
+      [this, projectId]() -> asio::awaitable<std::optional<ProjectToolchain>> {
+    std::optional<Project> project = projectById(projectId);
+    if (!project) co_return std::nullopt;
+    auto work = [compat = toolchainCompat_, folder = expandTilde(project->path)] {
+      return std::optional<ProjectToolchain>(compat.inspect(folder));
+    };
+    co_return co_await onPool(blockingExecutor_, std::move(work));
+  };
+  co_return co_await projectToolchains_.get(projectId, std::move(compute));
+}
+
+void BackendState::dropProjectToolchain(const std::string& projectId) {
+  projectToolchains_.drop(projectId);
+  toolchainEnvironments_.drop(projectId);
+}
+
+void BackendState::dropProjectToolchains() {
+  std::vector<std::string> ids;
+  projectToolchains_.dropIf([&ids](const std::string& id) {
+    ids.push_back(id);
+    return true;
+  });
+  for (const std::string& id : ids) dropProjectToolchain(id);
+  // Environments kept while their toolchain was dropped and not read again.
+  toolchainEnvironments_.dropAll();
+}
+
+asio::awaitable<std::optional<ToolchainEnvironment>> BackendState::toolchainEnvironment(
+    std::string projectId) {
+  decltype(toolchainEnvironments_)::Compute compute =
+      [this, projectId]() -> asio::awaitable<std::optional<ToolchainEnvironment>> {
+    std::optional<Project> project = projectById(projectId);
+    if (!project) co_return std::nullopt;
+    std::optional<ProjectToolchain> toolchain = co_await projectToolchain(projectId);
+    if (!toolchain) co_return std::nullopt;
+    std::string flutter = co_await flutterCommandFor(*project);
+    const AppSettings settings = currentSettings();
+    StringMap environment =
+        mergeEnv(settings.extraPath, inheritableEnvironment(), project->defaultEnv);
+    const ToolchainCompat compat = toolchainCompat_;
+    ToolchainEnvironment found = co_await compat.probe(std::move(environment), std::move(flutter),
+                                                       settings.shellMode, std::move(*toolchain));
+    co_return std::optional<ToolchainEnvironment>(std::move(found));
+  };
+  co_return co_await toolchainEnvironments_.get(projectId, std::move(compute));
+}
+
+void BackendState::dropToolchainEnvironment(const std::string& projectId) {
+  toolchainEnvironments_.drop(projectId);
+}
+
+asio::awaitable<std::string> BackendState::flutterCommandFor(Project project) const {
+  auto work = [detector = detector_, project = std::move(project)] {
+    return std::string(detector.usesFvm(project) ? "fvm flutter" : "flutter");
+  };
+  co_return co_await onPool(blockingExecutor_, std::move(work));
 }
 
 }  // namespace anvilo

@@ -39,8 +39,11 @@
 #include "services/store/credential_expiry_service.h"
 #include "services/store/fastlane_setup_service.h"
 #include "services/store/store_secret_store.h"
+#include "services/toolchain/toolchain_compat.h"
+#include "services/toolchain/toolchain_service.h"
 #include "state/analysis_notifier.h"
 #include "state/config_notifier.h"
+#include "state/kept_results.h"
 #include "state/log_store.h"
 #include "state/runs_notifier.h"
 #include "state/settings_notifier.h"
@@ -103,6 +106,9 @@ struct BackendStateOptions {
   // The executable whose application bundle tells whether self-update is
   // available and which version runs; default: the running one.
   std::filesystem::path executable;
+  // The limits of the JDK probe and of the tool report's commands.
+  ToolchainCompat::Limits toolchainProbeLimits;
+  ToolchainService::Limits toolchainServiceLimits;
 };
 
 // The backend's state container: owns every repository, notifier and service
@@ -222,6 +228,35 @@ class BackendState {
   // The project folder's disk-space figure is out of date.
   void dropProjectSpace(const std::string& folder);
 
+  // Toolchain check: the tool report, and per project id its toolchain pins
+  // and JDK environment, each computed at its first read and kept, failures
+  // included, until dropped. Callers that ask while one is computed share it.
+  const ToolchainCompat& toolchainCompat() const { return toolchainCompat_; }
+  const ToolchainService& toolchainService() const { return toolchainService_; }
+  // ToolchainService::check with the settings' extra PATH folders and shell
+  // mode; dropped with every settings change.
+  boost::asio::awaitable<ToolchainReport> toolchainReport();
+  void dropToolchainReport();
+  // ToolchainCompat::inspect of the project's folder ("~" expanded), read on
+  // the blocking pool; none for an unknown project. Dropped with every
+  // configuration change.
+  boost::asio::awaitable<std::optional<ProjectToolchain>> projectToolchain(std::string projectId);
+  // Drops the project's kept toolchain and every result computed from it
+  // (its environment); the kept results of other features that read the
+  // toolchain are dropped here too.
+  void dropProjectToolchain(const std::string& projectId);
+  // ToolchainCompat::probe with the settings' extra PATH folders in front of
+  // the process's PATH and the project's default variables over it, the
+  // project's flutter command and shell mode; none when the project or its
+  // toolchain is missing. Dropped with every configuration change and with
+  // the project's toolchain.
+  boost::asio::awaitable<std::optional<ToolchainEnvironment>> toolchainEnvironment(
+      std::string projectId);
+  void dropToolchainEnvironment(const std::string& projectId);
+  // "fvm flutter" when the project builds through fvm, else "flutter"; reads
+  // the project's files on the blocking pool.
+  boost::asio::awaitable<std::string> flutterCommandFor(Project project) const;
+
  private:
   struct LookupSlot;
 
@@ -273,6 +308,14 @@ class BackendState {
   std::set<std::string, std::less<>> forcedUploadRunIds_;
   std::map<std::string, std::shared_ptr<LookupSlot>, std::less<>> storeLookups_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+  // Toolchain check.
+  void dropProjectToolchains();
+  ToolchainCompat toolchainCompat_;
+  ToolchainService toolchainService_;
+  KeptResult<ToolchainReport> toolchainReport_;
+  KeptResults<std::string, std::optional<ProjectToolchain>> projectToolchains_;
+  KeptResults<std::string, std::optional<ToolchainEnvironment>> toolchainEnvironments_;
 };
 
 }  // namespace anvilo

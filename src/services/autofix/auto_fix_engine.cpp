@@ -12,7 +12,7 @@
 #include "services/autofix/local_plugin_inspector.h"
 #include "services/autofix/project_files.h"
 #include "services/autofix/pubspec_editor.h"
-#include "services/toolchain_compat.h"
+#include "services/toolchain/toolchain_compat.h"
 
 namespace anvilo {
 

@@ -12,7 +12,7 @@
 #include "services/autofix/auto_fix_engine.h"
 #include "services/autofix/engine_files.h"
 #include "services/autofix/local_plugin_inspector.h"
-#include "services/toolchain_compat.h"
+#include "services/toolchain/toolchain_compat.h"
 
 namespace anvilo {
 

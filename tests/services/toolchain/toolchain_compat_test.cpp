@@ -1,4 +1,4 @@
-#include "services/toolchain_compat.h"
+#include "services/toolchain/toolchain_compat.h"
 
 #include <gtest/gtest.h>
 
