@@ -67,6 +67,8 @@
 #include "ui/setup/missing_secrets_dialog.h"
 #include "ui/setup/store_setup_dialog.h"
 #include "ui/theme/theme.h"
+#include "ui/toolchain/android_migration_dialog.h"
+#include "ui/toolchain/toolchain_dialog.h"
 #include "ui/upload/upload_confirm_dialog.h"
 
 namespace anvilo::test {
@@ -574,6 +576,31 @@ TEST_P(WindowLayout, Dialogs) {
                                      "Konfiguration entfernt. Der Ordner bleibt unberührt."),
                       QStringLiteral("Projekt löschen?"), {}),
               QStringLiteral("bestaetigung"), std::nullopt, 460);
+  closeDialogs();
+
+  // The versions dialog once the JDK probe answered, and the raise of the
+  // Android API level.
+  showToolchainCompatDialog(context, *state, project());
+  auto* versions = openDialog<ToolchainCompatDialog>();
+  ASSERT_TRUE(versions);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return versions->findChild<QWidget*>(QStringLiteral("findingsHeading")) != nullptr &&
+               versions->findChild<QWidget*>(QStringLiteral("versionJdkSpinner")) == nullptr;
+      },
+      30000));
+  checkDialog(versions, QStringLiteral("versionen"), QSize(860, 800));
+  closeDialogs();
+
+  showAndroidMigrationDialog(context, *state, project());
+  auto* migration = openDialog<AndroidMigrationDialog>();
+  ASSERT_TRUE(migration);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return migration->findChild<QWidget*>(QStringLiteral("migrationBuildFile")) != nullptr;
+      },
+      20000));
+  checkDialog(migration, QStringLiteral("android_api_level"), QSize(820, 780));
   closeDialogs();
 
   // The store set-up on each tab, with every platform's upload on and the
