@@ -23,8 +23,19 @@ struct ServiceOrigins {
   // The AI service's messages API and the toolkit's public package registry.
   std::string anthropicApi = "https://api.anthropic.com";
   std::string pubRegistry = "https://pub.dev";
+  // The storage host of the Flutter SDK's release files; the list of macOS
+  // releases lies below it at kFlutterReleasesPath.
+  std::string flutterReleaseStorage = "https://storage.googleapis.com";
+  // The public Android developer documentation (the behaviour changes of an
+  // API level the SDK raise points to).
+  std::string androidDeveloperDocs = "https://developer.android.com";
 
   bool operator==(const ServiceOrigins&) const = default;
 };
+
+// The published list of Flutter SDK releases for macOS, below
+// ServiceOrigins::flutterReleaseStorage.
+inline constexpr const char* kFlutterReleasesPath =
+    "/flutter_infra_release/releases/releases_macos.json";
 
 }  // namespace anvilo
