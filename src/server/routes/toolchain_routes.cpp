@@ -16,6 +16,7 @@
 #include "server/api_router.h"
 #include "server/routes/core_lookups.h"
 #include "server/routes/download_routes.h"
+#include "server/routes/toolchain_check_routes.h"
 #include "services/project_detector.h"
 #include "state/backend_state.h"
 
@@ -104,6 +105,7 @@ Answer appPaths(BackendState& state, ApiRequest) {
 }  // namespace
 
 void registerToolchainRoutes(ApiRouter& router, BackendState& state, EventHub&) {
+  registerToolchainCheckRoutes(router, state);
   router.get("/toolchain/paths", over(state, appPaths));
   router.post("/toolchain/detect", over(state, detect));
   router.post("/toolchain/entry-points", over(state, entryPoints));
