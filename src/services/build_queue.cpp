@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "api/api.h"
 #include "core/spawn.h"
@@ -56,8 +57,38 @@ void BuildQueue::setSettings(AppSettings settings) {
   pump();
 }
 
+BuildQueue::StartHold& BuildQueue::StartHold::operator=(StartHold&& other) noexcept {
+  if (this != &other) {
+    release();
+    queue_ = std::exchange(other.queue_, nullptr);
+    alive_ = std::move(other.alive_);
+  }
+  return *this;
+}
+
+BuildQueue::StartHold::~StartHold() {
+  try {
+    release();
+  } catch (...) {
+    // Starting what waited failed in a listener; the entries keep their
+    // state, the next change of the queue starts them again.
+    logUnexpected("Warteschlange freigeben", std::current_exception());
+  }
+}
+
+void BuildQueue::StartHold::release() {
+  BuildQueue* queue = std::exchange(queue_, nullptr);
+  if (!queue || alive_.expired()) return;
+  if (--queue->holds_ == 0) queue->pump();
+}
+
+BuildQueue::StartHold BuildQueue::holdStarts() {
+  ++holds_;
+  return StartHold(this, alive_);
+}
+
 void BuildQueue::pump() {
-  if (disposed_) return;
+  if (disposed_ || holds_ > 0) return;
   // A copy: starting an entry reports to listeners, which may look at the
   // list or change it; so the running entries are counted afresh each time.
   std::vector<std::shared_ptr<Entry>> snapshot = entries_;

@@ -36,6 +36,31 @@ class BuildQueue : public ChangeNotifier {
     std::shared_ptr<JobExecutor> executor;  // only while started and not finished
   };
 
+  // While a hold lives the queue starts nothing: entries are still enqueued
+  // and listed as queued, and start as usual once the last hold is released.
+  // For work that must not run beside any build (deleting the SDK parts and
+  // Gradle versions a build would use). Move-only; a hold that outlives its
+  // queue releases nothing.
+  class StartHold {
+   public:
+    StartHold() = default;
+    StartHold(StartHold&& other) noexcept { *this = std::move(other); }
+    StartHold& operator=(StartHold&& other) noexcept;
+    StartHold(const StartHold&) = delete;
+    StartHold& operator=(const StartHold&) = delete;
+    ~StartHold();
+
+    // Ends the hold (once); the waiting entries may start at once.
+    void release();
+
+   private:
+    friend class BuildQueue;
+    StartHold(BuildQueue* queue, std::weak_ptr<bool> alive)
+        : queue_(queue), alive_(std::move(alive)) {}
+    BuildQueue* queue_ = nullptr;
+    std::weak_ptr<bool> alive_;
+  };
+
   BuildQueue(boost::asio::any_io_executor executor, LogStore& logStore, RunCallback onUpdate,
              RunCallback onFinished, AppSettings settings);
   ~BuildQueue();
@@ -65,6 +90,9 @@ class BuildQueue : public ChangeNotifier {
   bool hasQueuedForPath(std::string_view path) const;
   // The entries as the API lists them.
   std::vector<QueueEntryInfo> listing() const;
+
+  [[nodiscard]] StartHold holdStarts();
+  bool startsHeld() const { return holds_ > 0; }
 
   // Asks every running executor to stop; no hooks for waiting entries; after
   // this nothing starts and listeners hear nothing more.
@@ -96,6 +124,7 @@ class BuildQueue : public ChangeNotifier {
   AppSettings settings_;
   std::vector<std::shared_ptr<Entry>> entries_;
   bool disposed_ = false;
+  int holds_ = 0;
   // Running jobs outlive a queue torn down under them; they check this first.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

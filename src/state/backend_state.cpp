@@ -8,9 +8,11 @@
 #include "core/on_pool.h"
 #include "core/shell.h"
 #include "core/spawn.h"
+#include "core/strings.h"
 #include "core/text_paths.h"
 #include "services/build_queue.h"
 #include "services/build_starter.h"
+#include "services/maintenance/maintenance_service.h"
 #include "services/self_update.h"
 #include "services/store/store_upload_feature.h"
 #include "state/autofix_providers.h"
@@ -54,7 +56,8 @@ BackendState::BackendState(asio::any_io_executor executor, AppPaths paths,
       git_(ShellMode::loginShell, options_.gitTimeouts, options_.gitExecutable),
       logStore_(options_.logStore ? options_.logStore : std::make_shared<LogStore>(executor_)),
       notifications_(orDefault(options_.notifications)),
-      maintenance_(orDefault(options_.maintenance)),
+      projectSpaces_(executor_),
+      diagnoses_(executor_),
       toolchainService_(options_.toolchainServiceLimits),
       toolchainReport_(executor_),
       projectToolchains_(executor_),
@@ -62,10 +65,14 @@ BackendState::BackendState(asio::any_io_executor executor, AppPaths paths,
   if (options_.blockingExecutor) {
     blockingExecutor_ = *options_.blockingExecutor;
   } else {
-    pool_ = std::make_unique<asio::thread_pool>(2);
+    // Four: the system clean-up walks up to four trees at once.
+    pool_ = std::make_unique<asio::thread_pool>(4);
     blockingExecutor_ = pool_->get_executor();
   }
   toolchainCompat_ = ToolchainCompat(options_.toolchainProbeLimits, blockingExecutor_);
+  maintenance_ = options_.maintenance;
+  if (!maintenance_)
+    maintenance_ = std::make_shared<MaintenanceService>(detector_, blockingExecutor_);
   uploads_ = options_.uploads;
   if (!uploads_) {
     uploads_ = std::make_shared<StoreUploadFeature>(StoreUploadFeature::Options{
@@ -95,6 +102,9 @@ BackendState::BackendState(asio::any_io_executor executor, AppPaths paths,
 
   settings_->addListener([this] { onSettingsChanged(); });
   config_->addListener([this] { dropProjectToolchains(); });
+  // A diagnosis reads the run and the project's presets.
+  runs_->addListener([this] { diagnoses_.dropAll(); });
+  config_->addListener([this] { diagnoses_.dropAll(); });
   onSettingsChanged();
   autofix_ = std::make_unique<AutofixProviders>(*this);
 }
@@ -250,7 +260,18 @@ std::vector<Diagnosis> BackendState::diagnosis(std::string_view runId) const {
   return doctor_.diagnose(doctor_.collectLog(*run), project ? &*project : nullptr);
 }
 
+asio::awaitable<ProjectSpace> BackendState::projectSpace(std::string path) {
+  auto compute = [pool = blockingExecutor_, path] {
+    auto measure = [folder = std::filesystem::path(path)] {
+      return MaintenanceService::measureNow(folder);
+    };
+    return onPool(pool, std::move(measure));
+  };
+  co_return co_await projectSpaces_.get(std::move(path), std::move(compute));
+}
+
 void BackendState::dropProjectSpace(const std::string& folder) {
+  projectSpaces_.drop(folder);
   maintenance_->projectSpaceChanged(folder);
 }
 
@@ -328,6 +349,70 @@ asio::awaitable<std::string> BackendState::flutterCommandFor(Project project) co
     return std::string(detector.usesFvm(project) ? "fvm flutter" : "flutter");
   };
   co_return co_await onPool(blockingExecutor_, std::move(work));
+}
+
+}  // namespace anvilo
+
+namespace anvilo {
+
+namespace {
+
+asio::awaitable<std::vector<SystemCleanItem>> runSystemScan(SystemCleanupService service,
+                                                            std::vector<std::string> folders,
+                                                            asio::any_io_executor pool) {
+  auto read = [folders = std::move(folders)] {
+    return SystemCleanupService::usedVersionsIn(folders);
+  };
+  UsedVersions used = co_await onPool(pool, std::move(read));
+  co_return co_await service.scan(std::move(used));
+}
+
+}  // namespace
+
+SystemCleanupService BackendState::systemCleanupService() const {
+  return SystemCleanupService(currentSettings().shellMode, blockingExecutor_,
+                              options_.xcrunProgram);
+}
+
+asio::awaitable<std::vector<SystemCleanItem>> BackendState::systemScan() {
+  // Everything the scan needs is taken now, so it depends on nothing of the
+  // container while it runs.
+  SystemCleanupService service = systemCleanupService();
+  std::vector<std::string> folders;
+  for (const Project& project : currentConfig().projects) {
+    if (!isBlank(project.path))
+      folders.push_back(expandTilde(project.path, service.options().home));
+  }
+  auto compute = [service, folders, pool = blockingExecutor_] {
+    return runSystemScan(service, folders, pool);
+  };
+  co_return co_await systemScan_.get(std::move(compute));
+}
+
+asio::awaitable<std::vector<Diagnosis>> BackendState::keptDiagnosis(std::string runId) {
+  SharedRun run = runs_->runById(runId);
+  std::optional<Project> project;
+  if (run) project = projectById(run->projectId);
+  auto compute = [pool = blockingExecutor_, doctor = doctor_, run = std::move(run),
+                  project = std::move(project)] {
+    auto diagnose = [doctor, run, project]() -> std::vector<Diagnosis> {
+      if (!run || run->status != RunStatus::failed) return {};
+      return doctor.diagnose(doctor.collectLog(*run), project ? &*project : nullptr);
+    };
+    return onPool(pool, std::move(diagnose));
+  };
+  co_return co_await diagnoses_.get(std::move(runId), std::move(compute));
+}
+
+ActiveRunFiles BackendState::activeRunFiles() const {
+  ActiveRunFiles active;
+  for (const SharedRun& run : runs_->value()) {
+    if (run->status != RunStatus::queued && run->status != RunStatus::running) continue;
+    active.logFiles.insert(paths_.logFileFor(run->id).string());
+    if (run->logPath) active.logFiles.insert(*run->logPath);
+    if (run->artifactDir) active.artifactFolders.insert(*run->artifactDir);
+  }
+  return active;
 }
 
 }  // namespace anvilo

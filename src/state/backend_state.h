@@ -21,6 +21,7 @@
 #include "data/settings_repository.h"
 #include "data/upload_history_repository.h"
 #include "models/diagnosis.h"
+#include "models/project_space.h"
 #include "models/upload_record.h"
 #include "services/analysis_service.h"
 #include "services/build_doctor.h"
@@ -30,6 +31,8 @@
 #include "services/git_service.h"
 #include "services/mac_distribution.h"
 #include "services/macos_actions.h"
+#include "services/maintenance/cleanup_service.h"
+#include "services/maintenance/system_cleanup_service.h"
 #include "services/notification_service.h"
 #include "services/project_detector.h"
 #include "services/project_settings_file.h"
@@ -73,7 +76,8 @@ struct BackendStateOptions {
   std::function<void()> selfUpdateCheck;
 
   // Default for uploads: the store feature over the keychain tool and the
-  // service origins below; for maintenance: hooks that clean nothing.
+  // service origins below; for maintenance: the project clean over this
+  // container's project detector.
   std::shared_ptr<StoreUploadHooks> uploads;
   std::shared_ptr<MaintenanceHooks> maintenance;
   // Where the cloud-build token comes from, for tests; default: the token
@@ -103,6 +107,8 @@ struct BackendStateOptions {
   // The base URLs of the outside services (the stores' APIs, …).
   ServiceOrigins origins;
   std::filesystem::path transporterApp = "/Applications/Transporter.app";
+  // The simulator tool of the system clean-up.
+  std::string xcrunProgram{SystemCleanupService::kXcrunProgram};
   // The executable whose application bundle tells whether self-update is
   // available and which version runs; default: the running one.
   std::filesystem::path executable;
@@ -225,8 +231,19 @@ class BackendState {
   // The diagnoses of a failed run: empty unless the run exists and failed.
   std::vector<Diagnosis> diagnosis(std::string_view runId) const;
 
-  // The project folder's disk-space figure is out of date.
+  // Disk space and retention clean-up.
+  // The kept measurement of the folder at the path text (taken as it is),
+  // measured on the blocking pool when none is kept; a failure is kept too.
+  boost::asio::awaitable<ProjectSpace> projectSpace(std::string path);
+  // The project folder's disk-space figure is out of date: the kept one goes,
+  // and the maintenance hooks hear of it.
   void dropProjectSpace(const std::string& folder);
+  // The kept diagnoses of the run (see diagnosis), made on the blocking pool;
+  // dropped whenever the run list or the configuration changes.
+  boost::asio::awaitable<std::vector<Diagnosis>> keptDiagnosis(std::string runId);
+  // The logs and artifact folders of the runs that are queued or running,
+  // which the retention clean-up must leave alone.
+  ActiveRunFiles activeRunFiles() const;
 
   // Toolchain check: the tool report, and per project id its toolchain pins
   // and JDK environment, each computed at its first read and kept, failures
@@ -256,6 +273,15 @@ class BackendState {
   // "fvm flutter" when the project builds through fvm, else "flutter"; reads
   // the project's files on the blocking pool.
   boost::asio::awaitable<std::string> flutterCommandFor(Project project) const;
+
+  // System clean-up: the service over the current shell mode, and the last
+  // scan, kept until a refresh or a deletion drops it. The scan reads the
+  // configured projects' folders when it starts.
+  SystemCleanupService systemCleanupService() const;
+  boost::asio::awaitable<std::vector<SystemCleanItem>> systemScan();
+  void dropSystemScan() { systemScan_.drop(); }
+  // The kept scan once it has finished; null while it runs or when none.
+  const std::vector<SystemCleanItem>* finishedSystemScan() const { return systemScan_.finished(); }
 
  private:
   struct LookupSlot;
@@ -305,6 +331,11 @@ class BackendState {
   // Last: it goes first, before everything it reads.
   std::unique_ptr<AutofixProviders> autofix_;
 
+  // Disk space and retention clean-up: measurements per folder path text,
+  // diagnoses per run id.
+  KeptResults<std::string, ProjectSpace> projectSpaces_;
+  KeptResults<std::string, std::vector<Diagnosis>> diagnoses_;
+
   std::set<std::string, std::less<>> forcedUploadRunIds_;
   std::map<std::string, std::shared_ptr<LookupSlot>, std::less<>> storeLookups_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -316,6 +347,9 @@ class BackendState {
   KeptResult<ToolchainReport> toolchainReport_;
   KeptResults<std::string, std::optional<ProjectToolchain>> projectToolchains_;
   KeptResults<std::string, std::optional<ToolchainEnvironment>> toolchainEnvironments_;
+
+  // System clean-up.
+  KeptResult<std::vector<SystemCleanItem>> systemScan_{executor_};
 };
 
 }  // namespace anvilo

@@ -190,6 +190,37 @@ struct TwoSlots : QueueFixture {
   TwoSlots() : QueueFixture(2) {}
 };
 
+// While a hold lives, entries are enqueued and wait; a running one goes on.
+// The last hold's release starts them; a second hold keeps them waiting.
+TEST_F(TwoSlots, HeldStartsWaitUntilTheLastHoldIsReleased) {
+  add("a", "p1", "/p1");
+  BuildQueue::StartHold first = queue->holdStarts();
+  BuildQueue::StartHold second = queue->holdStarts();
+  EXPECT_TRUE(queue->startsHeld());
+  add("b", "p2", "/p2");
+  complete("a");
+  add("c", "p3", "/p3");
+  EXPECT_EQ(order(), (std::vector<std::string>{"b", "c"}));
+  EXPECT_TRUE(running().empty());
+  EXPECT_FALSE(controls["b"]->started);
+
+  first.release();
+  first.release();
+  settle();
+  EXPECT_TRUE(running().empty()) << "the second hold still holds";
+  { BuildQueue::StartHold moved = std::move(second); }
+  settle();
+  EXPECT_FALSE(queue->startsHeld());
+  EXPECT_EQ(running(), (std::vector<std::string>{"b", "c"}));
+}
+
+// A hold that outlives its queue releases nothing.
+TEST_F(QueueFixture, AHoldOutlivingItsQueueIsHarmless) {
+  BuildQueue::StartHold hold = queue->holdStarts();
+  queue.reset();
+  hold.release();
+}
+
 TEST_F(TwoSlots, SameProjectNeverRunsTwiceButOthersPass) {
   add("a1", "p1", "/p1");
   add("a2", "p1", "/p1-other-folder");

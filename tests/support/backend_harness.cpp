@@ -56,6 +56,10 @@ const std::vector<Seam>& toolSeams() {
        [](anvilo::BackendOptions& options, std::string path) {
          options.state.gitExecutable = std::move(path);
        }},
+      {"xcrun", "Simulator-Werkzeug der System-Bereinigung (xcrun)",
+       [](anvilo::BackendOptions& options, std::string path) {
+         options.state.xcrunProgram = std::move(path);
+       }},
   };
   return seams;
 }

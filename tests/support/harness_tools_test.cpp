@@ -36,9 +36,9 @@ TEST(HarnessTools, HelpListsTheToolsAndServicesThatCanBeReplaced) {
   const Outcome help = runHarness({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   for (const std::string name :
-       {"security", "keytool", "plutil", "open", "git", "appStoreConnectApi", "googlePlayApi",
-        "cloudStorageApi", "microsoftStoreApi", "microsoftLogin", "anthropicApi", "pubRegistry",
-        "codemagicApi", "codemagicWeb", "codemagicDomain"}) {
+       {"security", "keytool", "plutil", "open", "git", "xcrun", "appStoreConnectApi",
+        "googlePlayApi", "cloudStorageApi", "microsoftStoreApi", "microsoftLogin", "anthropicApi",
+        "pubRegistry", "codemagicApi", "codemagicWeb", "codemagicDomain"}) {
     bool listed = false;
     for (const std::string& line : help.out) {
       if (line.rfind("  " + name + "  ", 0) == 0) listed = true;

@@ -14,8 +14,10 @@
 #include "models/detected_project.h"
 #include "models/project.h"
 #include "server/api_router.h"
+#include "server/routes/cleanup_routes.h"
 #include "server/routes/core_lookups.h"
 #include "server/routes/download_routes.h"
+#include "server/routes/system_cleanup_routes.h"
 #include "server/routes/toolchain_check_routes.h"
 #include "services/project_detector.h"
 #include "state/backend_state.h"
@@ -104,7 +106,7 @@ Answer appPaths(BackendState& state, ApiRequest) {
 
 }  // namespace
 
-void registerToolchainRoutes(ApiRouter& router, BackendState& state, EventHub&) {
+void registerToolchainRoutes(ApiRouter& router, BackendState& state, EventHub& hub) {
   registerToolchainCheckRoutes(router, state);
   router.get("/toolchain/paths", over(state, appPaths));
   router.post("/toolchain/detect", over(state, detect));
@@ -112,6 +114,8 @@ void registerToolchainRoutes(ApiRouter& router, BackendState& state, EventHub&) 
   router.post("/toolchain/build-scripts", over(state, buildScripts));
   router.post("/toolchain/fvm-version", over(state, fvmVersion));
   router.post("/toolchain/uses-fvm", over(state, usesFvm));
+  registerCleanupRoutes(router, state, hub);
+  registerSystemCleanupRoutes(router, state, hub);
 }
 
 }  // namespace anvilo

@@ -25,8 +25,9 @@ class EventHub;
 //
 // The state container's ProjectDetector does the work on the blocking pool,
 // on a copy of its own; the answer comes from the worker's event loop. No
-// route answers 204 or publishes an event yet. The state container and the
-// router must outlive the routes' use.
+// route answers 204. Then come the disk-space and retention routes
+// (cleanup_routes.h). The state container and the router must outlive the
+// routes' use.
 void registerToolchainRoutes(ApiRouter& router, BackendState& state, EventHub& hub);
 
 }  // namespace anvilo
