@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -41,7 +42,10 @@ class AsyncFamily {
       return entry;
     }
     AsyncEntry<T>& entry = *found->second;
-    if (lifetime_ == Lifetime::whileWatched && !entry.watched() && !entry.loading()) entry.load();
+    const bool dropped = dropped_.erase(key) > 0;
+    if (dropped || (lifetime_ == Lifetime::whileWatched && !entry.watched() && !entry.loading())) {
+      entry.load();
+    }
     return entry;
   }
 
@@ -49,7 +53,9 @@ class AsyncFamily {
   // entry's error); nothing for a key never looked up.
   void invalidate(const std::string& key) {
     auto found = entries_.find(key);
-    if (found != entries_.end()) found->second->load();
+    if (found == entries_.end()) return;
+    dropped_.erase(key);
+    found->second->load();
   }
 
   // Loads every entry that a view watches again, not awaited, unless its load
@@ -57,7 +63,10 @@ class AsyncFamily {
   // (whileWatched) or keep their value until invalidated.
   void invalidateWatched() {
     for (auto& [key, entry] : entries_) {
-      if (entry->watched() && !entry->loading()) entry->load();
+      if (entry->watched() && !entry->loading()) {
+        dropped_.erase(key);
+        entry->load();
+      }
     }
   }
 
@@ -68,8 +77,31 @@ class AsyncFamily {
   void invalidateWhere(const std::function<bool(const std::string& key)>& test) {
     for (auto& [key, entry] : entries_) {
       if (!test(key)) continue;
-      if (lifetime_ == Lifetime::kept || entry->watched()) entry->load();
+      if (lifetime_ == Lifetime::kept || entry->watched()) {
+        dropped_.erase(key);
+        entry->load();
+      }
     }
+  }
+
+  // Drops the value of every entry whose key passes `test`, since what it was
+  // made from has changed: one that a view watches, or whose load is on its
+  // way (its answer may predate the change), loads again at once, not
+  // awaited; any other keeps its value until it is next looked up, which
+  // then loads it again.
+  void dropWhere(const std::function<bool(const std::string& key)>& test) {
+    for (auto& [key, entry] : entries_) {
+      if (!test(key)) continue;
+      if (entry->watched() || entry->loading()) {
+        dropped_.erase(key);
+        entry->load();
+      } else {
+        dropped_.insert(key);
+      }
+    }
+  }
+  void drop(const std::string& key) {
+    dropWhere([&key](const std::string& other) { return other == key; });
   }
 
   // Loads the key's entry again (making it when needed) and yields the new
@@ -77,6 +109,7 @@ class AsyncFamily {
   QCoro::Task<T> refresh(const std::string& key) {
     auto found = entries_.find(key);
     AsyncEntry<T>& entry = found != entries_.end() ? *found->second : create(key);
+    dropped_.erase(key);
     return entry.load();
   }
 
@@ -94,6 +127,8 @@ class AsyncFamily {
   Loader loader_;
   Lifetime lifetime_;
   std::map<std::string, std::unique_ptr<AsyncEntry<T>>> entries_;
+  // Keys dropped while nobody watched them: loaded again when looked up.
+  std::set<std::string> dropped_;
 };
 
 }  // namespace anvilo::client

@@ -105,6 +105,7 @@ ClientState::ClientState(std::shared_ptr<ApiClient> api, QObject* parent)
       credentialExpiry_(*api_, config_, this),
       autofix_(*api_, runs_, buildStarter_, this),
       codemagic_(*api_, config_, this),
+      toolchain_(*api_, config_, settings_, buildStarter_, this),
       homeDirectory_(defaultHomeDirectory()) {
   // "Konfiguration neu laden" is the user's way to make the window read the
   // disk again; the folders the screens mark as missing or present are part

@@ -34,6 +34,7 @@
 #include "client/settings_notifier.h"
 #include "client/store_lookups.h"
 #include "client/store_secrets_api.h"
+#include "client/toolchain_providers.h"
 #include "client/upload_api.h"
 #include "client/upload_history_notifier.h"
 #include "models/store_secret.h"
@@ -172,6 +173,30 @@ class ClientState : public QObject {
   }
   AsyncFamily<CodemagicEntries::YamlReport>& codemagicYaml() { return codemagic_.yaml(); }
 
+  // The toolchain and clean-up results and the UI twins of their services
+  // (client/toolchain_providers.h).
+  ToolchainEntries& toolchain() { return toolchain_; }
+  AsyncEntry<ToolchainReport>& toolchainReport() { return toolchain_.report(); }
+  AsyncFamily<ToolchainRef>& projectToolchain() { return toolchain_.projectToolchain(); }
+  AsyncFamily<EnvironmentRef>& toolchainEnvironment() { return toolchain_.environment(); }
+  AsyncEntry<std::vector<FlutterRelease>>& flutterReleases() {
+    return toolchain_.flutterReleases();
+  }
+  AsyncFamily<std::optional<FlutterUpdatePlan>>& flutterUpdatePlan() {
+    return toolchain_.flutterUpdatePlan();
+  }
+  AsyncFamily<AndroidSdkStatus>& androidSdkStatus() { return toolchain_.androidSdkStatus(); }
+  AsyncFamily<std::string>& flutterExecutable() { return toolchain_.flutterExecutable(); }
+  AsyncFamily<ProjectSpace>& projectSpace() { return toolchain_.projectSpace(); }
+  AsyncEntry<std::vector<SystemCleanItem>>& systemCleanupScan() {
+    return toolchain_.systemCleanupScan();
+  }
+  ToolchainCompat& toolchainCompat() { return toolchain_.toolchainCompat(); }
+  ToolchainService& toolchainService() { return toolchain_.toolchainService(); }
+  AndroidSdkMigration& androidSdkMigration() { return toolchain_.androidSdkMigration(); }
+  CleanupService& cleanupService() { return toolchain_.cleanupService(); }
+  SystemCleanupService& systemCleanupService() { return toolchain_.systemCleanupService(); }
+
   // The home folder for "~" in paths the screens show and take: the
   // backend's (start-up sets it), else this process's own.
   const std::string& homeDirectory() const { return homeDirectory_; }
@@ -220,6 +245,7 @@ class ClientState : public QObject {
   CredentialExpiryNotifier credentialExpiry_;
   AutofixEntries autofix_;
   CodemagicEntries codemagic_;
+  ToolchainEntries toolchain_;
   std::string homeDirectory_;
 };
 

@@ -60,6 +60,9 @@ void EditorValidation::ask(const std::string& path) const {
     Entry& entry = view->entries_[path];
     entry.asking = false;
     if (!failure.empty()) {
+      // Unknown again: the next question asks at once instead of after the
+      // interval.
+      entry.askedAt = {};
       qCWarning(lcClient).noquote()
           << QStringLiteral("Prüfung von %1 fehlgeschlagen: %2")
                  .arg(QString::fromStdString(path), QString::fromStdString(failure));

@@ -18,8 +18,8 @@ namespace anvilo::client {
 // knows); asking starts the lookup, and its answer emits changed() so that
 // the watching editor runs its checks again. A path is asked again at most
 // every `refreshInterval`, so a file made meanwhile is noticed. A failed
-// lookup is logged and leaves the path unknown. `api` outlives it. UI thread
-// only.
+// lookup is logged and leaves the path as it was known, and the next question
+// about it asks again at once. `api` outlives it. UI thread only.
 class EditorValidation : public QObject, public EditorRules {
   Q_OBJECT
 

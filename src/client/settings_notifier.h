@@ -36,6 +36,9 @@ class SettingsNotifier : public QObject {
   // own changes that arrive after the newest answer. An older change answered
   // after the newest one sends the newest state again, so the backend keeps it.
   QCoro::Task<void> update(AppSettings settings);
+  // True while a change set at once by update() has not been answered: the
+  // state is ahead of the backend's.
+  bool aheadOfBackend() const { return updatesInFlight_ > 0; }
 
  signals:
   // After every replacement of the state.
