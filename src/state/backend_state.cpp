@@ -15,6 +15,7 @@
 #include "services/maintenance/maintenance_service.h"
 #include "services/self_update.h"
 #include "services/store/store_upload_feature.h"
+#include "services/toolchain/android_sdk_migration.h"
 #include "state/autofix_providers.h"
 
 namespace anvilo {
@@ -61,7 +62,10 @@ BackendState::BackendState(asio::any_io_executor executor, AppPaths paths,
       toolchainService_(options_.toolchainServiceLimits),
       toolchainReport_(executor_),
       projectToolchains_(executor_),
-      toolchainEnvironments_(executor_) {
+      toolchainEnvironments_(executor_),
+      flutterReleaseList_(executor_),
+      flutterUpdatePlans_(executor_),
+      androidSdkStatuses_(executor_) {
   if (options_.blockingExecutor) {
     blockingExecutor_ = *options_.blockingExecutor;
   } else {
@@ -73,6 +77,10 @@ BackendState::BackendState(asio::any_io_executor executor, AppPaths paths,
   maintenance_ = options_.maintenance;
   if (!maintenance_)
     maintenance_ = std::make_shared<MaintenanceService>(detector_, blockingExecutor_);
+  flutterReleases_.emplace(
+      options_.origins.flutterReleaseStorage + kFlutterReleasesPath, blockingExecutor_,
+      options_.flutterReleasesTransport ? options_.flutterReleasesTransport
+                                        : ReleasesTransport(ioReleasesTransport));
   uploads_ = options_.uploads;
   if (!uploads_) {
     uploads_ = std::make_shared<StoreUploadFeature>(StoreUploadFeature::Options{
@@ -307,6 +315,7 @@ asio::awaitable<std::optional<ProjectToolchain>> BackendState::projectToolchain(
 void BackendState::dropProjectToolchain(const std::string& projectId) {
   projectToolchains_.drop(projectId);
   toolchainEnvironments_.drop(projectId);
+  dropFlutterUpdatePlan(projectId);
 }
 
 void BackendState::dropProjectToolchains() {
@@ -349,6 +358,54 @@ asio::awaitable<std::string> BackendState::flutterCommandFor(Project project) co
     return std::string(detector.usesFvm(project) ? "fvm flutter" : "flutter");
   };
   co_return co_await onPool(blockingExecutor_, std::move(work));
+}
+
+asio::awaitable<std::vector<FlutterRelease>> BackendState::flutterReleaseList() {
+  // A copy of the service in the computation: nothing of the state is
+  // touched while the list downloads.
+  KeptResult<std::vector<FlutterRelease>>::Compute compute = [releases = *flutterReleases_] {
+    return releases.fetch();
+  };
+  co_return co_await flutterReleaseList_.get(std::move(compute));
+}
+
+void BackendState::dropFlutterReleaseList() {
+  flutterReleaseList_.drop();
+  flutterUpdatePlans_.dropAll();
+}
+
+asio::awaitable<std::optional<FlutterUpdatePlan>> BackendState::flutterUpdatePlan(
+    std::string projectId) {
+  decltype(flutterUpdatePlans_)::Compute compute =
+      [this, projectId]() -> asio::awaitable<std::optional<FlutterUpdatePlan>> {
+    const std::weak_ptr<bool> alive = alive_;
+    const FlutterUpdatePlanner planner = flutterUpdatePlanner_;
+    std::optional<ProjectToolchain> toolchain = co_await projectToolchain(projectId);
+    if (!toolchain) co_return std::nullopt;
+    if (alive.expired()) throw boost::system::system_error(asio::error::operation_aborted);
+    std::vector<FlutterRelease> releases = co_await flutterReleaseList();
+    co_return planner.plan(*toolchain, releases);
+  };
+  co_return co_await flutterUpdatePlans_.get(projectId, std::move(compute));
+}
+
+void BackendState::dropFlutterUpdatePlan(const std::string& projectId) {
+  flutterUpdatePlans_.drop(projectId);
+}
+
+asio::awaitable<AndroidSdkStatus> BackendState::androidSdkStatus(std::string projectId) {
+  decltype(androidSdkStatuses_)::Compute compute =
+      [this, projectId]() -> asio::awaitable<AndroidSdkStatus> {
+    std::optional<Project> project = projectById(projectId);
+    if (!project) co_return AndroidSdkStatus{};
+    auto work = [project = std::move(*project)] { return AndroidSdkMigration::inspect(project); };
+    co_return co_await onPool(blockingExecutor_, std::move(work));
+  };
+  co_return co_await androidSdkStatuses_.get(projectId, std::move(compute));
+}
+
+void BackendState::dropAndroidSdkStatus(const std::string& projectId) {
+  androidSdkStatuses_.drop(projectId);
 }
 
 }  // namespace anvilo

@@ -20,8 +20,10 @@
 #include "data/runs_repository.h"
 #include "data/settings_repository.h"
 #include "data/upload_history_repository.h"
+#include "models/android_sdk.h"
 #include "models/diagnosis.h"
 #include "models/project_space.h"
+#include "models/flutter_update.h"
 #include "models/upload_record.h"
 #include "services/analysis_service.h"
 #include "services/build_doctor.h"
@@ -42,6 +44,8 @@
 #include "services/store/credential_expiry_service.h"
 #include "services/store/fastlane_setup_service.h"
 #include "services/store/store_secret_store.h"
+#include "services/toolchain/flutter_releases.h"
+#include "services/toolchain/flutter_update_planner.h"
 #include "services/toolchain/toolchain_compat.h"
 #include "services/toolchain/toolchain_service.h"
 #include "state/analysis_notifier.h"
@@ -115,6 +119,9 @@ struct BackendStateOptions {
   // The limits of the JDK probe and of the tool report's commands.
   ToolchainCompat::Limits toolchainProbeLimits;
   ToolchainService::Limits toolchainServiceLimits;
+  // How the published Flutter release list is fetched; default:
+  // ioReleasesTransport from origins.flutterReleaseStorage.
+  ReleasesTransport flutterReleasesTransport;
 };
 
 // The backend's state container: owns every repository, notifier and service
@@ -282,6 +289,26 @@ class BackendState {
   void dropSystemScan() { systemScan_.drop(); }
   // The kept scan once it has finished; null while it runs or when none.
   const std::vector<SystemCleanItem>* finishedSystemScan() const { return systemScan_.finished(); }
+  // Flutter updates and Android SDK levels: the published release list, kept
+  // for the life of the process (a failure too) until dropped; the update
+  // plan per project id, dropped with the project's toolchain or the list;
+  // the Android SDK status per project id. Callers that ask while one is
+  // computed share it.
+  const FlutterReleases& flutterReleases() const { return *flutterReleases_; }
+  boost::asio::awaitable<std::vector<FlutterRelease>> flutterReleaseList();
+  // Drops the kept list and every update plan computed from it.
+  void dropFlutterReleaseList();
+  // FlutterUpdatePlanner::plan of the project's kept toolchain and the
+  // release list; none when the project or its toolchain is missing or the
+  // project pins no Flutter version with fvm. The list is fetched only for a
+  // project that has a toolchain; a failed download fails the plan.
+  boost::asio::awaitable<std::optional<FlutterUpdatePlan>> flutterUpdatePlan(std::string projectId);
+  void dropFlutterUpdatePlan(const std::string& projectId);
+  // AndroidSdkMigration::inspect of the project's folder, read on the
+  // blocking pool; the empty status for an unknown project. Its read errors
+  // are kept like a result until dropped.
+  boost::asio::awaitable<AndroidSdkStatus> androidSdkStatus(std::string projectId);
+  void dropAndroidSdkStatus(const std::string& projectId);
 
  private:
   struct LookupSlot;
@@ -350,6 +377,12 @@ class BackendState {
 
   // System clean-up.
   KeptResult<std::vector<SystemCleanItem>> systemScan_{executor_};
+  // Flutter updates and Android SDK levels.
+  std::optional<FlutterReleases> flutterReleases_;  // made once the blocking pool is known
+  FlutterUpdatePlanner flutterUpdatePlanner_;
+  KeptResult<std::vector<FlutterRelease>> flutterReleaseList_;
+  KeptResults<std::string, std::optional<FlutterUpdatePlan>> flutterUpdatePlans_;
+  KeptResults<std::string, AndroidSdkStatus> androidSdkStatuses_;
 };
 
 }  // namespace anvilo

@@ -109,6 +109,11 @@ const std::vector<Seam>& serviceSeams() {
        [](anvilo::BackendOptions& options, std::string url) {
          options.state.origins.pubRegistry = std::move(url);
        }},
+      {"flutterReleaseStorage",
+       "Ablage der Flutter-Releases mit releases_macos.json (https://storage.googleapis.com)",
+       [](anvilo::BackendOptions& options, std::string url) {
+         options.state.origins.flutterReleaseStorage = std::move(url);
+       }},
   };
   return seams;
 }

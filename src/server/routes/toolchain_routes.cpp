@@ -17,6 +17,7 @@
 #include "server/routes/cleanup_routes.h"
 #include "server/routes/core_lookups.h"
 #include "server/routes/download_routes.h"
+#include "server/routes/flutter_sdk_routes.h"
 #include "server/routes/system_cleanup_routes.h"
 #include "server/routes/toolchain_check_routes.h"
 #include "services/project_detector.h"
@@ -109,6 +110,7 @@ Answer appPaths(BackendState& state, ApiRequest) {
 void registerToolchainRoutes(ApiRouter& router, BackendState& state, EventHub& hub) {
   registerToolchainCheckRoutes(router, state);
   router.get("/toolchain/paths", over(state, appPaths));
+  registerFlutterSdkRoutes(router, state);
   router.post("/toolchain/detect", over(state, detect));
   router.post("/toolchain/entry-points", over(state, entryPoints));
   router.post("/toolchain/build-scripts", over(state, buildScripts));
