@@ -18,6 +18,7 @@
 #include "ui/common/section_header.h"
 #include "ui/common/still_shown.h"
 #include "ui/common/utf8_text.h"
+#include "ui/common/visuals.h"
 #include "ui/toolchain/toolchain_parts.h"
 #include "ui/widgets/progress_circle.h"
 

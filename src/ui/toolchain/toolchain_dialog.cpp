@@ -262,7 +262,9 @@ QWidget* ToolchainCompatDialog::versionTable() {
   grid->setColumnStretch(2, 1);
   int row = 0;
   auto add = [&](const QString& label, QWidget* value, const QString& note) {
+    // Labels and versions stay on one line; the notes take what is left.
     QLabel* name = toolchainLabel(label, QStringLiteral("versionLabel"));
+    name->setWordWrap(false);
     name->setProperty("label", label);
     grid->addWidget(name, row, 0, Qt::AlignTop);
     value->setProperty("label", label);
@@ -277,6 +279,7 @@ QWidget* ToolchainCompatDialog::versionTable() {
   auto valueLabel = [](const std::optional<std::string>& value) {
     QLabel* label = toolchainLabel(value ? utf8Text(*value) : QStringLiteral("—"),
                                    QStringLiteral("versionValue"));
+    label->setWordWrap(false);
     label->setFont(Theme::monospaceFont());
     return label;
   };

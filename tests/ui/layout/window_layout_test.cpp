@@ -69,6 +69,7 @@
 #include "ui/theme/theme.h"
 #include "ui/toolchain/android_migration_dialog.h"
 #include "ui/toolchain/toolchain_dialog.h"
+#include "ui/toolchain/toolchain_live.h"
 #include "ui/upload/upload_confirm_dialog.h"
 
 namespace anvilo::test {
@@ -152,7 +153,10 @@ class WindowLayout : public ::testing::TestWithParam<LayoutCase> {
     setUpGitRepos(env, repos);
     sh(repos.path(), "git clone -q origin.git " + std::string(kFolder));
     writeFlutterProject();
-    live = std::make_unique<LiveBackend>();
+    // The published Flutter releases come from a server on 127.0.0.1.
+    BackendOptions options;
+    options.state.origins.flutterReleaseStorage = releases.url("");
+    live = std::make_unique<LiveBackend>(options);
   }
 
   void SetUp() override {
@@ -349,6 +353,10 @@ class WindowLayout : public ::testing::TestWithParam<LayoutCase> {
   ScopedEnv env;
   TempDir repos;
   FakeTools tools;
+  FakeHttpServer releases{[](const FakeHttpRequest& request) {
+    return request.target == kFlutterReleasesPath ? FakeHttpReply::answer(200, releaseList())
+                                                  : FakeHttpReply::answer(404, "");
+  }};
   std::unique_ptr<LiveBackend> live;
   std::unique_ptr<client::ClientState> state;
   std::unique_ptr<AppWindow> window;

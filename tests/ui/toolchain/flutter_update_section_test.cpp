@@ -75,10 +75,7 @@ TEST_F(FlutterUpdateLive, ShowsTheHotfixTheSwitchAndTheNewerLineInThatOrder) {
   place(project);
   ASSERT_TRUE(waitUntil([&] { return cards().size() == 2; }));
   shown<QCheckBox>(section, "autoHotfixSwitch")->click();
-  ASSERT_TRUE(waitUntil([&] {
-    const Json config = live->request("GET", "/config").json();
-    return jsonAt(jsonAt(config, "projects")[0], "autoFlutterHotfix") == true;
-  }));
+  ASSERT_TRUE(waitUntil([&] { return storedProject("kunde").autoFlutterHotfix; }));
 }
 
 TEST_F(FlutterUpdateLive, AppliesAnUpdateToTheFilesAndQueuesFvmInstall) {
@@ -96,12 +93,11 @@ TEST_F(FlutterUpdateLive, AppliesAnUpdateToTheFilesAndQueuesFvmInstall) {
             QStringLiteral("Flutter 3.35.7 eingetragen, fvm install ist eingereiht."));
   EXPECT_EQ(readFile(folder / ".fvmrc"), "{\n  \"flutter\": \"3.35.7\"\n}\n");
   // The setting followed the pin; the commands run as one job.
-  ASSERT_TRUE(waitUntil([&] {
-    const Json config = live->request("GET", "/config").json();
-    return jsonAt(jsonAt(config, "projects")[0], "flutterVersion") == "3.35.7";
-  }));
+  ASSERT_TRUE(waitUntil(
+      [&] { return storedProject("web").flutterVersion == std::optional<std::string>("3.35.7"); }));
   ASSERT_TRUE(waitUntil([&] { return !runs().empty(); }));
-  EXPECT_EQ(runs().front()["label"], "Flutter 3.35.2 → 3.35.7");
+  EXPECT_EQ(runs().front()["presetName"], "Flutter-Update");
+  EXPECT_EQ(runs().front()["projectId"], "web");
   // The plan read anew: 3.35.7 has no hotfix left.
   ASSERT_TRUE(waitUntil([&] { return cards().size() == 1; }, 30000));
   EXPECT_EQ(cards()[0]->property("kind").toString(), QStringLiteral("release"));

@@ -67,10 +67,11 @@ TEST_F(PackagesLive, ChecksOnDemandAndRaisesADirectDependency) {
   const std::vector<QWidget*> lines = shownAll(section, "majorLine");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]->findChild<QLabel*>(QStringLiteral("majorText"))->text(),
-            QStringLiteral("http  0.13.6 → 1.2.0"));
+            QStringLiteral("http  0.13.6 → 1.2.0  (auflösbar: 0.13.6)"));
   EXPECT_EQ(shown(section, "packagesNothing"), nullptr);
   ASSERT_TRUE(waitUntil([&] { return shown(section, "packagesProposalsLoading") == nullptr; }));
-  lines[0]->findChild<QPushButton*>(QStringLiteral("majorRaise"))->click();
+  // The section was drawn anew when the proposals came.
+  shown<QPushButton>(shown(section, "majorLine"), "majorRaise")->click();
   QWidget* upgrade = await(section, "packagesUpgrade");
   ASSERT_TRUE(upgrade);
   QPushButton* apply = nullptr;

@@ -126,13 +126,12 @@ TEST_F(ToolchainDialogLive, QueuesACommandFixAsARunOfTheProject) {
   ASSERT_TRUE(environmentShown());
   // Some finding of the JDK offers commands.
   QPushButton* run = nullptr;
-  QString findingTitle;
-  for (QWidget* each : shownAll(dialog, "findingCard")) {
-    for (QPushButton* button : each->findChildren<QPushButton*>(QStringLiteral("fixRun"))) {
-      if (run == nullptr) {
-        run = button;
-        findingTitle = each->findChild<QLabel*>(QStringLiteral("findingTitle"))->text();
-      }
+  QString fixLabel;
+  for (QWidget* block : shownAll(dialog, "fixBlock")) {
+    auto* button = block->findChild<QPushButton*>(QStringLiteral("fixRun"));
+    if (run == nullptr && button != nullptr) {
+      run = button;
+      fixLabel = block->findChild<QLabel*>(QStringLiteral("fixLabel"))->text();
     }
   }
   ASSERT_TRUE(run) << "no command fix";
@@ -147,9 +146,9 @@ TEST_F(ToolchainDialogLive, QueuesACommandFixAsARunOfTheProject) {
   ASSERT_TRUE(waitUntil([&] { return runs().size() == before + 1; }));
   const Json queued = runs().front();
   EXPECT_EQ(queued["projectId"], "kunde");
-  EXPECT_EQ(queued["kind"], "command");
-  EXPECT_EQ(jsonStringOr(jsonAt(queued, "label"), ""),
-            "Versions-Check · " + findingTitle.toStdString());
+  // A repair job named after the fix.
+  EXPECT_EQ(queued["kind"], "fix");
+  EXPECT_EQ(jsonStringOr(jsonAt(queued, "presetName"), ""), fixLabel.toStdString());
   EXPECT_TRUE(dialog->isVisible());
 }
 

@@ -27,6 +27,7 @@
 #include "client/settle.h"
 #include "core/json_utils.h"
 #include "core/service_origins.h"
+#include "models/config_state.h"
 #include "models/project.h"
 #include "support/environment.h"
 #include "support/fake_http_server.h"
@@ -253,6 +254,15 @@ class ToolchainLive : public ::testing::Test {
       return true;
     });
     return text;
+  }
+
+  // The project as the backend stores it (a default one when unknown).
+  Project storedProject(const std::string& id) {
+    const AppConfig config = ConfigState::fromJson(live->request("GET", "/config").json()).config;
+    for (const Project& each : config.projects) {
+      if (each.id == id) return each;
+    }
+    return {};
   }
 
   // The runs the backend has, newest first.
