@@ -223,8 +223,7 @@ TEST_F(CleanupHarness, PreviewsNeedWholeNumbersAndListOldRunsAndLogs) {
     SCOPED_TRACE(c.route + " " + c.body.dump());
     const ClientResponse refused = send("POST", c.route, c.body);
     EXPECT_EQ(refused.status, 400);
-    EXPECT_EQ(refused.json()["error"],
-              "Feld „" + c.field + "\" fehlt oder hat den falschen Typ.");
+    EXPECT_EQ(refused.json()["error"], "Feld „" + c.field + "\" fehlt oder hat den falschen Typ.");
   }
   const fs::path old = runFolder("kunde/apk/alt", 200);
   runFolder("kunde/apk/neu", 1);

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QCoroSignal>
 #include <QCoroTask>
+#include <QObject>
+#include <coroutine>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,12 +51,33 @@ ShownEntry<Shown> shown(const Entry& entry) {
 
 }  // namespace detail
 
+// Resumes the awaiting coroutine at the entry's next change, from inside
+// that change. A one-shot direct connection: a signal emitted twice in a row
+// must not reach an awaiter that is gone, which a queued one could.
+class EntryChanged {
+ public:
+  explicit EntryChanged(client::FamilyEntry& entry) : entry_(entry) {}
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> handle) {
+    QObject::connect(
+        &entry_, &client::FamilyEntry::changed, &entry_, [handle] { handle.resume(); },
+        Qt::SingleShotConnection);
+  }
+  void await_resume() const noexcept {}
+
+ private:
+  client::FamilyEntry& entry_;
+};
+
 // The entry's value once no load runs: the one it holds, or a fresh load's
 // when it holds none. A failed last load throws ToolchainApiError with its
 // text. The entry must outlive the wait (the families keep theirs).
 template <typename T>
 QCoro::Task<T> settledValue(client::AsyncEntry<T>& entry) {
-  while (entry.loading()) co_await qCoro(&entry, &client::FamilyEntry::changed);
+  while (entry.loading()) {
+    EntryChanged changed(entry);
+    co_await changed;
+  }
   if (entry.error()) throw client::ToolchainApiError(*entry.error());
   if (entry.value()) co_return *entry.value();
   QCoro::Task<T> load = entry.load();

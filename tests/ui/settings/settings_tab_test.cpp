@@ -80,6 +80,9 @@ class SettingsTabTest : public ::testing::Test {
   }
 
   ~SettingsTabTest() override {
+    // The toolchain section's tool check runs every tool through the shell;
+    // its answer must be in before the backend goes.
+    waitUntil([&] { return !state->toolchainReport().loading(); }, 60000);
     spinFor(100);
     window.reset();
   }
@@ -194,8 +197,9 @@ TEST_F(SettingsTabTest, ShowsAFreshSettingsFileAndItsSections) {
                                  QStringLiteral("Zusätzliche PATH-Einträge"),
                                  QStringLiteral("Sammelordner"), QStringLiteral("Codemagic"),
                                  QStringLiteral("KI-Reparatur"), QStringLiteral("MCP-Server"),
-                                 QStringLiteral("Dateien"), QStringLiteral("Fernzugriff"),
-                                 QStringLiteral("Über die App"), QStringLiteral("Hinweise")}));
+                                 QStringLiteral("Toolchain"), QStringLiteral("Dateien"),
+                                 QStringLiteral("Fernzugriff"), QStringLiteral("Über die App"),
+                                 QStringLiteral("Hinweise")}));
 
   ASSERT_TRUE(waitUntil([&] { return !pathText("pathRowConfig").isEmpty(); }, 10000));
   inEachScheme([&](const QString& suffix) {
