@@ -28,6 +28,7 @@
 #include "core/text_paths.h"
 #include "models/config_state.h"
 #include "models/settings.h"
+#include "support/environment.h"
 #include "support/fake_tools.h"
 #include "support/live_backend.h"
 #include "ui/common/app_version.h"
@@ -53,6 +54,7 @@ class SettingsTabTest : public ::testing::Test {
   // The backend opens files and folders through a fake "open" and runs as
   // an application bundle that can update itself.
   BackendOptions options() {
+    env.set("HOME", userHome.path().c_str());
     place.write("Anvilo.app/Contents/Info.plist",
                 "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict>\n"
                 "<key>CFBundleShortVersionString</key><string>2.4.0</string>\n"
@@ -155,6 +157,10 @@ class SettingsTabTest : public ::testing::Test {
     ASSERT_EQ(live.request("PUT", "/settings", settings.toJson().dump()).status, 200);
   }
 
+  // The tool check of the toolchain section runs a login shell, which reads
+  // the user's profile: the backend's children get a home of their own.
+  ScopedEnv env;
+  TempDir userHome;
   FakeTools tools;
   TempDir place;
   LiveBackend live{options()};
