@@ -26,6 +26,9 @@
 #include "ui/setup/fastlane_setup_dialog.h"
 #include "ui/setup/missing_secrets_dialog.h"
 #include "ui/shell/app_shell.h"
+#include "ui/toolchain/android_migration_dialog.h"
+#include "ui/toolchain/build_tab_sources.h"
+#include "ui/toolchain/toolchain_dialog.h"
 #include "ui/upload/upload_section.h"
 
 namespace anvilo {
@@ -58,9 +61,12 @@ void cleanProject(QWidget* context, client::ClientState& state, const Project& p
       });
 }
 
-// The repair offer under a run, in the build tab and the history alike. The
-// versions dialog comes with its screen; until then its button stays
-// disabled.
+// The versions dialog, as the build tab and a diagnosis open it.
+void toolchainDialog(QWidget* context, client::ClientState& state, const Project& project) {
+  showToolchainCompatDialog(context, state, project);
+}
+
+// The repair offer under a run, in the build tab and the history alike.
 QWidget* failureFix(client::ClientState& state, const BuildRun& run,
                     const std::optional<Project>& project, std::function<void()> rerun) {
   DiagnosisCardServices services{
@@ -69,7 +75,8 @@ QWidget* failureFix(client::ClientState& state, const BuildRun& run,
       .fastlaneSetupDialog =
           [](QWidget* context, client::ClientState& state, const Project& project) {
             showFastlaneSetupDialog(context, state, project);
-          }};
+          },
+      .toolchainDialog = toolchainDialog};
   return new FailureFixBanner(state, run, project, std::move(rerun), std::move(services));
 }
 
@@ -112,9 +119,18 @@ ShellScreens anviloScreens() {
                                       .missingSecrets = showMissingSecrets});
   };
   screens.buildTab = [](client::ClientState& state) {
-    return new BuildTab(
-        state,
-        {.projectEditor = editProject, .cleanDialog = cleanProject, .failureFix = failureFix});
+    BuildTabServices services{
+        .projectEditor = editProject, .cleanDialog = cleanProject, .failureFix = failureFix};
+    services.toolchainDialog = toolchainDialog;
+    services.androidMigrationDialog = [](QWidget* context, client::ClientState& state,
+                                         const Project& project) {
+      showAndroidMigrationDialog(context, state, project);
+    };
+    services.androidSdkStatus = androidSdkBannerInput;
+    services.toolchainFindings = toolchainBannerFindings;
+    services.flutterUpdatePlan = flutterBannerPlan;
+    services.autoApplyFlutterHotfix = autoHotfixForBuildTab;
+    return new BuildTab(state, std::move(services));
   };
   screens.historyTab = [](client::ClientState& state) {
     return new HistoryTab(state, {.failureFixBanner = failureFix, .uploadSection = uploadSection});

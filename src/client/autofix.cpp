@@ -19,6 +19,10 @@ std::string runPath(const std::string& runId, std::string_view rest = {}) {
   return "/autofix/runs/" + encodeUriComponent(runId) + std::string(rest);
 }
 
+std::string packagesPath(const std::string& projectId, std::string_view rest = {}) {
+  return "/autofix/packages/" + encodeUriComponent(projectId) + std::string(rest);
+}
+
 std::vector<std::string> pathsOf(const Json& answer, std::string_view key) {
   return jsonStringList(jsonAt(answer, key));
 }
@@ -100,6 +104,43 @@ QCoro::Task<void> AutoFixApi::dismissRule(const AutoFixRound& round) {
   Json body = {{"backupId", round.backupId}};
   QCoro::Task<Json> request = api_.post("/autofix/rules/dismiss", std::move(body));
   co_await std::move(request);
+}
+
+QCoro::Task<PackageHealthReport> AutoFixApi::packageHealth(std::string projectId) {
+  QCoro::Task<Json> request = api_.getMap(packagesPath(projectId));
+  const Json answer = co_await std::move(request);
+  co_return PackageHealthReport::fromJson(answer);
+}
+
+QCoro::Task<std::vector<FixProposal>> AutoFixApi::packageProposals(std::string projectId) {
+  QCoro::Task<Json> request = api_.post(packagesPath(projectId, "/proposals"));
+  const Json answer = co_await std::move(request);
+  std::vector<FixProposal> proposals;
+  if (!answer.is_array()) co_return proposals;
+  for (const Json& element : answer) {
+    if (element.is_object()) proposals.push_back(FixProposal::fromApiJson(element));
+  }
+  co_return proposals;
+}
+
+QCoro::Task<std::optional<FixProposal>> AutoFixApi::upgradePackage(
+    std::string projectId, std::string name, std::string version,
+    std::optional<std::string> current) {
+  Json body = {{"name", std::move(name)}, {"version", std::move(version)}};
+  if (current) body["current"] = *current;
+  QCoro::Task<Json> request = api_.postMap(packagesPath(projectId, "/upgrade"), std::move(body));
+  const Json answer = co_await std::move(request);
+  const Json& proposal = jsonAt(answer, "proposal");
+  if (!proposal.is_object()) co_return std::nullopt;
+  co_return FixProposal::fromApiJson(proposal);
+}
+
+QCoro::Task<ApplyResult> AutoFixApi::applyPackageProposal(std::string projectId,
+                                                          const FixProposal& proposal) {
+  Json body = {{"proposalId", proposal.id}};
+  QCoro::Task<Json> request = api_.postMap(packagesPath(projectId, "/apply"), std::move(body));
+  const Json answer = co_await std::move(request);
+  co_return ApplyResult::fromJson(answer);
 }
 
 // --- AiUsageApi and AnthropicKeyApi ----------------------------------------
@@ -269,7 +310,10 @@ AutofixEntries::AutofixEntries(ApiClient& api, RunsNotifier& runs, BuildStarter&
                  AsyncFamily<TokenSource>::Lifetime::kept),
       spentToday_(
           [this](const std::string&) { return aiUsage_.spentOn(std::chrono::system_clock::now()); },
-          AsyncFamily<double>::Lifetime::whileWatched) {
+          AsyncFamily<double>::Lifetime::whileWatched),
+      packageHealth_(
+          [this](const std::string& projectId) { return autoFix_.packageHealth(projectId); },
+          AsyncFamily<PackageHealthReport>::Lifetime::whileWatched) {
   connect(&runs_, &RunsNotifier::changed, this, &AutofixEntries::followRuns);
   keys_ = api_.invalidated(
       [](std::string_view key) {

@@ -17,6 +17,8 @@
 #include "core/date_time.h"
 #include "models/build_run.h"
 #include "models/diagnosis.h"
+#include "models/file_patch.h"
+#include "models/package_health.h"
 #include "models/project.h"
 
 namespace anvilo::client {
@@ -44,6 +46,20 @@ class AutoFixApi {
   // backup id; the answers are not read.
   QCoro::Task<void> saveRule(const AutoFixRound& round);
   QCoro::Task<void> dismissRule(const AutoFixRound& round);
+
+  // The dependency check of a project: GET "/autofix/packages/<id>", which
+  // runs the outdated-packages check anew.
+  QCoro::Task<PackageHealthReport> packageHealth(std::string projectId);
+  // POST "/autofix/packages/<id>/proposals": the repairs the last report
+  // suggests; elements that are no objects are skipped.
+  QCoro::Task<std::vector<FixProposal>> packageProposals(std::string projectId);
+  // POST "/autofix/packages/<id>/upgrade" with {"name", "version",
+  // "current"}; none when the package is no direct entry of the pubspec.
+  QCoro::Task<std::optional<FixProposal>> upgradePackage(std::string projectId, std::string name,
+                                                         std::string version,
+                                                         std::optional<std::string> current);
+  // POST "/autofix/packages/<id>/apply" with {"proposalId"}.
+  QCoro::Task<ApplyResult> applyPackageProposal(std::string projectId, const FixProposal& proposal);
 
  private:
   ApiClient& api_;
@@ -177,6 +193,10 @@ class AutofixEntries : public QObject {
   // Today's spend in US dollars; asked again on "autofix/ai-spent" and when
   // looked up while nobody watches it.
   AsyncEntry<double>& aiSpentToday() { return spentToday_.of({}); }
+  // The dependency report of a project, by project id; asked again when
+  // looked up while nobody watches it, since the check is only worth its
+  // time while a view shows it.
+  AsyncFamily<PackageHealthReport>& packageHealth() { return packageHealth_; }
 
  private:
   using KindStatus = std::optional<std::pair<RunKind, RunStatus>>;
@@ -199,6 +219,7 @@ class AutofixEntries : public QObject {
   AsyncFamily<std::vector<AutoFixRound>> learnableRounds_;
   AsyncFamily<TokenSource> keyStatus_;
   AsyncFamily<double> spentToday_;
+  AsyncFamily<PackageHealthReport> packageHealth_;
   std::map<std::string, std::unique_ptr<AiFixSessionNotifier>> sessions_;
   EventSubscription keys_;
 };

@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <coroutine>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -30,6 +31,45 @@ class FamilyEntry : public QObject {
  signals:
   // After every change of the value, the error or the loading flag.
   void changed();
+};
+
+// Resumes the awaiting coroutine at the entry's next change (or when the
+// entry goes), from inside that signal. The connections are direct and
+// one-shot, and belong to the named awaiter: its end (the coroutine's frame
+// destroyed while it waits) cuts them, so no call can reach a freed frame.
+// A copy, as the promise may make one, only refers to the named awaiter.
+class EntryChanged {
+ public:
+  explicit EntryChanged(FamilyEntry& entry) : entry_(&entry) {}
+  EntryChanged(const EntryChanged& other)
+      : entry_(other.entry_), owner_(other.owner_ ? other.owner_ : &other) {}
+  EntryChanged& operator=(const EntryChanged&) = delete;
+  ~EntryChanged() {
+    if (owner_) return;
+    QObject::disconnect(changed_);
+    QObject::disconnect(gone_);
+  }
+
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> handle) const {
+    const EntryChanged* owner = owner_ ? owner_ : this;
+    auto resume = [owner, handle] {
+      QObject::disconnect(owner->changed_);
+      QObject::disconnect(owner->gone_);
+      handle.resume();
+    };
+    owner->changed_ =
+        QObject::connect(entry_, &FamilyEntry::changed, entry_, resume, Qt::SingleShotConnection);
+    owner->gone_ =
+        QObject::connect(entry_, &QObject::destroyed, entry_, resume, Qt::SingleShotConnection);
+  }
+  void await_resume() const noexcept {}
+
+ private:
+  FamilyEntry* entry_;
+  const EntryChanged* owner_ = nullptr;
+  mutable QMetaObject::Connection changed_;
+  mutable QMetaObject::Connection gone_;
 };
 
 // A value that a request delivers: the latest value (kept while a new load

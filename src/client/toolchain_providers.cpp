@@ -1,6 +1,5 @@
 #include "client/toolchain_providers.h"
 
-#include <QCoroSignal>
 #include <QPointer>
 #include <exception>
 #include <string_view>
@@ -44,7 +43,8 @@ template <typename T>
 QCoro::Task<T> settledValue(AsyncEntry<T>* entry) {
   QPointer<AsyncEntry<T>> guard(entry);
   while (guard && entry->loading()) {
-    co_await qCoro(entry, &FamilyEntry::changed);
+    EntryChanged changed(*entry);
+    co_await changed;
   }
   if (!guard) throw std::runtime_error("Die Werkzeugdaten sind nicht mehr da.");
   if (entry->error()) throw ToolchainApiError(*entry->error());

@@ -104,6 +104,30 @@ Target targetOf(const StoreRequest& request) {
   return target;
 }
 
+// The German words for the failures a user meets (no network, a wrong host,
+// a server that hangs up); anything rarer keeps the system's own text.
+std::string failureText(const error_code& error) {
+  namespace err = asio::error;
+  if (error == err::connection_refused) return "Verbindung abgelehnt";
+  if (error == err::host_not_found) return "Rechnername unbekannt";
+  if (error == err::host_not_found_try_again) return "Namensauflösung fehlgeschlagen";
+  if (error == err::network_unreachable || error == err::network_down) {
+    return "kein Netzwerk";
+  }
+  if (error == err::host_unreachable) return "Rechner nicht erreichbar";
+  if (error == err::connection_reset) return "Verbindung vom Server zurückgesetzt";
+  if (error == err::connection_aborted || error == err::broken_pipe) {
+    return "Verbindung abgebrochen";
+  }
+  if (error == err::timed_out) return "Zeitüberschreitung";
+  if (error == http::error::end_of_stream || error == http::error::partial_message ||
+      error == err::eof) {
+    return "Verbindung vor dem Ende der Antwort geschlossen";
+  }
+  if (error == http::error::body_limit) return "Antwort zu groß";
+  return error.message();
+}
+
 // The failure of one phase of the exchange as the user's message. The
 // exchange is split at the answer's head, so callers can tell an answer that
 // never began from one that stalled.
@@ -131,10 +155,10 @@ enum class Phase { connect, handshake, exchange, answer };
                             TransportFailure::tls);
   }
   if (error.category() == http::make_error_code(http::error::end_of_stream).category()) {
-    throw StoreApiException("HTTP-Fehler bei " + host + ": " + error.message(), std::nullopt,
+    throw StoreApiException("HTTP-Fehler bei " + host + ": " + failureText(error), std::nullopt,
                             TransportFailure::protocol);
   }
-  throw StoreApiException(host + " nicht erreichbar: " + error.message(), std::nullopt,
+  throw StoreApiException(host + " nicht erreichbar: " + failureText(error), std::nullopt,
                           TransportFailure::unreachable);
 }
 

@@ -30,6 +30,7 @@
 #include "ui/settings/mcp_section.h"
 #include "ui/settings/path_row.h"
 #include "ui/settings/remote_access_section.h"
+#include "ui/settings/toolchain_section.h"
 #include "ui/theme/icons.h"
 #include "ui/widgets/flow_layout.h"
 
@@ -116,6 +117,7 @@ SettingsTab::SettingsTab(client::ClientState& state, QWidget* parent)
   addCodemagic(page);
   addAiRepair(page);
   addMcp(page);
+  addToolchain(page);
   addMaintenance(page);
   addFiles(page);
   addRemoteAccess(page);
@@ -259,6 +261,11 @@ void SettingsTab::addMcp(QVBoxLayout* page) {
                      "Codemagic-Builds starten, Logs lesen und Fehler reparieren kann. Der "
                      "Endpunkt gehört zur App – nichts extra zu installieren.")));
   page->addWidget(new McpSection(state_.mcpInfo()));
+}
+
+void SettingsTab::addToolchain(QVBoxLayout* page) {
+  page->addWidget(new SectionHeader(theme_, QStringLiteral("Toolchain")));
+  page->addWidget(new ToolchainSection(state_));
 }
 
 void SettingsTab::addMaintenance(QVBoxLayout* page) {

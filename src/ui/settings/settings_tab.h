@@ -51,6 +51,7 @@ class SettingsTab : public QWidget {
   void addCodemagic(QVBoxLayout* page);
   void addAiRepair(QVBoxLayout* page);
   void addMcp(QVBoxLayout* page);
+  void addToolchain(QVBoxLayout* page);
   void addMaintenance(QVBoxLayout* page);
   void addFiles(QVBoxLayout* page);
   void addRemoteAccess(QVBoxLayout* page);

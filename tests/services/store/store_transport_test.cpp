@@ -150,10 +150,13 @@ TEST(StoreTransportTest, TransportFailuresCarryTheHostAndNoStatus) {
   const std::vector<Case> cases{
       {server.url("/stall"), "127.0.0.1 nicht erreichbar: keine Daten seit 1 s"},
       {server.url("/garbage"), "HTTP-Fehler bei 127.0.0.1: "},
-      {server.url("/cut"), "HTTP-Fehler bei 127.0.0.1: "},
-      {server.url("/silent"), "HTTP-Fehler bei 127.0.0.1: "},
-      {server.url("/big"), "HTTP-Fehler bei 127.0.0.1: "},
-      {"http://127.0.0.1:" + std::to_string(closedPort) + "/", "127.0.0.1 nicht erreichbar: "},
+      {server.url("/cut"),
+       "HTTP-Fehler bei 127.0.0.1: Verbindung vor dem Ende der Antwort geschlossen"},
+      {server.url("/silent"),
+       "HTTP-Fehler bei 127.0.0.1: Verbindung vor dem Ende der Antwort geschlossen"},
+      {server.url("/big"), "HTTP-Fehler bei 127.0.0.1: Antwort zu groß"},
+      {"http://127.0.0.1:" + std::to_string(closedPort) + "/",
+       "127.0.0.1 nicht erreichbar: Verbindung abgelehnt"},
       // Plain HTTP leaves this machine never, so this fails before any lookup.
       {"http://play.example.com/x", "HTTP-Fehler bei play.example.com: unverschlüsselte"},
       {"ftp://127.0.0.1/x", "HTTP-Fehler bei 127.0.0.1: unbekanntes Schema „ftp\""},

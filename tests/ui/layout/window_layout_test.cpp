@@ -69,6 +69,9 @@
 #include "ui/setup/missing_secrets_dialog.h"
 #include "ui/setup/store_setup_dialog.h"
 #include "ui/theme/theme.h"
+#include "ui/toolchain/android_migration_dialog.h"
+#include "ui/toolchain/toolchain_dialog.h"
+#include "ui/toolchain/toolchain_live.h"
 #include "ui/upload/upload_confirm_dialog.h"
 
 namespace anvilo::test {
@@ -152,7 +155,10 @@ class WindowLayout : public ::testing::TestWithParam<LayoutCase> {
     setUpGitRepos(env, repos);
     sh(repos.path(), "git clone -q origin.git " + std::string(kFolder));
     writeFlutterProject();
-    live = std::make_unique<LiveBackend>();
+    // The published Flutter releases come from a server on 127.0.0.1.
+    BackendOptions options;
+    options.state.origins.flutterReleaseStorage = releases.url("");
+    live = std::make_unique<LiveBackend>(options);
   }
 
   void SetUp() override {
@@ -349,6 +355,10 @@ class WindowLayout : public ::testing::TestWithParam<LayoutCase> {
   ScopedEnv env;
   TempDir repos;
   FakeTools tools;
+  FakeHttpServer releases{[](const FakeHttpRequest& request) {
+    return request.target == kFlutterReleasesPath ? FakeHttpReply::answer(200, releaseList())
+                                                  : FakeHttpReply::answer(404, "");
+  }};
   std::unique_ptr<LiveBackend> live;
   std::unique_ptr<client::ClientState> state;
   std::unique_ptr<AppWindow> window;
@@ -606,6 +616,31 @@ TEST_P(WindowLayout, Dialogs) {
                                      "Konfiguration entfernt. Der Ordner bleibt unberührt."),
                       QStringLiteral("Projekt löschen?"), {}),
               QStringLiteral("bestaetigung"), std::nullopt, 460);
+  closeDialogs();
+
+  // The versions dialog once the JDK probe answered, and the raise of the
+  // Android API level.
+  showToolchainCompatDialog(context, *state, project());
+  auto* versions = openDialog<ToolchainCompatDialog>();
+  ASSERT_TRUE(versions);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return versions->findChild<QWidget*>(QStringLiteral("findingsHeading")) != nullptr &&
+               versions->findChild<QWidget*>(QStringLiteral("versionJdkSpinner")) == nullptr;
+      },
+      30000));
+  checkDialog(versions, QStringLiteral("versionen"), QSize(860, 800));
+  closeDialogs();
+
+  showAndroidMigrationDialog(context, *state, project());
+  auto* migration = openDialog<AndroidMigrationDialog>();
+  ASSERT_TRUE(migration);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return migration->findChild<QWidget*>(QStringLiteral("migrationBuildFile")) != nullptr;
+      },
+      20000));
+  checkDialog(migration, QStringLiteral("android_api_level"), QSize(820, 780));
   closeDialogs();
 
   // The store set-up on each tab, with every platform's upload on and the

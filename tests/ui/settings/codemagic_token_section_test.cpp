@@ -23,6 +23,7 @@
 #include "support/fake_http_server.h"
 #include "support/fake_tools.h"
 #include "support/live_backend.h"
+#include "support/temp_dir.h"
 #include "ui/common/named_children.h"
 #include "ui/common/snapshot.h"
 #include "ui/common/status_dot.h"
@@ -80,6 +81,9 @@ class CodemagicTokenSectionTest : public ::testing::Test {
     options.state.securityProgram = keychain.program();
     options.state.origins.codemagicApi = codemagic.url();
     options.state.origins.codemagicDomain = "127.0.0.1";
+    // The settings tab's tool check runs a login shell, which reads the
+    // user's profile: the backend's children get a home of their own.
+    env.set("HOME", userHome.path().c_str());
     live = std::make_unique<LiveBackend>(options);
     ASSERT_TRUE(QCoro::waitFor(live->transport().waitForEvents(10s)));
     window = std::make_unique<QWidget>();
@@ -124,6 +128,7 @@ class CodemagicTokenSectionTest : public ::testing::Test {
   }
 
   ScopedEnv env;
+  TempDir userHome;
   FakeTools tools;
   FakeKeychain keychain{tools};
   FakeCodemagicAccount codemagic;

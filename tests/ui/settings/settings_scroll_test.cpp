@@ -16,8 +16,10 @@
 #include <memory>
 
 #include "client/client_state.h"
+#include "support/environment.h"
 #include "support/free_port.h"
 #include "support/live_backend.h"
+#include "support/temp_dir.h"
 #include "ui/common/snapshot.h"
 #include "ui/common/toast_host.h"
 #include "ui/common/ui_wait.h"
@@ -86,7 +88,16 @@ class SettingsScroll : public ::testing::Test {
     return true;
   }
 
-  LiveBackend live{remoteOptions()};
+  // The settings tab's tool check runs a login shell, which reads the
+  // user's profile: the backend's children get a home of their own.
+  BackendOptions options() {
+    env.set("HOME", userHome.path().c_str());
+    return remoteOptions();
+  }
+
+  ScopedEnv env;
+  TempDir userHome;
+  LiveBackend live{options()};
   std::unique_ptr<client::ClientState> state;
   std::unique_ptr<QWidget> window;
   SettingsTab* tab = nullptr;

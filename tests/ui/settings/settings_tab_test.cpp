@@ -28,6 +28,7 @@
 #include "core/text_paths.h"
 #include "models/config_state.h"
 #include "models/settings.h"
+#include "support/environment.h"
 #include "support/fake_tools.h"
 #include "support/live_backend.h"
 #include "ui/common/app_version.h"
@@ -53,6 +54,7 @@ class SettingsTabTest : public ::testing::Test {
   // The backend opens files and folders through a fake "open" and runs as
   // an application bundle that can update itself.
   BackendOptions options() {
+    env.set("HOME", userHome.path().c_str());
     place.write("Anvilo.app/Contents/Info.plist",
                 "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict>\n"
                 "<key>CFBundleShortVersionString</key><string>2.4.0</string>\n"
@@ -80,6 +82,9 @@ class SettingsTabTest : public ::testing::Test {
   }
 
   ~SettingsTabTest() override {
+    // The toolchain section's tool check runs every tool through the shell;
+    // its answer must be in before the backend goes.
+    waitUntil([&] { return !state->toolchainReport().loading(); }, 60000);
     spinFor(100);
     window.reset();
   }
@@ -152,6 +157,10 @@ class SettingsTabTest : public ::testing::Test {
     ASSERT_EQ(live.request("PUT", "/settings", settings.toJson().dump()).status, 200);
   }
 
+  // The tool check of the toolchain section runs a login shell, which reads
+  // the user's profile: the backend's children get a home of their own.
+  ScopedEnv env;
+  TempDir userHome;
   FakeTools tools;
   TempDir place;
   LiveBackend live{options()};
@@ -194,9 +203,9 @@ TEST_F(SettingsTabTest, ShowsAFreshSettingsFileAndItsSections) {
                                  QStringLiteral("Zusätzliche PATH-Einträge"),
                                  QStringLiteral("Sammelordner"), QStringLiteral("Codemagic"),
                                  QStringLiteral("KI-Reparatur"), QStringLiteral("MCP-Server"),
-                                 QStringLiteral("Wartung"), QStringLiteral("Dateien"),
-                                 QStringLiteral("Fernzugriff"), QStringLiteral("Über die App"),
-                                 QStringLiteral("Hinweise")}));
+                                 QStringLiteral("Toolchain"), QStringLiteral("Wartung"),
+                                 QStringLiteral("Dateien"), QStringLiteral("Fernzugriff"),
+                                 QStringLiteral("Über die App"), QStringLiteral("Hinweise")}));
 
   ASSERT_TRUE(waitUntil([&] { return !pathText("pathRowConfig").isEmpty(); }, 10000));
   inEachScheme([&](const QString& suffix) {
