@@ -87,6 +87,9 @@ void MaintenanceSection::showOutput(QString text) {
     block_ = new CopyableCodeBlock(theme_, text, QString(), kOutputLines);
     block_->setObjectName(QStringLiteral("maintenanceOutput"));
     outputSlot_->addWidget(block_);
+    // A layout shows a new child only on the next turn of the event loop;
+    // the output belongs on screen with the end of the stop.
+    block_->show();
   } else {
     block_->setText(text);
   }

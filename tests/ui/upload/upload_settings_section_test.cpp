@@ -228,7 +228,13 @@ TEST_F(UploadSettingsSectionTest, AndroidWaysShowTheirAccountFileAndProductionWa
   find<QCheckBox>("playDraft")->setChecked(false);
   EXPECT_TRUE(shown("playProductionWarningApi"));
   saveSecret(StoreSecret::playServiceAccount);
-  ASSERT_TRUE(waitUntil([&] { return !shown("playAccountMissing"); }, 10000));
+  // The notice and the stored line follow the same answer, one after the other.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return !shown("playAccountMissing") &&
+               find("playAccountLine")->findChild<QLabel*>(QStringLiteral("uploadStoredText"));
+      },
+      10000));
   EXPECT_EQ(find("playAccountLine")->findChild<QLabel*>(QStringLiteral("uploadStoredText"))->text(),
             QStringLiteral("Service-Account liegt im Schlüsselbund."));
 
