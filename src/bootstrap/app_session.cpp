@@ -9,6 +9,7 @@
 #include "bootstrap/anvilo_app.h"
 #include "bootstrap/desktop_notifications.h"
 #include "bootstrap/load_client_state.h"
+#include "bootstrap/platform_services.h"
 #include "client/api_client.h"
 #include "client/client_state.h"
 #include "client/http_api_transport.h"
@@ -22,7 +23,8 @@ AppSession::AppSession() : AppSession(Options{}) {}
 
 AppSession::AppSession(Options options)
     : options_(std::move(options)),
-      notifications_(std::make_unique<TrayNotificationPlatform>()),
+      notifications_(options_.host.notifications ? options_.host.notifications()
+                                                 : std::make_unique<TrayNotificationPlatform>()),
       window_(std::make_unique<AppWindow>()) {
   // Toasts of every view float over the window's bottom centre.
   new ToastHost(window_.get());
@@ -45,18 +47,25 @@ QCoro::Task<void> AppSession::start() {
     const AppPaths paths = options_.paths.value_or(AppPaths::defaultPaths());
     paths.ensureDirectories();
 
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
-
+    PlatformServiceSetUps setUps;
+    setUps.updater = options_.host.startUpdater;
     // Nothing waits for the desktop's answer, and a refusal is ignored.
-    notifications_.initialize();
+    setUps.notifications = [this] { notifications_.initialize(); };
+    setUps.windowControl = [this] {
+      window_->setPreventClose(true);
+      window_->show();
+      window_->raise();
+      window_->activateWindow();
+    };
+    registerPlatformServices(platformServices(std::move(setUps)));
 
     BackendIsolate::Options backend;
     backend.callbacks.notify = [this](std::string title, std::string body) {
       notifications_.notify(title, body);
     };
-    backend.callbacks.selfUpdate = [] { SelfUpdate::checkNow(); };
+    backend.callbacks.selfUpdate = options_.host.checkForUpdates
+                                       ? options_.host.checkForUpdates
+                                       : std::function<void()>([] { SelfUpdate::checkNow(); });
     backend.webRoot = RemoteAccess::defaultWebRoot();
     backend.paths = paths;
     backend.preferredPort = options_.preferredPort;
@@ -80,7 +89,7 @@ QCoro::Task<void> AppSession::start() {
     if (!self) co_return;
 
     auto* root = new AnviloApp(*state_, *window_);
-    window_->setCentralWidget(root);
+    window_->setContent(root);
     std::fprintf(stderr, "qv Anvilo: bereit\n");
     emit started();
   } catch (const std::exception& error) {

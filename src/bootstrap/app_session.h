@@ -9,6 +9,7 @@
 
 #include "bootstrap/app_window.h"
 #include "bootstrap/backend_isolate.h"
+#include "main.h"
 #include "services/notification_service.h"
 
 namespace anvilo {
@@ -32,6 +33,8 @@ class AppSession : public QObject {
     std::optional<AppPaths> paths;
     std::optional<uint16_t> preferredPort;
     BackendOptions backend;
+    // The host program's platform pieces.
+    HostHooks host;
     // How long start-up waits for the event socket before the first loads.
     std::chrono::milliseconds eventsWait{std::chrono::seconds(10)};
   };
@@ -40,7 +43,8 @@ class AppSession : public QObject {
   explicit AppSession(Options options);
   ~AppSession() override;
 
-  // Runs start-up: shows the window, starts the worker, makes the client and
+  // Runs start-up: sets up the platform services in their order (which shows
+  // the window), starts the worker, makes the client and
   // its state, loads it and shows the root view. A failure shows the dialog
   // "Backend startet nicht: <error>" whose "Beenden" ends the application.
   QCoro::Task<void> start();

@@ -69,7 +69,7 @@ void applySystemTheme(QApplication& app) {
 
 }  // namespace
 
-int startApp(int argc, char** argv) {
+int startApp(int argc, char** argv, HostHooks hooks) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("qv Anvilo"));
   QApplication::setOrganizationDomain(QStringLiteral("qv.com"));
@@ -81,7 +81,9 @@ int startApp(int argc, char** argv) {
 
   int exitCode = 0;
   {
-    AppSession session;
+    AppSession::Options options;
+    options.host = std::move(hooks);
+    AppSession session(std::move(options));
     session.start();
     exitCode = QApplication::exec();
   }
