@@ -19,11 +19,12 @@ namespace anvilo {
 // and rewrites "app.alive" on every cycle of the processor. Decides nothing
 // about the requests and keeps no state besides the folder.
 //
-// Every member runs on the caller's thread, the worker's event loop: the
-// files are small (a request above maxRequestBytes is not read) and the
-// folder holds what clients left within the last hour, so a cycle reads a
-// few kilobytes. Failures are std::filesystem::filesystem_error unless said
-// otherwise.
+// Every member does its file work on the caller's thread and touches nothing
+// but the folder, so a copy may run on a pool thread (the processor reads the
+// pending requests and sweeps there: a folder with many files takes a while;
+// the heartbeat and an answer are one small file each). A request above
+// maxRequestBytes is not read. Failures are std::filesystem::filesystem_error
+// unless said otherwise.
 class AppInbox {
  public:
   static constexpr std::string_view folderName = "mcp-inbox";

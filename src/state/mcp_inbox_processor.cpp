@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/on_pool.h"
 #include "core/spawn.h"
 #include "core/strings.h"
 #include "models/upload_record.h"
@@ -106,7 +107,12 @@ asio::awaitable<void> McpInboxProcessor::cycle(std::weak_ptr<bool> alive) {
   unwritten_.clear();
   for (InboxResponse& answer : waiting) deliver(std::move(answer));
 
-  std::vector<InboxRequest> requests = inbox_.pending();
+  // A client may leave many files; reading and parsing them all (about
+  // 0.2 ms each under the sanitizers, bench/app_inbox) would hold the loop.
+  // The inbox is no more than its folder's path, so a copy reads on the pool.
+  auto readPending = [inbox = inbox_] { return inbox.pending(); };
+  std::vector<InboxRequest> requests = co_await onPool(state_.blockingExecutor(), readPending);
+  ensureAlive(alive);
   for (InboxRequest& request : requests) {
     // Claimed before anything happens: from here on no cycle lists the file
     // again, whatever becomes of the answer.
@@ -129,7 +135,10 @@ asio::awaitable<void> McpInboxProcessor::cycle(std::weak_ptr<bool> alive) {
   }
 
   const int64_t cycle = cycles_++;
-  if (cycle % sweepEvery == 0) inbox_.sweep();
+  if (cycle % sweepEvery == 0) {
+    auto sweep = [inbox = inbox_] { inbox.sweep(); };
+    co_await onPool(state_.blockingExecutor(), sweep);
+  }
 }
 
 void McpInboxProcessor::deliver(InboxResponse answer) {

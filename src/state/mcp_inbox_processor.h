@@ -79,6 +79,8 @@ class McpInboxProcessor {
   const AppInbox& inbox() const { return inbox_; }
   // Cycles that came through their requests so far.
   int64_t cycles() const { return cycles_; }
+  // True while a cycle runs (its sweep included).
+  bool busy() const { return busy_; }
   // Answers written by no cycle yet.
   const std::vector<InboxResponse>& unwrittenAnswers() const { return unwritten_; }
 

@@ -447,16 +447,38 @@ TEST_F(McpInboxProcessorTest, TheFirstCycleSweepsAndThenEveryThreeHundredth) {
 }
 
 TEST_F(McpInboxProcessorTest, TwoStartsMakeOneTimerAndEachRunsACycle) {
+  auto runUntilCycles = [&](int64_t count) {
+    for (int i = 0; i < 500 && (processor().cycles() < count || processor().busy()); ++i) {
+      context.run_one_for(10ms);
+    }
+  };
   EXPECT_FALSE(processor().timerRunning());
-  processor().start();
   processor().start();
   EXPECT_TRUE(processor().timerRunning());
-  // The hour-long timer does not fire; the two cycles of the starts run.
-  for (int i = 0; i < 50 && processor().cycles() < 2; ++i) context.run_one_for(10ms);
-  EXPECT_EQ(processor().cycles(), 2);
+  // The hour-long timer does not fire; the cycle of the start runs.
+  runUntilCycles(1);
+  EXPECT_EQ(processor().cycles(), 1);
   EXPECT_TRUE(fs::exists(processor().inbox().alive()));
+  processor().start();
+  runUntilCycles(2);
+  EXPECT_EQ(processor().cycles(), 2);
+  context.run_for(50ms);
+  EXPECT_EQ(processor().cycles(), 2);
+  EXPECT_TRUE(processor().timerRunning());
   processor().stop();
   EXPECT_FALSE(processor().timerRunning());
+}
+
+TEST_F(McpInboxProcessorTest, ACycleThatStartsWhileAnotherWaitsIsSkipped) {
+  auto first = asio::co_spawn(context, processor().tick(), asio::use_future);
+  auto second = asio::co_spawn(context, processor().tick(), asio::use_future);
+  while (first.wait_for(0s) != std::future_status::ready ||
+         second.wait_for(0s) != std::future_status::ready) {
+    context.run_one_for(10ms);
+  }
+  EXPECT_EQ(processor().cycles(), 1);
+  tick();
+  EXPECT_EQ(processor().cycles(), 2);
 }
 
 TEST_F(McpInboxProcessorTest, TheTimerRunsCyclesUntilStopped) {
@@ -470,7 +492,9 @@ TEST_F(McpInboxProcessorTest, TheTimerRunsCyclesUntilStopped) {
   for (int i = 0; i < 500 && processor().cycles() < 4; ++i) context.run_one_for(10ms);
   EXPECT_GE(processor().cycles(), 4);
   processor().stop();
+  // A cycle the timer began before the stop may still finish.
   context.run_for(20ms);
+  for (int i = 0; i < 500 && processor().busy(); ++i) context.run_one_for(10ms);
   const int64_t stopped = processor().cycles();
   context.run_for(50ms);
   EXPECT_EQ(processor().cycles(), stopped);
