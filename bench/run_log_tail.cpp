@@ -3,8 +3,10 @@
 // beside `wc -l` plus `tail -n 300` of the same file in the same run as the
 // yardstick (what the tool does: count the lines, answer the last 300).
 // Printed: both times (median of the runs, page cache warm for both), their
-// ratio, and the longest lateness of a 1 ms timer on the event loop while
-// the tool runs (beside the same timer on an idle loop).
+// ratio, the longest lateness of a 1 ms timer on the event loop while the
+// tool runs (beside the same timer on an idle loop), and the CPU time the
+// loop's own thread spent per call, which the machine's load does not
+// inflate.
 //
 //   build/release/bench/bench_run_log_tail               # 1,000,000 lines, 7 runs
 //   build/release/bench/bench_run_log_tail 200000 5      # 200,000 lines, 5 runs
@@ -12,6 +14,7 @@
 // A plain program, not Google Benchmark: one measurement is a whole call.
 
 #include <stdlib.h>
+#include <time.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -57,6 +60,14 @@ std::string logText(long lines) {
     out += '\n';
   }
   return out;
+}
+
+// CPU time of the calling thread (the event loop's), in ms: what the loop
+// itself spent, whatever the machine's load did to its timer.
+double threadCpuMillis() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 double shellMillis(const std::string& command) {
@@ -109,11 +120,14 @@ int main(int argc, char** argv) {
 
   std::vector<double> toolTimes;
   std::vector<double> shellTimes;
+  std::vector<double> loopCpu;
   double worstStall = 0;
   for (int i = 0; i < runs; ++i) {
     shellTimes.push_back(shellMillis(yardstick));
     const Clock::time_point start = Clock::now();
+    const double cpuStart = threadCpuMillis();
     const double stall = bench::stallBeside(loop, callTool);
+    loopCpu.push_back(threadCpuMillis() - cpuStart);
     toolTimes.push_back(bench::millis(Clock::now() - start));
     worstStall = std::max(worstStall, stall);
   }
@@ -127,6 +141,8 @@ int main(int argc, char** argv) {
   std::printf("wc -l + tail -n 300:             %8.2f ms median\n", shell);
   std::printf("ratio tool / yardstick:          %8.2f\n", tool / shell);
   std::printf("1 ms timer, worst lateness:      %8.3f ms (idle loop: %.3f ms)\n", worstStall, idle);
+  std::printf("event loop CPU per call:         %8.3f ms median (timer included)\n",
+              bench::median(loopCpu));
   fs::remove_all(folder);
   pool.join();
   return 0;
