@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -124,7 +125,7 @@ bool installPeer(const fs::path& npm, const fs::path& source, const fs::path& in
   return true;
 }
 
-TEST(McpPeer, TheSdkClientInitializesPingsAndListsNoTools) {
+TEST(McpPeer, TheSdkClientInitializesPingsAndListsTheTools) {
   const std::optional<fs::path> node = onPath("node");
   const std::optional<fs::path> npm = onPath("npm");
   if (!node || !npm) {
@@ -152,7 +153,15 @@ TEST(McpPeer, TheSdkClientInitializesPingsAndListsNoTools) {
   EXPECT_EQ(said["capabilities"], (Json{{"tools", {{"listChanged", false}}}}));
   EXPECT_EQ(said["instructions"], std::string(McpServer::instructions()));
   EXPECT_EQ(said["ping"], Json::object());
-  EXPECT_EQ(said["tools"], Json::array());
+  // Each tool under a name of its own, the run tools among them.
+  ASSERT_TRUE(said["tools"].is_array());
+  std::set<std::string> names;
+  for (const Json& tool : said["tools"]) names.insert(tool.value("name", ""));
+  EXPECT_EQ(names.size(), said["tools"].size());
+  for (const char* name : {"list_projects", "start_build", "list_runs", "get_run", "get_run_log",
+                           "wait_for_run", "upload_build", "cancel_run", "list_uploads"}) {
+    EXPECT_EQ(names.count(name), 1u) << name;
+  }
 
   // Without the right bearer the client gets no further than its first request.
   Outcome refused =
