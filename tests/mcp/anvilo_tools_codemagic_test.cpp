@@ -27,6 +27,8 @@
 #include "support/environment.h"
 #include "support/fake_codemagic_api.h"
 #include "support/git_repos.h"
+#include "support/harness_process.h"
+#include "support/http_client.h"
 #include "support/temp_dir.h"
 
 namespace anvilo::test {
@@ -769,6 +771,60 @@ TEST_F(CodemagicToolsTest, ApplyFixesWithNothingToFixLeavesTheFileUntouched) {
   EXPECT_EQ(answer.text, "Nichts automatisch zu korrigieren.");
   EXPECT_EQ(repos.read("work/codemagic.yaml"), kWarningsOnly);
   EXPECT_EQ(fs::last_write_time(yaml()), old);
+}
+
+// ---- in the backend ----
+
+// The headless backend gives the tools its Codemagic service and the web
+// address of its settings; an agent reaches them at "/mcp".
+TEST(CodemagicToolsInTheBackend, StartAndConfigGoThroughTheBackendsServiceAndFolders) {
+  TempDir home;
+  FakeCodemagicApi fake;
+  fake.addApp(Json{{"_id", "app-1"}, {"appName", "Shop"}});
+  home.write("Library/Application Support/com.qv.anvilo/settings.json",
+             R"({"acceptedDisclaimerVersion": 3})");
+  const fs::path yaml = home.write("shop/codemagic.yaml", kTwoWorkflows);
+  HarnessProcess harness(
+      home.path(), std::nullopt, {{"CM_API_TOKEN", std::string(FakeCodemagicApi::kToken)}},
+      {"--service", "codemagicApi=" + fake.baseUrl(), "--service", "codemagicDomain=127.0.0.1",
+       "--service", std::string("codemagicWeb=") + kWeb});
+  Project project;
+  project.id = "shop";
+  project.name = "Shop";
+  project.path = (home / "shop").string();
+  project.codemagic = CodemagicLink{.appId = "app-1"};
+  ClientRequest put{"PUT", "/api/v1/config/projects/shop", {}, project.toJson().dump()};
+  put.bearer(harness.token()).header("Content-Type", "application/json");
+  ASSERT_EQ(httpRequest(harness.port(), put).status, 200);
+  ClientRequest ask = ClientRequest::get("/api/v1/mcp");
+  ask.bearer(harness.token());
+  const std::string token = httpRequest(harness.port(), ask).json()["token"].get<std::string>();
+  const auto callTool = [&](const std::string& name, const Json& arguments) {
+    const Json message{{"jsonrpc", "2.0"},
+                       {"id", 1},
+                       {"method", "tools/call"},
+                       {"params", {{"name", name}, {"arguments", arguments}}}};
+    ClientRequest request = ClientRequest::post("/mcp", message.dump());
+    request.bearer(token).header("Content-Type", "application/json");
+    const ClientResponse response = httpRequest(harness.port(), request);
+    EXPECT_EQ(response.status, 200) << response.body;
+    return answerOf(response.json()["result"]);
+  };
+
+  const Answer started = callTool("codemagic_start_build",
+                                  Json{{"project", "Shop"}, {"workflow", "b"}, {"tag", "v1"}});
+  ASSERT_FALSE(started.isError) << started.text;
+  EXPECT_EQ(started.json(), (Json{{"buildId", "build-1"},
+                                  {"workflow", "b"},
+                                  {"tag", "v1"},
+                                  {"url", std::string(kWeb) + "/app/app-1/build/build-1"}}));
+  EXPECT_EQ(fake.lastBody("POST", "/builds")["tag"], "v1");
+
+  const Answer config = callTool("codemagic_get_config", Json{{"project", "shop"}});
+  ASSERT_FALSE(config.isError) << config.text;
+  EXPECT_EQ(config.json()["path"], yaml.string());
+  EXPECT_EQ(config.json()["content"], kTwoWorkflows);
+  EXPECT_EQ(harness.stop(), 0);
 }
 
 }  // namespace
