@@ -3,9 +3,6 @@
 
 #include "mcp/anvilo_tools_codemagic.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
@@ -115,8 +112,9 @@ Json buildDetail(const CodemagicBuild& build, const ServiceOrigins& origins) {
   return detail;
 }
 
-// The folder a codemagic.yaml belongs to: the repository that holds it (the
-// nearest folder above it with ".git"), else its own folder.
+// The folder a codemagic.yaml belongs to, and so the only place a link there
+// may lead to: the repository that holds it (the nearest folder above it with
+// ".git"), else its own folder.
 fs::path owningRoot(const fs::path& file) {
   const fs::path own = file.parent_path();
   for (fs::path folder = own;; folder = folder.parent_path()) {
