@@ -6,18 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/result.h"
 #include "models/build_run.h"
 #include "models/project.h"
 #include "models/settings.h"
 #include "server/core_routes_fixture.h"
+#include "state/runs_notifier.h"
 #include "support/environment.h"
 #include "support/fake_codemagic_api.h"
 #include "support/http_client.h"
@@ -83,6 +88,12 @@ std::map<std::string, std::string> treeOf(const fs::path& root,
     if (it->is_regular_file()) files[relative] = readFile(it->path());
   }
   return files;
+}
+
+// Writes the run list to "runs.json"; true when that worked.
+boost::asio::awaitable<bool> flushRuns(RunsNotifier& runs) {
+  const Result<Unit, JsonStoreError> written = co_await runs.flush();
+  co_return written.isOk();
 }
 
 // The backend with the notice accepted, the fake Codemagic API as its cloud
@@ -260,6 +271,21 @@ TEST_F(RepairToolsTest, WithoutALogTheNewestFailedBuildOfTheProjectIsDiagnosed) 
   EXPECT_EQ(named.json()["proposals"], Json::array());
   EXPECT_TRUE(
       named.json()["source"].get<std::string>().starts_with("lokaler Build green-build vom "));
+}
+
+TEST_F(RepairToolsTest, ARunReadBackFromTheHistoryKeepsItsMicroseconds) {
+  ScopedTimeZone zone;
+  // The clock's nanoseconds are cut; the history file keeps microseconds.
+  addRun("failed-build", RunStatus::failed, kDeploymentFailure, RunKind::build, "shop",
+         *parseIsoDateTime("2026-07-01T08:00:05Z") + 42'123'456'789ns);
+  std::future<bool> flushed = boost::asio::co_spawn(
+      fixture.context, flushRuns(fixture.backend->state().runs()), boost::asio::use_future);
+  ASSERT_TRUE(flushed.get());
+  fixture.onLoop([&] { fixture.backend->state().runs().load(); });
+
+  const ToolAnswer answer = call("diagnose_build", Json{{"project", "shop"}});
+  ASSERT_FALSE(answer.isError) << answer.text;
+  EXPECT_EQ(answer.json()["source"], "lokaler Build failed-build vom 2026-07-01 10:00:47.123456");
 }
 
 TEST_F(RepairToolsTest, WithoutAFailedLocalBuildTheToolSaysWhatToPass) {
