@@ -85,6 +85,14 @@ boost::asio::awaitable<std::optional<std::string>> McpEndpoint::handle(std::stri
   co_return co_await mcp.handleLine(std::move(body));
 }
 
+boost::asio::awaitable<InboxResponse> McpEndpoint::dispatch(InboxRequest request) {
+  if (!options_.noticeAccepted || !options_.noticeAccepted() || !options_.handleRequest) {
+    throw McpToolError(std::string(noticeGateText));
+  }
+  McpInboxDispatch handler = options_.handleRequest;
+  co_return co_await handler(std::move(request));
+}
+
 McpServer& McpEndpoint::server() {
   if (!server_) {
     std::vector<McpTool> tools;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data/json_file_store.h"
+#include "mcp/inbox_request.h"
 #include "mcp/mcp_server.h"
 #include "models/mcp_info.h"
 #include "server/api_server.h"
@@ -28,6 +29,13 @@ struct McpEndpointOptions {
   // The tools of the MCP server; read once, when the server is built. None
   // without it.
   std::function<std::vector<McpTool>()> tools;
+  // Whether the user has accepted the first-start notice; asked anew on
+  // every dispatch and every call of a tool that changes something. Without
+  // it nothing is accepted.
+  std::function<bool()> noticeAccepted;
+  // Handles a request once the notice is accepted (the inbox processor's
+  // handle). Without it every request is refused.
+  McpInboxDispatch handleRequest;
 };
 
 // Everything that makes the MCP server reachable: the token AI agents present,
@@ -66,6 +74,17 @@ class McpEndpoint {
 
   // The MCP server, built on the first call, then kept.
   McpServer& server();
+
+  // The refusal of every request and of every tool that changes something
+  // while the first-start notice is not accepted.
+  static constexpr std::string_view noticeGateText =
+      "Die qv Anvilo nimmt erst Aufträge an, wenn der Nutzungshinweis in der App bestätigt ist.";
+
+  // Hands a build, upload or cancel request to the handler once the notice
+  // is accepted and yields its answer unchanged (a refusal included). Throws
+  // McpToolError with noticeGateText before that; a failure of the handler
+  // passes on.
+  boost::asio::awaitable<InboxResponse> dispatch(InboxRequest request);
 
   // The token; when there is none yet, a new one is made and saved first.
   // Throws std::runtime_error when saving fails (the new token is in use all
