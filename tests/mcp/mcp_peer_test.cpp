@@ -21,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using sdk_peer::Outcome;
 using sdk_peer::onPath;
+using sdk_peer::Outcome;
 using sdk_peer::run;
 
 TEST(McpPeer, TheSdkClientInitializesPingsAndListsNoTools) {

@@ -129,7 +129,12 @@ struct Step {
     const Json& content = raw.at("result").at("content");
     return content.empty() ? std::string() : content[0].value("text", "");
   }
-  Json json() const { return Json::parse(text()); }
+  // The answer text as JSON; null when it is none (the expectations then
+  // fail instead of the test throwing).
+  Json json() const {
+    Json parsed = Json::parse(text(), nullptr, false);
+    return parsed.is_discarded() ? Json() : parsed;
+  }
 };
 
 class McpToolsPeer : public ::testing::Test {
@@ -179,34 +184,35 @@ class McpToolsPeer : public ::testing::Test {
         {"index", 1},
         {"message", "Build failed"},
         {"buildActions",
-         Json::array({Json{{"_id", "s1"}, {"name", "Set up"}, {"status", "success"}},
-                      Json{{"_id", "s2"},
-                           {"name", "Flutter build"},
-                           {"status", "failed"},
-                           {"logUrl", logUrl},
-                           {"subactions", Json::array({Json{{"name", "Gradle"},
-                                                            {"status", "failed"},
-                                                            {"command", "flutter build appbundle"}}})}}})},
+         Json::array(
+             {Json{{"_id", "s1"}, {"name", "Set up"}, {"status", "success"}},
+              Json{{"_id", "s2"},
+                   {"name", "Flutter build"},
+                   {"status", "failed"},
+                   {"logUrl", logUrl},
+                   {"subactions", Json::array({Json{{"name", "Gradle"},
+                                                    {"status", "failed"},
+                                                    {"command", "flutter build appbundle"}}})}}})},
         {"artefacts", Json::array({Json{{"name", "app-release.aab"}, {"size", 1024}}})},
     });
 
     harness = std::make_unique<HarnessProcess>(
         home.path(), std::nullopt,
         std::map<std::string, std::string>{{"CM_API_TOKEN", std::string(FakeCodemagicApi::kToken)}},
-        std::vector<std::string>{
-            "--tool", "security=" + keychain.program().string(), "--service",
-            "googlePlayApi=" + stores.google.url(""), "--service",
-            "codemagicApi=" + codemagic.baseUrl(), "--service", "codemagicDomain=127.0.0.1",
-            "--service", "codemagicWeb=" + std::string(kCodemagicWeb)});
+        std::vector<std::string>{"--tool", "security=" + keychain.program().string(), "--service",
+                                 "googlePlayApi=" + stores.google.url(""), "--service",
+                                 "codemagicApi=" + codemagic.baseUrl(), "--service",
+                                 "codemagicDomain=127.0.0.1", "--service",
+                                 "codemagicWeb=" + std::string(kCodemagicWeb)});
     Json settings = api("GET", "/settings").json();
     settings["shellMode"] = "direct";
     settings["extraPath"] = Json::array({tools.binDir().string()});
     settings["notifyOnFinish"] = false;
     settings["acceptedDisclaimerVersion"] = noticeVersion();
     ASSERT_EQ(api("PUT", "/settings", settings).status, 200);
-    ASSERT_EQ(api("PUT", "/config/artifact-root", Json{{"root", (home / "artefakte").string()}})
-                  .status,
-              200);
+    ASSERT_EQ(
+        api("PUT", "/config/artifact-root", Json{{"root", (home / "artefakte").string()}}).status,
+        200);
     ASSERT_EQ(api("PUT", "/config/projects/kunde", kunde().toJson()).status, 200);
     const ClientResponse mcp = api("GET", "/mcp");
     ASSERT_EQ(mcp.status, 200) << mcp.body;
@@ -308,7 +314,9 @@ TEST_F(McpToolsPeer, TheSdkListsTheToolsInOrderWithHintsAndSchemas) {
     EXPECT_EQ(schema["type"], "object");
     EXPECT_TRUE(schema["properties"].is_object());
     // "required" only when there is something required, never empty.
-    if (schema.contains("required")) EXPECT_FALSE(schema["required"].empty());
+    if (schema.contains("required")) {
+      EXPECT_FALSE(schema["required"].empty());
+    }
     byName[kTools[i].first] = tools[i];
   }
 
@@ -321,18 +329,19 @@ TEST_F(McpToolsPeer, TheSdkListsTheToolsInOrderWithHintsAndSchemas) {
   const auto prop = [](const char* type, const char* description) {
     return Json{{"type", type}, {"description", description}};
   };
-  EXPECT_EQ(byName["start_build"]["inputSchema"],
-            (Json{{"type", "object"},
-                  {"properties",
-                   Json{{"project", prop("string", "id oder Name des Projekts")},
-                        {"preset", prop("string", "id oder Name des Presets (bei nur einem optional)")},
-                        {"build_name", prop("string", "Version, z.B. 1.4.2")},
-                        {"build_number", prop("integer", "Build-Nummer")},
-                        {"clean", prop("boolean", "vorher flutter clean")},
-                        {"upload_after",
-                         prop("boolean",
-                              "nach erfolgreichem Build in die eingerichteten Stores hochladen")}}},
-                  {"required", Json::array({"project"})}}))
+  EXPECT_EQ(
+      byName["start_build"]["inputSchema"],
+      (Json{{"type", "object"},
+            {"properties",
+             Json{{"project", prop("string", "id oder Name des Projekts")},
+                  {"preset", prop("string", "id oder Name des Presets (bei nur einem optional)")},
+                  {"build_name", prop("string", "Version, z.B. 1.4.2")},
+                  {"build_number", prop("integer", "Build-Nummer")},
+                  {"clean", prop("boolean", "vorher flutter clean")},
+                  {"upload_after",
+                   prop("boolean",
+                        "nach erfolgreichem Build in die eingerichteten Stores hochladen")}}},
+            {"required", Json::array({"project"})}}))
       << byName["start_build"]["inputSchema"].dump(2);
   EXPECT_EQ(byName["start_build"]["description"],
             "Reiht einen lokalen Build in die Warteschlange der App ein (die App muss laufen). "
@@ -345,34 +354,36 @@ TEST_F(McpToolsPeer, TheSdkListsTheToolsInOrderWithHintsAndSchemas) {
   EXPECT_EQ(byName["codemagic_start_build"]["inputSchema"],
             (Json{{"type", "object"},
                   {"properties", Json{{"project", prop("string", "id oder Name des Projekts")},
-                                      {"workflow", prop("string", "Workflow-Schlüssel aus der "
-                                                                  "codemagic.yaml")},
+                                      {"workflow", prop("string",
+                                                        "Workflow-Schlüssel aus der "
+                                                        "codemagic.yaml")},
                                       {"branch", prop("string", "Branch")},
                                       {"tag", prop("string", "Tag (statt Branch)")},
                                       {"variables", variables}}},
                   {"required", Json::array({"project"})}}))
       << byName["codemagic_start_build"]["inputSchema"].dump(2);
 
-  EXPECT_EQ(byName["apply_build_fix"]["inputSchema"],
-            (Json{{"type", "object"},
-                  {"properties",
-                   Json{{"project", prop("string", "id oder Name des Projekts")},
-                        {"run_id",
-                         prop("string", "lokaler Lauf (Standard: der letzte gescheiterte Build)")},
-                        {"codemagic_build_id",
-                         prop("string", "statt lokal: Log dieses Codemagic-Builds")},
-                        {"log", prop("string", "statt lokal: dieses Log analysieren")},
-                        {"proposal_id", prop("string", "id des Vorschlags aus diagnose_build")}}},
-                  {"required", Json::array({"project", "proposal_id"})}}))
+  EXPECT_EQ(
+      byName["apply_build_fix"]["inputSchema"],
+      (Json{
+          {"type", "object"},
+          {"properties",
+           Json{
+               {"project", prop("string", "id oder Name des Projekts")},
+               {"run_id", prop("string", "lokaler Lauf (Standard: der letzte gescheiterte Build)")},
+               {"codemagic_build_id", prop("string", "statt lokal: Log dieses Codemagic-Builds")},
+               {"log", prop("string", "statt lokal: dieses Log analysieren")},
+               {"proposal_id", prop("string", "id des Vorschlags aus diagnose_build")}}},
+          {"required", Json::array({"project", "proposal_id"})}}))
       << byName["apply_build_fix"]["inputSchema"].dump(2);
 
-  EXPECT_EQ(byName["wait_for_run"]["inputSchema"],
-            (Json{{"type", "object"},
-                  {"properties",
-                   Json{{"run_id", prop("string", "ID des Laufs")},
-                        {"timeout_seconds",
-                         prop("integer", "höchstens so lange warten (Standard 1800)")}}},
-                  {"required", Json::array({"run_id"})}}));
+  EXPECT_EQ(
+      byName["wait_for_run"]["inputSchema"],
+      (Json{{"type", "object"},
+            {"properties", Json{{"run_id", prop("string", "ID des Laufs")},
+                                {"timeout_seconds",
+                                 prop("integer", "höchstens so lange warten (Standard 1800)")}}},
+            {"required", Json::array({"run_id"})}}));
   EXPECT_EQ(byName["list_runs"]["inputSchema"].contains("required"), false);
   EXPECT_EQ(byName["list_uploads"]["inputSchema"].contains("required"), false);
 }
@@ -439,7 +450,8 @@ TEST_F(McpToolsPeer, TheBuildsBundleIsUploadedToGooglePlayAsAnUploadRun) {
       Json{{"call", "upload_build"},
            {"arguments", {{"project", "kunde"}, {"release_notes", "  Neu im Test\n"}}}},
       Json{{"call", "wait_for_run"},
-           {"arguments", {{"run_id", {{"$ref", {2, "upload_run_ids", 0}}}}, {"timeout_seconds", 120}}},
+           {"arguments",
+            {{"run_id", {{"$ref", {2, "upload_run_ids", 0}}}}, {"timeout_seconds", 120}}},
            {"timeoutMs", 180000}},
       Json{{"call", "list_uploads"}, {"arguments", {{"project", "kunde"}}}},
   }));
@@ -466,7 +478,9 @@ TEST_F(McpToolsPeer, TheBuildsBundleIsUploadedToGooglePlayAsAnUploadRun) {
   EXPECT_THAT(calls, testing::Contains("POST /upload" + edit + "/bundles"));
   EXPECT_THAT(calls, testing::Contains("POST " + edit + ":commit"));
   for (const FakeHttpRequest& request : stores.google.requests()) {
-    if (request.target.starts_with("/upload" + edit + "/bundles")) EXPECT_EQ(request.body, "aab\n");
+    if (request.target.starts_with("/upload" + edit + "/bundles")) {
+      EXPECT_EQ(request.body, "aab\n");
+    }
     if (request.target.starts_with(edit + "/tracks/internal")) {
       EXPECT_EQ(Json::parse(request.body)["releases"][0]["releaseNotes"][0]["text"],
                 "  Neu im Test\n");
@@ -517,7 +531,8 @@ TEST_F(McpToolsPeer, ARepairOfAPassedLogIsDiagnosedAppliedAndUndoneInsideTheProj
   const fs::path script = project / "android/build.gradle";
   const std::map<std::string, std::string> outside = snapshot(repos.path(), {"work"});
   const std::map<std::string, std::string> inside = snapshot(project, {".git"});
-  const std::string log = "Running Gradle task 'assembleRelease'...\n" + std::string(kKotlinFailure);
+  const std::string log =
+      "Running Gradle task 'assembleRelease'...\n" + std::string(kKotlinFailure);
 
   const Json diagnosis = json("diagnose_build", {{"project", "kunde"}, {"log", log}});
   EXPECT_EQ(diagnosis["source"], "übergebenes Log") << diagnosis.dump(2);
@@ -529,8 +544,8 @@ TEST_F(McpToolsPeer, ARepairOfAPassedLogIsDiagnosedAppliedAndUndoneInsideTheProj
   // Diagnosing writes nothing.
   EXPECT_EQ(readFile(script), kOldKotlinScript);
 
-  const Json applied = json("apply_build_fix",
-                            {{"project", "kunde"}, {"log", log}, {"proposal_id", "kotlin_version"}});
+  const Json applied = json(
+      "apply_build_fix", {{"project", "kunde"}, {"log", log}, {"proposal_id", "kotlin_version"}});
   EXPECT_EQ(applied["applied"], true) << applied.dump(2);
   ASSERT_TRUE(applied["backup_id"].is_string()) << applied.dump(2);
   EXPECT_EQ(applied["written"], Json::array({script.string()}));
@@ -547,7 +562,8 @@ TEST_F(McpToolsPeer, ARepairOfAPassedLogIsDiagnosedAppliedAndUndoneInsideTheProj
                          {{"project", "kunde"}, {"log", log}, {"proposal_id", "kotlin_version"}});
   ASSERT_FALSE(gone.failed());
   EXPECT_TRUE(gone.isError());
-  EXPECT_THAT(gone.text(), testing::StartsWith("Vorschlag „kotlin_version\" gibt es (nicht mehr)."));
+  EXPECT_THAT(gone.text(),
+              testing::StartsWith("Vorschlag „kotlin_version\" gibt es (nicht mehr)."));
 
   const Json undone = json("undo_build_fix", {{"backup_id", applied["backup_id"]}});
   EXPECT_EQ(undone["restored"], Json::array({script.string()})) << undone.dump(2);
@@ -558,16 +574,19 @@ TEST_F(McpToolsPeer, ARepairOfAPassedLogIsDiagnosedAppliedAndUndoneInsideTheProj
 }
 
 TEST_F(McpToolsPeer, ACodemagicBuildsLogIsDiagnosedToo) {
-  const Json diagnosis = json("diagnose_build", {{"project", "kunde"}, {"codemagic_build_id", "cm-failed"}});
+  const Json diagnosis =
+      json("diagnose_build", {{"project", "kunde"}, {"codemagic_build_id", "cm-failed"}});
   EXPECT_EQ(diagnosis["source"], "Codemagic-Build cm-failed") << diagnosis.dump(2);
   std::vector<std::string> ids;
   for (const Json& proposal : diagnosis["proposals"]) ids.push_back(proposal.value("id", ""));
   EXPECT_THAT(ids, testing::Contains("kotlin_version")) << diagnosis.dump(2);
 
   // A log that names no failure gets the hint.
-  const Json clean = json("diagnose_build", {{"project", "kunde"}, {"log", "BUILD SUCCESSFUL in 3s\n"}});
+  const Json clean =
+      json("diagnose_build", {{"project", "kunde"}, {"log", "BUILD SUCCESSFUL in 3s\n"}});
   EXPECT_EQ(clean["proposals"], Json::array()) << clean.dump(2);
-  EXPECT_EQ(clean["hint"], "Keine Regel passt. Fehler im Log selbst untersuchen und im Projekt beheben.");
+  EXPECT_EQ(clean["hint"],
+            "Keine Regel passt. Fehler im Log selbst untersuchen und im Projekt beheben.");
 }
 
 // ---- Codemagic -----------------------------------------------------------------
@@ -600,7 +619,8 @@ TEST_F(McpToolsPeer, EveryCodemagicToolWorksAgainstTheService) {
 
   // Without a workflow the only one of the file; without a branch the
   // checked-out one, pushed, so no warnings.
-  const Json started = json("codemagic_start_build", {{"project", "kunde"}, {"variables", {{"A", 1}}}});
+  const Json started =
+      json("codemagic_start_build", {{"project", "kunde"}, {"variables", {{"A", 1}}}});
   ASSERT_TRUE(started["buildId"].is_string()) << started.dump(2);
   const std::string buildId = started["buildId"];
   EXPECT_EQ(started["workflow"], "release");
@@ -616,8 +636,9 @@ TEST_F(McpToolsPeer, EveryCodemagicToolWorksAgainstTheService) {
 
   EXPECT_EQ(text("codemagic_cancel_build", {{"build_id", buildId}}), "Abbruch angefordert.");
   // A build that is no longer active comes back at the first fetch.
-  const std::vector<Step> waited = calls(Json::array({Json{
-      {"call", "codemagic_wait_for_build"}, {"arguments", {{"build_id", buildId}}}, {"timeoutMs", 120000}}}));
+  const std::vector<Step> waited = calls(Json::array({Json{{"call", "codemagic_wait_for_build"},
+                                                           {"arguments", {{"build_id", buildId}}},
+                                                           {"timeoutMs", 120000}}}));
   ASSERT_FALSE(waited[0].failed()) << waited[0].raw.dump();
   ASSERT_FALSE(waited[0].isError()) << waited[0].text();
   EXPECT_EQ(waited[0].json()["status"], "canceled");
@@ -659,7 +680,8 @@ TEST_F(McpToolsPeer, EveryCodemagicToolWorksAgainstTheService) {
   EXPECT_EQ(readFile(yaml),
             "workflows:\n  release:\n    name: Release\n    scripts:\n      - flutter pub get\n"
             "      - flutter build appbundle\n      - flutter test\n");
-  EXPECT_EQ(text("codemagic_apply_fixes", {{"project", "kunde"}}), "Nichts automatisch zu korrigieren.");
+  EXPECT_EQ(text("codemagic_apply_fixes", {{"project", "kunde"}}),
+            "Nichts automatisch zu korrigieren.");
   // Neither committed nor pushed.
   EXPECT_EQ(sh(project, "git log --oneline | wc -l"), "2");
   EXPECT_EQ(sh(project, "git status --porcelain"), "M codemagic.yaml");
@@ -673,10 +695,15 @@ class McpToolsPeerBeforeTheNotice : public McpToolsPeer {
 };
 
 TEST_F(McpToolsPeerBeforeTheNotice, EveryToolThatChangesSomethingRefusesAndReadingOnesWork) {
-  const std::vector<std::string> writing{
-      "apply_build_fix", "undo_build_fix", "start_build", "upload_build", "cancel_run",
-      "codemagic_start_build", "codemagic_cancel_build", "codemagic_write_config",
-      "codemagic_apply_fixes"};
+  const std::vector<std::string> writing{"apply_build_fix",
+                                         "undo_build_fix",
+                                         "start_build",
+                                         "upload_build",
+                                         "cancel_run",
+                                         "codemagic_start_build",
+                                         "codemagic_cancel_build",
+                                         "codemagic_write_config",
+                                         "codemagic_apply_fixes"};
   // Arguments that would do something real once the notice is accepted.
   const std::map<std::string, Json> arguments{
       {"apply_build_fix",
@@ -698,8 +725,9 @@ TEST_F(McpToolsPeerBeforeTheNotice, EveryToolThatChangesSomethingRefusesAndReadi
     steps.push_back(Json{{"call", name}, {"arguments", arguments.at(name)}});
   }
   steps.push_back(Json{{"call", "list_projects"}, {"arguments", Json::object()}});
-  steps.push_back(Json{{"call", "diagnose_build"},
-                       {"arguments", {{"project", "kunde"}, {"log", std::string(kKotlinFailure)}}}});
+  steps.push_back(
+      Json{{"call", "diagnose_build"},
+           {"arguments", {{"project", "kunde"}, {"log", std::string(kKotlinFailure)}}}});
   const std::vector<Step> answers = calls(steps);
 
   // The refusing ones are exactly those without the read-only hint.

@@ -116,7 +116,8 @@ inline bool installPeer(const std::filesystem::path& npm) {
   const fs::path source = ANVILO_MCP_PEER_SOURCE;
   const fs::path install = installFolder();
   fs::create_directories(install);
-  const int lockFd = ::open((install / ".install-lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  const int lockFd =
+      ::open((install / ".install-lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
   if (lockFd < 0 || ::flock(lockFd, LOCK_EX) != 0) {
     ADD_FAILURE() << "Sperre in " << install << " nicht zu bekommen";
     if (lockFd >= 0) ::close(lockFd);
