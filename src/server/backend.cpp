@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/spawn.h"
+#include "mcp/anvilo_tools.h"
 #include "server/routes/autofix_routes.h"
 #include "server/routes/codemagic_routes.h"
 #include "server/routes/core_routes.h"
@@ -19,6 +20,38 @@
 #include "services/build_queue.h"
 
 namespace anvilo {
+
+namespace {
+
+// The MCP tools' view of the state container: every source reads it anew.
+boost::asio::awaitable<std::vector<Project>> configuredProjects(const BackendState& state) {
+  co_return state.currentConfig().projects;
+}
+boost::asio::awaitable<RunList> runList(const BackendState& state) {
+  co_return state.runs().value();
+}
+boost::asio::awaitable<std::vector<UploadRecord>> uploadList(const BackendState& state) {
+  co_return state.uploadHistory().value();
+}
+
+AnviloToolsInputs mcpToolInputs(BackendState& state, McpEndpoint& endpoint) {
+  return AnviloToolsInputs{
+      // The container owns the coordinator and outlives the endpoint.
+      .autofix = std::shared_ptr<AutoFixCoordinator>(std::shared_ptr<void>(),
+                                                     &state.autofix().autoFixCoordinator()),
+      .codemagic = [&state]() -> const CodemagicService& { return state.codemagicService(); },
+      .dispatch =
+          [&endpoint](InboxRequest request) { return endpoint.dispatch(std::move(request)); },
+      .projects = [&state] { return configuredProjects(state); },
+      .runs = [&state] { return runList(state); },
+      .uploads = [&state] { return uploadList(state); },
+      .blocking = state.blockingExecutor(),
+      .origins = state.origins(),
+      .paths = state.paths(),
+  };
+}
+
+}  // namespace
 
 std::unique_ptr<Backend> Backend::create(boost::asio::any_io_executor executor, AppPaths paths,
                                          BackendOptions options,
@@ -44,6 +77,7 @@ Backend::Backend(boost::asio::any_io_executor executor, AppPaths paths, BackendO
       paths.supportDir() / McpEndpoint::fileName,
       McpEndpointOptions{
           .remoteUrls = [this] { return remoteAccess_->state().urls; },
+          .tools = [this] { return anviloTools(mcpToolInputs(*state_, *mcp_)); },
       });
   remoteAccess_ = std::make_unique<RemoteAccess>(
       executor_,

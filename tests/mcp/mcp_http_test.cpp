@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mcp/mcp_endpoint.h"
 #include "server/backend_fixture.h"
@@ -75,7 +77,18 @@ TEST_F(McpHttpTest, AnAgentWithTheMcpTokenTalksJsonRpc) {
 
   ClientResponse list = mcpWith(token, R"({"jsonrpc":"2.0","id":"l","method":"tools/list"})");
   EXPECT_EQ(list.status, 200);
-  EXPECT_EQ(list.text(), R"({"jsonrpc":"2.0","id":"l","result":{"tools":[]}})");
+  // The tools of projects, runs and uploads, in their order among the others.
+  std::vector<std::string> names;
+  const Json listed = list.json();
+  for (const Json& tool : listed["result"]["tools"]) names.push_back(tool["name"]);
+  const std::vector<std::string> runTools = {"list_projects", "start_build", "list_runs",
+                                             "get_run",       "get_run_log", "wait_for_run",
+                                             "upload_build",  "cancel_run",  "list_uploads"};
+  auto next = names.begin();
+  for (const std::string& name : runTools) {
+    next = std::find(next, names.end(), name);
+    EXPECT_NE(next, names.end()) << name;
+  }
 
   // The API token passes as well.
   ClientResponse ping = mcpWith(std::string(BackendFixture::kToken));
