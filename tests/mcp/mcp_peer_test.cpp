@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "mcp/mcp_server.h"
@@ -25,7 +26,7 @@ using sdk_peer::onPath;
 using sdk_peer::Outcome;
 using sdk_peer::run;
 
-TEST(McpPeer, TheSdkClientInitializesPingsAndListsNoTools) {
+TEST(McpPeer, TheSdkClientInitializesPingsAndListsTheTools) {
   const std::optional<fs::path> node = onPath("node");
   const std::optional<fs::path> npm = onPath("npm");
   if (!node || !npm) {
@@ -53,7 +54,13 @@ TEST(McpPeer, TheSdkClientInitializesPingsAndListsNoTools) {
   EXPECT_EQ(said["capabilities"], (Json{{"tools", {{"listChanged", false}}}}));
   EXPECT_EQ(said["instructions"], std::string(McpServer::instructions()));
   EXPECT_EQ(said["ping"], Json::object());
-  EXPECT_EQ(said["tools"], Json::array());
+  // All tools, each under a name of its own (their forms are checked in
+  // mcp_tools_peer_test).
+  ASSERT_TRUE(said["tools"].is_array());
+  std::set<std::string> names;
+  for (const Json& tool : said["tools"]) names.insert(tool.value("name", ""));
+  EXPECT_EQ(names.size(), 22u) << said["tools"].dump();
+  EXPECT_FALSE(names.contains(""));
 
   // Without the right bearer the client gets no further than its first request.
   Outcome refused =

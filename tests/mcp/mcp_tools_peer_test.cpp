@@ -303,22 +303,24 @@ TEST_F(McpToolsPeer, TheSdkListsTheToolsInOrderWithHintsAndSchemas) {
   const std::vector<Step> answers = calls(Json::array({Json{{"list", true}}}));
   ASSERT_FALSE(answers[0].failed()) << answers[0].raw.dump();
   const Json tools = answers[0].raw["tools"];
-  ASSERT_EQ(tools.size(), kTools.size()) << tools.dump(2);
+  std::vector<std::pair<std::string, bool>> listed;
   std::map<std::string, Json> byName;
-  for (size_t i = 0; i < kTools.size(); ++i) {
-    SCOPED_TRACE(kTools[i].first);
-    EXPECT_EQ(tools[i]["name"], kTools[i].first);
-    EXPECT_EQ(tools[i]["annotations"], (Json{{"readOnlyHint", kTools[i].second}}));
-    EXPECT_TRUE(tools[i]["description"].is_string());
-    const Json& schema = tools[i]["inputSchema"];
+  for (const Json& tool : tools) {
+    const std::string name = tool.value("name", "");
+    SCOPED_TRACE(name);
+    listed.emplace_back(name, tool["annotations"].value("readOnlyHint", false));
+    EXPECT_EQ(tool["annotations"].size(), 1u) << tool["annotations"].dump();
+    EXPECT_TRUE(tool["description"].is_string());
+    const Json& schema = tool["inputSchema"];
     EXPECT_EQ(schema["type"], "object");
     EXPECT_TRUE(schema["properties"].is_object());
-    // "required" only when there is something required, never empty.
+    // "required" only when something is required, never empty.
     if (schema.contains("required")) {
       EXPECT_FALSE(schema["required"].empty());
     }
-    byName[kTools[i].first] = tools[i];
+    byName[name] = tool;
   }
+  EXPECT_EQ(listed, kTools);
 
   EXPECT_EQ(byName["list_projects"]["inputSchema"],
             (Json{{"type", "object"}, {"properties", Json::object()}}));
