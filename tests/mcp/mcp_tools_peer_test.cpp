@@ -609,7 +609,8 @@ TEST_F(McpToolsPeer, EveryCodemagicToolWorksAgainstTheService) {
                                {"status", "failed"},
                                {"failedCommands", Json::array({"flutter build appbundle"})}}})))
       << detail.dump(2);
-  EXPECT_EQ(detail["failedSteps"], Json::array({"Flutter build"}));
+  // The failed steps with their failed sub-steps.
+  EXPECT_EQ(detail["failedSteps"], Json::array({"Flutter build", "Gradle"}));
   EXPECT_EQ(detail["artefacts"], Json::array({Json{{"name", "app-release.aab"}, {"size", 1024}}}));
 
   const std::string log = text("codemagic_get_build_log", {{"build_id", "cm-failed"}});
