@@ -277,8 +277,8 @@ class McpToolsPeer : public ::testing::Test {
     return answer.text();
   }
   Json json(const std::string& name, const Json& arguments) {
-    const std::string answer = text(name, arguments);
-    return Json::parse(answer, nullptr, false);
+    Json parsed = Json::parse(text(name, arguments), nullptr, false);
+    return parsed.is_discarded() ? Json() : parsed;
   }
 
   ScopedEnv env;
