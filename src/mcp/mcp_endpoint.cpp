@@ -43,6 +43,18 @@ RouteAnswer newTokenAnswer(McpEndpoint& endpoint, bool remote) {
   co_return endpoint.info().toJson();
 }
 
+// A tool that changes something answers only once the notice is accepted,
+// asked on every call: the notice can be withdrawn no more than it can be
+// bypassed by a tool that does not go through the dispatch.
+boost::asio::awaitable<std::string> gatedCall(McpToolHandler handler,
+                                              std::function<bool()> noticeAccepted,
+                                              Json arguments) {
+  if (!noticeAccepted || !noticeAccepted()) {
+    throw McpToolError(std::string(McpEndpoint::noticeGateText));
+  }
+  co_return co_await handler(std::move(arguments));
+}
+
 }  // namespace
 
 McpEndpoint::McpEndpoint(std::filesystem::path file, McpEndpointOptions options)
@@ -97,6 +109,13 @@ McpServer& McpEndpoint::server() {
   if (!server_) {
     std::vector<McpTool> tools;
     if (options_.tools) tools = options_.tools();
+    for (McpTool& tool : tools) {
+      if (tool.readOnlyHint || !tool.handler) continue;
+      tool.handler = [handler = std::move(tool.handler),
+                      accepted = options_.noticeAccepted](Json arguments) {
+        return gatedCall(handler, accepted, std::move(arguments));
+      };
+    }
     server_ = std::make_unique<McpServer>(std::move(tools));
   }
   return *server_;

@@ -18,6 +18,7 @@
 #include "server/routes/toolchain_routes.h"
 #include "server/state_events.h"
 #include "services/build_queue.h"
+#include "state/mcp_inbox_processor.h"
 
 namespace anvilo {
 
@@ -72,13 +73,25 @@ Backend::Backend(boost::asio::any_io_executor executor, AppPaths paths, BackendO
   stateOptions.logStore = logStore_;
   state_ = std::make_unique<BackendState>(executor_, paths, std::move(stateOptions));
   // The remote-access server serves "/mcp" with the same endpoint; the
-  // endpoint reports the remote server's addresses.
+  // endpoint reports the remote server's addresses. Requests reach the inbox
+  // processor only once the first-start notice is accepted; the endpoint asks
+  // anew for every request.
+  BackendState* state = state_.get();
   mcp_ = std::make_unique<McpEndpoint>(
       paths.supportDir() / McpEndpoint::fileName,
       McpEndpointOptions{
           .remoteUrls = [this] { return remoteAccess_->state().urls; },
           .tools = [this] { return anviloTools(mcpToolInputs(*state_, *mcp_)); },
+          .noticeAccepted =
+              [state] { return state->currentSettings().acceptedDisclaimerVersion >= 3; },
+          .handleRequest =
+              [state](InboxRequest request) {
+                return state->mcpInboxProcessor().handle(std::move(request));
+              },
       });
+  if (!options_.startInbox) {
+    options_.startInbox = [state] { state->mcpInboxProcessor().start(); };
+  }
   remoteAccess_ = std::make_unique<RemoteAccess>(
       executor_,
       RemoteServerParts{

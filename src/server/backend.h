@@ -29,7 +29,7 @@ struct BackendOptions {
   BackendStateOptions state;
   std::chrono::milliseconds logBatchInterval = StreamingLogStore::kBatchInterval;
   // Starts the inbox of AI agents (once the first-start notice was accepted);
-  // none while that feature is missing.
+  // default: the state container's inbox processor.
   std::function<void()> startInbox;
   // Seams of remote access (clock, host name, delays, server limits).
   RemoteAccessOptions remoteAccess;

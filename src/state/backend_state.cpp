@@ -17,6 +17,7 @@
 #include "services/store/store_upload_feature.h"
 #include "services/toolchain/android_sdk_migration.h"
 #include "state/autofix_providers.h"
+#include "state/mcp_inbox_processor.h"
 
 namespace anvilo {
 
@@ -118,12 +119,21 @@ BackendState::BackendState(asio::any_io_executor executor, AppPaths paths,
 }
 
 BackendState::~BackendState() {
+  // The inbox first: no cycle may start on what goes next.
+  mcpInboxProcessor_.reset();
   *alive_ = false;
   // Running jobs are told to stop before the services they use go away.
   if (buildQueue_) buildQueue_->dispose();
   // Joining waits for the history writes still pending on the pool, too: they
   // own what they write, and no save is started after this point.
   if (pool_) pool_->join();
+}
+
+McpInboxProcessor& BackendState::mcpInboxProcessor() {
+  if (!mcpInboxProcessor_) {
+    mcpInboxProcessor_ = std::make_unique<McpInboxProcessor>(*this, options_.inboxInterval);
+  }
+  return *mcpInboxProcessor_;
 }
 
 void BackendState::load() {

@@ -65,6 +65,7 @@ namespace anvilo {
 class AutofixProviders;
 class BuildQueue;
 class BuildStarter;
+class McpInboxProcessor;
 
 // What the creator of the state container may replace: the worker's own log
 // store, notification forwarding and self-update trigger, the hooks of the
@@ -122,6 +123,8 @@ struct BackendStateOptions {
   // How the published Flutter release list is fetched; default:
   // ioReleasesTransport from origins.flutterReleaseStorage.
   ReleasesTransport flutterReleasesTransport;
+  // The time between two looks of the inbox processor at its folder.
+  std::chrono::milliseconds inboxInterval{2000};
 };
 
 // The backend's state container: owns every repository, notifier and service
@@ -310,6 +313,10 @@ class BackendState {
   boost::asio::awaitable<AndroidSdkStatus> androidSdkStatus(std::string projectId);
   void dropAndroidSdkStatus(const std::string& projectId);
 
+  // The inbox processor of AI agents and outside programs: made on the first
+  // call (its timer only by its start), stopped when the container goes.
+  McpInboxProcessor& mcpInboxProcessor();
+
  private:
   struct LookupSlot;
 
@@ -382,6 +389,9 @@ class BackendState {
   KeptResult<std::vector<FlutterRelease>> flutterReleaseList_;
   KeptResults<std::string, std::optional<FlutterUpdatePlan>> flutterUpdatePlans_;
   KeptResults<std::string, AndroidSdkStatus> androidSdkStatuses_;
+
+  // Inbox: declared last, so it goes before everything it reads.
+  std::unique_ptr<McpInboxProcessor> mcpInboxProcessor_;
 };
 
 }  // namespace anvilo

@@ -205,16 +205,19 @@ TEST(McpEndpoint, InfoNamesTheBoundPortAndTheRemoteUrls) {
 TEST(McpEndpoint, BuildsItsServerOnceAndHandsItTheBodies) {
   TempDir dir;
   int built = 0;
-  McpEndpoint endpoint(dir / "mcp.json", {.tools = [&] {
-                         ++built;
-                         McpTool tool;
-                         tool.name = "hello";
-                         tool.description = "Grüßt.";
-                         tool.handler = [](Json) -> boost::asio::awaitable<std::string> {
-                           co_return "Hallo";
-                         };
-                         return std::vector<McpTool>{tool};
-                       }});
+  McpEndpoint endpoint(dir / "mcp.json",
+                       {.tools =
+                            [&] {
+                              ++built;
+                              McpTool tool;
+                              tool.name = "hello";
+                              tool.description = "Grüßt.";
+                              tool.handler = [](Json) -> boost::asio::awaitable<std::string> {
+                                co_return "Hallo";
+                              };
+                              return std::vector<McpTool>{tool};
+                            },
+                        .noticeAccepted = [] { return true; }});
   EXPECT_EQ(built, 0);
   McpServer& server = endpoint.server();
   EXPECT_EQ(&endpoint.server(), &server);
