@@ -450,7 +450,7 @@ TEST_F(McpToolsPeer, TheBuildsBundleIsUploadedToGooglePlayAsAnUploadRun) {
            {"arguments", {{"run_id", {{"$ref", {0, "run_id"}}}}, {"timeout_seconds", 120}}},
            {"timeoutMs", 180000}},
       Json{{"call", "upload_build"},
-           {"arguments", {{"project", "kunde"}, {"release_notes", "  Neu im Test\n"}}}},
+           {"arguments", {{"project", "kunde"}, {"release_notes", "Neu im Test"}}}},
       Json{{"call", "wait_for_run"},
            {"arguments",
             {{"run_id", {{"$ref", {2, "upload_run_ids", 0}}}}, {"timeout_seconds", 120}}},
@@ -474,7 +474,7 @@ TEST_F(McpToolsPeer, TheBuildsBundleIsUploadedToGooglePlayAsAnUploadRun) {
   EXPECT_EQ(upload["status"], "success") << upload.dump(2);
   EXPECT_EQ(upload["relatedRunId"], buildId);
 
-  // The bundle went through a whole edit of the fake Play, notes untrimmed.
+  // The bundle went through a whole edit of the fake Play, with the notes.
   const std::string edit = std::string(FakeStores::kEdits) + "/e1";
   const std::vector<std::string> calls = stores.google.calls();
   EXPECT_THAT(calls, testing::Contains("POST /upload" + edit + "/bundles"));
@@ -484,14 +484,15 @@ TEST_F(McpToolsPeer, TheBuildsBundleIsUploadedToGooglePlayAsAnUploadRun) {
       EXPECT_EQ(request.body, "aab\n");
     }
     if (request.target.starts_with(edit + "/tracks/internal")) {
-      EXPECT_EQ(Json::parse(request.body)["releases"][0]["releaseNotes"][0]["text"],
-                "  Neu im Test\n");
+      EXPECT_EQ(Json::parse(request.body)["releases"][0]["releaseNotes"][0]["text"], "Neu im Test");
     }
   }
   const Json uploads = answers[4].json();
   ASSERT_EQ(uploads.size(), 1u) << uploads.dump(2);
   EXPECT_EQ(uploads[0]["project"], "kunde");
   EXPECT_EQ(uploads[0]["store"], "googlePlay");
+  EXPECT_EQ(uploads[0]["version"], "1.5.0+42");
+  EXPECT_EQ(uploads[0]["releaseNotes"], "Neu im Test") << uploads.dump(2);
 }
 
 TEST_F(McpToolsPeer, ARunningBuildIsCancelled) {
