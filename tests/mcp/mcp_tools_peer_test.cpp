@@ -762,6 +762,14 @@ TEST_F(McpToolsPeerBeforeTheNotice, EveryToolThatChangesSomethingRefusesAndReadi
   for (const FakeHttpRequest& request : codemagic.requests()) EXPECT_EQ(request.method, "GET");
   EXPECT_EQ(readFile(project / "codemagic.yaml"), kYaml);
   EXPECT_EQ(readFile(project / "android/build.gradle"), kOldKotlinScript);
+
+  // Once the notice is accepted, the same call goes through.
+  Json settings = api("GET", "/settings").json();
+  settings["acceptedDisclaimerVersion"] = 3;
+  ASSERT_EQ(api("PUT", "/settings", settings).status, 200);
+  const Json fixed = json("codemagic_apply_fixes", {{"project", "kunde"}});
+  EXPECT_EQ(fixed["written"], (project / "codemagic.yaml").string()) << fixed.dump(2);
+  EXPECT_THAT(readFile(project / "codemagic.yaml"), HasSubstr("      - flutter pub get\n"));
 }
 
 }  // namespace
