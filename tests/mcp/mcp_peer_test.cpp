@@ -59,7 +59,8 @@ TEST(McpPeer, TheSdkClientInitializesPingsAndListsTheTools) {
   ASSERT_TRUE(said["tools"].is_array());
   std::set<std::string> names;
   for (const Json& tool : said["tools"]) names.insert(tool.value("name", ""));
-  EXPECT_EQ(names.size(), 22u) << said["tools"].dump();
+  EXPECT_EQ(said["tools"].size(), 22u) << said["tools"].dump();
+  EXPECT_EQ(names.size(), said["tools"].size());
   EXPECT_FALSE(names.contains(""));
 
   // Without the right bearer the client gets no further than its first request.
