@@ -20,6 +20,10 @@ bool isBlank(std::string_view text);
 std::vector<std::string_view> splitViews(std::string_view text, char separator);
 
 std::string toLowerAscii(std::string_view text);
+// Lower case for comparing names a user typed: ASCII and the capitals of
+// Latin-1 (Ä, Ö, Ü, É …) in UTF-8, which is what project and preset names
+// hold; other characters stay as they are.
+std::string toLowerLatin1(std::string_view text);
 bool equalsIgnoreCaseAscii(std::string_view a, std::string_view b);
 
 }  // namespace anvilo

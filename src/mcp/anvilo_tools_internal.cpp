@@ -24,28 +24,6 @@ McpToolError missing(std::string_view name) {
   return McpToolError("Argument „" + std::string(name) + "\" fehlt.");
 }
 
-// Lower case for comparing names: ASCII and the capitals of Latin-1 (Ä, Ö,
-// Ü, É …), which is what project names of this application's users hold.
-std::string lowerForMatch(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 'A' && c <= 'Z') {
-      out += static_cast<char>(c + ('a' - 'A'));
-    } else if (c == 0xC3 && i + 1 < text.size()) {
-      // U+00C0..U+00DE are C3 80..C3 9E; U+00D7 (×) has no small form.
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      out += text[i];
-      out += static_cast<char>(next >= 0x80 && next <= 0x9E && next != 0x97 ? next + 0x20 : next);
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> optionalText(const Json& arguments, std::string_view name) {
@@ -119,9 +97,9 @@ Project resolveProject(const std::vector<Project>& projects, std::string_view qu
   for (const Project& project : projects) {
     if (project.id == query) return project;
   }
-  const std::string lowered = lowerForMatch(query);
+  const std::string lowered = toLowerLatin1(query);
   for (const Project& project : projects) {
-    if (lowerForMatch(project.name) == lowered) return project;
+    if (toLowerLatin1(project.name) == lowered) return project;
   }
   for (const Project& project : projects) {
     if (project.path == query) return project;

@@ -174,9 +174,9 @@ std::optional<Project> McpInboxProcessor::project(std::string_view text) const {
   for (const Project& each : projects) {
     if (each.id == text) return each;
   }
-  const std::string lower = toLowerAscii(text);
+  const std::string lower = toLowerLatin1(text);
   for (const Project& each : projects) {
-    if (toLowerAscii(each.name) == lower) return each;
+    if (toLowerLatin1(each.name) == lower) return each;
   }
   for (const Project& each : projects) {
     if (each.path == text) return each;
@@ -191,9 +191,9 @@ std::optional<BuildPreset> McpInboxProcessor::presetFor(const Project& project,
     return std::nullopt;
   }
   if (const BuildPreset* byId = project.presetById(*preset)) return *byId;
-  const std::string lower = toLowerAscii(*preset);
+  const std::string lower = toLowerLatin1(*preset);
   for (const BuildPreset& each : project.presets) {
-    if (toLowerAscii(each.name) == lower) return each;
+    if (toLowerLatin1(each.name) == lower) return each;
   }
   return std::nullopt;
 }
@@ -254,15 +254,15 @@ asio::awaitable<InboxResponse> McpInboxProcessor::upload(InboxRequest request, P
   std::shared_ptr<StoreUploadHooks> hooks = state_.uploadHooks();
   std::vector<Artifact> candidates;
   std::optional<std::string> wanted;
-  if (request.artifact) wanted = toLowerAscii(*request.artifact);
+  if (request.artifact) wanted = toLowerLatin1(*request.artifact);
   if (!wanted) {
     for (auto& [store, artifact] : hooks->pickAutoUploads(run->artifacts, project)) {
       candidates.push_back(artifact);
     }
   } else {
     for (const Artifact& artifact : run->artifacts) {
-      if (toLowerAscii(wire(artifact.type)) == *wanted ||
-          toLowerAscii(artifact.fileName()) == *wanted) {
+      if (toLowerLatin1(wire(artifact.type)) == *wanted ||
+          toLowerLatin1(artifact.fileName()) == *wanted) {
         candidates.push_back(artifact);
       }
     }

@@ -34,5 +34,14 @@ TEST(AsciiCase, FoldsOnlyAsciiLetters) {
   EXPECT_FALSE(equalsIgnoreCaseAscii("true ", "true"));
 }
 
+TEST(ToLowerLatin1, LowersAsciiAndTheLatin1CapitalsOnly) {
+  EXPECT_EQ(toLowerLatin1("ÄRZTE-App ÖL ÜBER É"), "ärzte-app öl über é");
+  // The multiplication sign has no small form; other scripts stay as they are.
+  EXPECT_EQ(toLowerLatin1("A×B Ωmega ß"), "a×b Ωmega ß");
+  EXPECT_EQ(toLowerLatin1(""), "");
+  // A lone lead byte at the end is kept.
+  EXPECT_EQ(toLowerLatin1(std::string("X\xC3")), std::string("x\xC3"));
+}
+
 }  // namespace
 }  // namespace anvilo

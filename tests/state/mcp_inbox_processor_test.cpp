@@ -197,6 +197,10 @@ TEST_F(McpInboxProcessorTest, FindsTheProjectByIdNameOrPath) {
   EXPECT_EQ(processor().project("KUNDE")->id, "p1");
   EXPECT_EQ(processor().project(project.path)->id, "p1");
   EXPECT_FALSE(processor().project("p3"));
+  // Names are matched as the tools match them, umlauts included.
+  project.name = "Ärzte-App";
+  state->config().upsertProject(project);
+  EXPECT_EQ(processor().project("ärzte-APP")->id, "p1");
 
   InboxResponse answer = handle(request("r1", InboxKind::build, "unbekannt"));
   EXPECT_EQ(answer,
