@@ -259,30 +259,17 @@ Answer listUploads(Context context, Json arguments) {
   co_return json(out);
 }
 
-using Body = Answer (*)(Context, Json);
-
-McpTool tool(const Context& context, std::string name, std::string description, Json inputSchema,
-             bool readOnly, Body body) {
-  return McpTool{
-      .name = std::move(name),
-      .description = std::move(description),
-      .inputSchema = std::move(inputSchema),
-      .handler = [context, body](Json arguments) { return body(context, std::move(arguments)); },
-      .readOnlyHint = readOnly,
-  };
-}
-
 Json runIdOnly() { return schema(Json{{"run_id", prop("string", "ID des Laufs")}}, {"run_id"}); }
 
 }  // namespace
 
 std::vector<McpTool> runTools(std::shared_ptr<const ToolContext> context) {
   std::vector<McpTool> tools;
-  tools.push_back(tool(context, "list_projects",
-                       "Listet die Projekte der Anvilo mit Pfad, gekoppeltem Git-Branch, "
-                       "Codemagic-Verknüpfung und den Workflows aus der codemagic.yaml.",
-                       schema(), true, listProjects));
-  tools.push_back(tool(
+  tools.push_back(contextTool(context, "list_projects",
+                              "Listet die Projekte der Anvilo mit Pfad, gekoppeltem Git-Branch, "
+                              "Codemagic-Verknüpfung und den Workflows aus der codemagic.yaml.",
+                              schema(), true, listProjects));
+  tools.push_back(contextTool(
       context, "start_build",
       "Reiht einen lokalen Build in die Warteschlange der App ein (die App muss laufen). Ohne "
       "build_name/build_number wie im Build-Tab: Version aus der pubspec.yaml, Build-Nummer über "
@@ -300,30 +287,31 @@ std::vector<McpTool> runTools(std::shared_ptr<const ToolContext> context) {
           {"project"}),
       false, startBuild));
   tools.push_back(
-      tool(context, "list_runs",
-           "Die letzten lokalen Läufe (Builds, Uploads, Reparaturen), neueste zuerst.",
-           schema(Json{
-               {"project", prop("string", "nur dieses Projekt (id oder Name)")},
-               {"kind", prop("string", "build, upload, clean oder fix")},
-               {"status", prop("string", "queued, running, success, failed, cancelled")},
-               {"limit", prop("integer", "höchstens so viele (Standard 10, max. 50)")},
-           }),
-           true, listRuns));
-  tools.push_back(tool(context, "get_run",
-                       "Ein lokaler Lauf im Detail: Status, Version, Git-Stand, Artefakte, "
-                       "Fehlerzeilen, Hinweise und offene Checklisten-Punkte.",
-                       runIdOnly(), true, getRun));
-  tools.push_back(tool(context, "get_run_log",
-                       "Log eines lokalen Laufs als Klartext, gekürzt auf die letzten max_lines "
-                       "Zeilen (der Fehler steht fast immer am Ende).",
-                       schema(
-                           Json{
-                               {"run_id", prop("string", "ID des Laufs")},
-                               {"max_lines", prop("integer", "Zeilen (Standard 300, max. 5000)")},
-                           },
-                           {"run_id"}),
-                       true, getRunLog));
-  tools.push_back(tool(
+      contextTool(context, "list_runs",
+                  "Die letzten lokalen Läufe (Builds, Uploads, Reparaturen), neueste zuerst.",
+                  schema(Json{
+                      {"project", prop("string", "nur dieses Projekt (id oder Name)")},
+                      {"kind", prop("string", "build, upload, clean oder fix")},
+                      {"status", prop("string", "queued, running, success, failed, cancelled")},
+                      {"limit", prop("integer", "höchstens so viele (Standard 10, max. 50)")},
+                  }),
+                  true, listRuns));
+  tools.push_back(contextTool(context, "get_run",
+                              "Ein lokaler Lauf im Detail: Status, Version, Git-Stand, Artefakte, "
+                              "Fehlerzeilen, Hinweise und offene Checklisten-Punkte.",
+                              runIdOnly(), true, getRun));
+  tools.push_back(
+      contextTool(context, "get_run_log",
+                  "Log eines lokalen Laufs als Klartext, gekürzt auf die letzten max_lines "
+                  "Zeilen (der Fehler steht fast immer am Ende).",
+                  schema(
+                      Json{
+                          {"run_id", prop("string", "ID des Laufs")},
+                          {"max_lines", prop("integer", "Zeilen (Standard 300, max. 5000)")},
+                      },
+                      {"run_id"}),
+                  true, getRunLog));
+  tools.push_back(contextTool(
       context, "wait_for_run",
       "Wartet, bis ein lokaler Lauf fertig ist (oder timeout_seconds vergangen "
       "sind), und liefert dann denselben Inhalt wie get_run.",
@@ -334,7 +322,7 @@ std::vector<McpTool> runTools(std::shared_ptr<const ToolContext> context) {
           },
           {"run_id"}),
       true, waitForRun));
-  tools.push_back(tool(
+  tools.push_back(contextTool(
       context, "upload_build",
       "Lädt die Artefakte eines erfolgreichen lokalen Builds in die eingerichteten Stores hoch "
       "(über die Warteschlange der App). Ohne run_id der letzte erfolgreiche Build des Projekts, "
@@ -351,15 +339,15 @@ std::vector<McpTool> runTools(std::shared_ptr<const ToolContext> context) {
           },
           {"project"}),
       false, uploadBuild));
-  tools.push_back(tool(context, "cancel_run",
-                       "Bricht einen laufenden oder wartenden lokalen Lauf ab.", runIdOnly(), false,
-                       cancelRun));
+  tools.push_back(contextTool(context, "cancel_run",
+                              "Bricht einen laufenden oder wartenden lokalen Lauf ab.", runIdOnly(),
+                              false, cancelRun));
   tools.push_back(
-      tool(context, "list_uploads",
-           "Welche Version in welchem Store liegt: die letzten Uploads je Projekt und "
-           "Store mit Commit, Tag und Release Notes.",
-           schema(Json{{"project", prop("string", "nur dieses Projekt (id oder Name)")}}), true,
-           listUploads));
+      contextTool(context, "list_uploads",
+                  "Welche Version in welchem Store liegt: die letzten Uploads je Projekt und "
+                  "Store mit Commit, Tag und Release Notes.",
+                  schema(Json{{"project", prop("string", "nur dieses Projekt (id oder Name)")}}),
+                  true, listUploads));
   return tools;
 }
 

@@ -214,4 +214,16 @@ boost::asio::awaitable<InboxResponse> ToolContext::send(InboxRequest request) co
   co_return response;
 }
 
+McpTool contextTool(std::shared_ptr<const ToolContext> context, std::string name,
+                    std::string description, Json inputSchema, bool readOnly, ToolBody body) {
+  return McpTool{
+      .name = std::move(name),
+      .description = std::move(description),
+      .inputSchema = std::move(inputSchema),
+      .handler = [context = std::move(context),
+                  body](Json arguments) { return body(context, std::move(arguments)); },
+      .readOnlyHint = readOnly,
+  };
+}
+
 }  // namespace anvilo::mcp_tools

@@ -99,6 +99,13 @@ class ToolContext {
   AnviloToolsInputs inputs_;
 };
 
+// The body of a tool: the shared context and the arguments to the answer.
+using ToolBody = boost::asio::awaitable<std::string> (*)(std::shared_ptr<const ToolContext>, Json);
+
+// A tool whose handler runs `body` with the context.
+McpTool contextTool(std::shared_ptr<const ToolContext> context, std::string name,
+                    std::string description, Json inputSchema, bool readOnly, ToolBody body);
+
 // The tool groups in list order.
 std::vector<McpTool> repairTools(std::shared_ptr<const ToolContext> context);
 std::vector<McpTool> runTools(std::shared_ptr<const ToolContext> context);

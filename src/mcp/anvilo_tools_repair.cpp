@@ -206,19 +206,6 @@ Answer undoBuildFix(Context context, Json arguments) {
   co_return json(result.toJson());
 }
 
-using Body = Answer (*)(Context, Json);
-
-McpTool tool(const Context& context, std::string name, std::string description, Json inputSchema,
-             bool readOnly, Body body) {
-  return McpTool{
-      .name = std::move(name),
-      .description = std::move(description),
-      .inputSchema = std::move(inputSchema),
-      .handler = [context, body](Json arguments) { return body(context, std::move(arguments)); },
-      .readOnlyHint = readOnly,
-  };
-}
-
 // The properties both tools take to find the log, in their order.
 Json sourceProperties() {
   return Json{
@@ -239,20 +226,21 @@ std::vector<McpTool> repairTools(std::shared_ptr<const ToolContext> context) {
   applyProperties["proposal_id"] = prop("string", "id des Vorschlags aus diagnose_build");
 
   std::vector<McpTool> tools;
-  tools.push_back(tool(context, "diagnose_build",
-                       "Analysiert einen gescheiterten Build mit den Regeln der Anvilo: Befund "
-                       "(fehlgeschlagener Task, Kotlin-/Dart-Fehler, veraltete Plugins, "
-                       "Deployment-Target, compileSdk …) und Reparaturvorschläge mit Diff. "
-                       "Ändert nichts.",
-                       schema(std::move(diagnoseProperties), {"project"}), true, diagnoseBuild));
-  tools.push_back(tool(context, "apply_build_fix",
-                       "Wendet einen Vorschlag aus diagnose_build an (gleiche Quelle angeben). "
-                       "Schreibt die Dateien mit Sicherung; Dateien, die sich seit der Diagnose "
-                       "geändert haben, bleiben unangetastet. Die nötigen Befehle (pub get, pod "
-                       "install) stehen in der Antwort und werden nicht ausgeführt.",
-                       schema(std::move(applyProperties), {"project", "proposal_id"}), false,
-                       applyBuildFix));
-  tools.push_back(tool(
+  tools.push_back(
+      contextTool(context, "diagnose_build",
+                  "Analysiert einen gescheiterten Build mit den Regeln der Anvilo: Befund "
+                  "(fehlgeschlagener Task, Kotlin-/Dart-Fehler, veraltete Plugins, "
+                  "Deployment-Target, compileSdk …) und Reparaturvorschläge mit Diff. "
+                  "Ändert nichts.",
+                  schema(std::move(diagnoseProperties), {"project"}), true, diagnoseBuild));
+  tools.push_back(contextTool(
+      context, "apply_build_fix",
+      "Wendet einen Vorschlag aus diagnose_build an (gleiche Quelle angeben). "
+      "Schreibt die Dateien mit Sicherung; Dateien, die sich seit der Diagnose "
+      "geändert haben, bleiben unangetastet. Die nötigen Befehle (pub get, pod "
+      "install) stehen in der Antwort und werden nicht ausgeführt.",
+      schema(std::move(applyProperties), {"project", "proposal_id"}), false, applyBuildFix));
+  tools.push_back(contextTool(
       context, "undo_build_fix",
       "Nimmt eine mit apply_build_fix geschriebene Änderung zurück – nur für "
       "Dateien, die seitdem nicht weiter bearbeitet wurden.",

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/json_utils.h"
+#include "core/strings.h"
 #include "models/build_run.h"
 #include "models/upload_record.h"
 #include "support/fake_tools.h"
@@ -44,17 +45,6 @@ std::string fakeFlutter(const fs::path& control) {
 }
 
 TimePoint at(const char* text) { return *parseIsoDateTime(text); }
-
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', start)) {
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  lines.push_back(text.substr(start));
-  return lines;
-}
 
 struct ToolAnswer {
   std::string text;
@@ -238,14 +228,14 @@ TEST_F(McpRunToolsHarness, GetRunLogAnswersTheLastLinesWithTheNote) {
 
   const ToolAnswer tail = call("get_run_log", Json{{"run_id", "run-1"}});
   ASSERT_FALSE(tail.isError) << tail.text;
-  const std::vector<std::string_view> lines = splitLines(tail.text);
+  const std::vector<std::string_view> lines = splitViews(tail.text, '\n');
   ASSERT_EQ(lines.size(), 301u);
   EXPECT_EQ(lines[0], "… 1 Zeilen ausgelassen …");
   EXPECT_EQ(lines[1], "10:00:00.000 [out] Zeile 2");
   EXPECT_EQ(lines[300], "10:00:00.000 [out] Zeile 301");
 
   const ToolAnswer few = call("get_run_log", Json{{"run_id", "run-1"}, {"max_lines", 5}});
-  const std::vector<std::string_view> fewLines = splitLines(few.text);
+  const std::vector<std::string_view> fewLines = splitViews(few.text, '\n');
   ASSERT_EQ(fewLines.size(), 21u);
   EXPECT_EQ(fewLines[0], "… 281 Zeilen ausgelassen …");
   EXPECT_EQ(fewLines[1], "10:00:00.000 [out] Zeile 282");
