@@ -6,6 +6,10 @@
 //                                         runs repository itself
 //   anvilo_bench_data log FILE [LINES]    build output of LINES lines (default
 //                                         1000000), some of them coloured
+//   anvilo_bench_data load FILE           reads a run history with the runs
+//                                         repository and prints how many runs
+//                                         it holds: the whole process beside
+//                                         another program reading the file
 //
 // Exits 2 on wrong arguments, 1 when the file cannot be written.
 
@@ -365,8 +369,19 @@ std::optional<int64_t> number(std::string_view text) {
   return value;
 }
 
+// The history as the backend reads it at its start.
+int loadRuns(const fs::path& file) {
+  const RunsLoadResult loaded = RunsRepository(file).load();
+  if (loaded.error) {
+    std::cerr << loaded.error->display() << "\n";
+    return 1;
+  }
+  std::cout << loaded.runs.size() << "\n";
+  return 0;
+}
+
 int usage() {
-  std::cerr << "Aufruf: anvilo_bench_data runs DATEI [ANZAHL] | log DATEI [ZEILEN]\n";
+  std::cerr << "Aufruf: anvilo_bench_data runs DATEI [ANZAHL] | log DATEI [ZEILEN] | load DATEI\n";
   return 2;
 }
 
@@ -383,5 +398,6 @@ int main(int argc, char** argv) {
   }
   if (mode == "runs") return writeRuns(file, static_cast<int>(count.value_or(10'000)));
   if (mode == "log") return writeLog(file, count.value_or(1'000'000));
+  if (mode == "load" && !count) return loadRuns(file);
   return usage();
 }

@@ -25,6 +25,10 @@ QCoro::Task<Json> ApiClient::getList(std::string path, StringMap query) {
   co_return asJsonList(answer);
 }
 
+QCoro::Task<std::string> ApiClient::getText(std::string path, StringMap query) {
+  return transport_->getText(std::move(path), std::move(query));
+}
+
 QCoro::Task<Json> ApiClient::post(std::string path, std::optional<Json> body) {
   return transport_->send("POST", std::move(path), body ? std::move(*body) : Json::object(), {});
 }

@@ -35,6 +35,8 @@ class ApiClient {
   // GET; the answer as list of objects (a non-list reads as [], a non-object
   // item as {}).
   QCoro::Task<Json> getList(std::string path, StringMap query = {});
+  // GET; the answer's body as it came (empty for none), for a reader of its own.
+  QCoro::Task<std::string> getText(std::string path, StringMap query = {});
   // POST; without a body the empty object {} is sent, so every POST carries JSON.
   QCoro::Task<Json> post(std::string path, std::optional<Json> body = std::nullopt);
   QCoro::Task<Json> postMap(std::string path, std::optional<Json> body = std::nullopt);

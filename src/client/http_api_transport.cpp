@@ -204,10 +204,23 @@ QCoro::Task<Json> HttpApiTransport::decodeJson(QByteArray body) {
   co_return value;
 }
 
-QCoro::Task<Json> HttpApiTransport::send(std::string method, std::string path,
-                                         std::optional<Json> body, StringMap query) {
+QCoro::Task<std::string> ApiTransport::getText(std::string path, StringMap query) {
+  std::string method = "GET";
+  QCoro::Task<Json> request =
+      send(std::move(method), std::move(path), std::nullopt, std::move(query));
+  Json value = co_await request;
+  co_return value.is_null() ? std::string() : dumpJson(value);
+}
+
+QCoro::Task<HttpApiTransport::Reply> HttpApiTransport::exchange(std::string method,
+                                                                std::string path,
+                                                                std::optional<Json> body,
+                                                                StringMap query) {
   QNetworkRequest request(requestUrl(path, query));
   request.setRawHeader("Authorization", authorization_);
+  // Uncompressed: on the loopback compressing and inflating a large answer
+  // (the run list) cost more than sending it.
+  request.setRawHeader("Accept-Encoding", "identity");
   QByteArray verb = QByteArray::fromStdString(method);
   QPointer<QNetworkReply> reply;
   if (body) {
@@ -217,16 +230,12 @@ QCoro::Task<Json> HttpApiTransport::send(std::string method, std::string path,
     reply = network_->sendCustomRequest(request, verb);
   }
   // The reply is ours to delete; later, as it may still be inside its signal.
-  // The transport may be gone by the time the request ends.
-  ++requestsInFlight_;
   struct ReplyOwner {
     QPointer<QNetworkReply>& reply;
-    QPointer<HttpApiTransport> transport;
     ~ReplyOwner() {
       if (reply) reply->deleteLater();
-      if (transport) --transport->requestsInFlight_;
     }
-  } owner{reply, this};
+  } owner{reply};
 
   QNetworkReply* finished = reply;
   co_await finished;
@@ -240,11 +249,51 @@ QCoro::Task<Json> HttpApiTransport::send(std::string method, std::string path,
     throw ApiException(0, "Anvilo nicht erreichbar: " + reply->errorString().toStdString(),
                        "offline");
   }
-  int statusCode = status.toInt();
-  QCoro::Task<Json> decoding = decodeJson(reply->readAll());
+  co_return Reply{status.toInt(), reply->readAll()};
+}
+
+namespace {
+
+// Counts a request as in flight from its start until its answer is decoded.
+// The transport may be gone by the time the request ends.
+template <typename Transport>
+struct InFlight {
+  explicit InFlight(Transport* transport, int& count) : transport(transport), count(count) {
+    ++count;
+  }
+  ~InFlight() {
+    if (transport) --count;
+  }
+  QPointer<Transport> transport;
+  int& count;
+};
+
+}  // namespace
+
+QCoro::Task<Json> HttpApiTransport::send(std::string method, std::string path,
+                                         std::optional<Json> body, StringMap query) {
+  InFlight<HttpApiTransport> counted(this, requestsInFlight_);
+  QCoro::Task<Reply> request =
+      exchange(std::move(method), std::move(path), std::move(body), std::move(query));
+  Reply reply = co_await request;
+  QCoro::Task<Json> decoding = decodeJson(std::move(reply.body));
   Json value = co_await decoding;
-  if (statusCode >= 400) throw ApiException::fromJson(statusCode, value);
+  if (reply.status >= 400) throw ApiException::fromJson(reply.status, value);
   co_return value;
+}
+
+QCoro::Task<std::string> HttpApiTransport::getText(std::string path, StringMap query) {
+  InFlight<HttpApiTransport> counted(this, requestsInFlight_);
+  std::string method = "GET";
+  QCoro::Task<Reply> request =
+      exchange(std::move(method), std::move(path), std::nullopt, std::move(query));
+  Reply reply = co_await request;
+  if (reply.status >= 400) {
+    QCoro::Task<Json> decoding = decodeJson(std::move(reply.body));
+    Json value = co_await decoding;
+    throw ApiException::fromJson(reply.status, value);
+  }
+  co_return std::string(reply.body.constData(), static_cast<size_t>(reply.body.size()));
 }
 
 QCoro::Task<bool> HttpApiTransport::waitForEvents(std::chrono::milliseconds timeout) {

@@ -112,6 +112,12 @@ class ApiTransport {
   virtual QCoro::Task<Json> send(std::string method, std::string path, std::optional<Json> body,
                                  StringMap query) = 0;
 
+  // GET with the answer's body as it came (empty for none) instead of a Json
+  // tree, for a large list that its reader takes straight into records;
+  // failures are thrown as by send. This default writes send's answer back as
+  // text (null as none).
+  virtual QCoro::Task<std::string> getText(std::string path, StringMap query);
+
   // Registers for every event from the backend (opening the stream when needed).
   [[nodiscard]] virtual EventSubscription events(EventBroadcaster::Listener listener) = 0;
 };
@@ -142,6 +148,7 @@ class HttpApiTransport final : public QObject, public ApiTransport {
 
   QCoro::Task<Json> send(std::string method, std::string path, std::optional<Json> body,
                          StringMap query) override;
+  QCoro::Task<std::string> getText(std::string path, StringMap query) override;
   [[nodiscard]] EventSubscription events(EventBroadcaster::Listener listener) override;
 
   // The base path without one trailing "/", then "/api/v1", `path` (used as
@@ -176,6 +183,15 @@ class HttpApiTransport final : public QObject, public ApiTransport {
   void eventsReady();
 
  private:
+  // An answer that came: its status and its body.
+  struct Reply {
+    int status = 0;
+    QByteArray body;
+  };
+  // Sends the request and waits for its answer; throws ApiException (offline)
+  // when none came.
+  QCoro::Task<Reply> exchange(std::string method, std::string path, std::optional<Json> body,
+                              StringMap query);
   void ensureConnected();
   void openEvents();
   void eventsLost(QWebSocket* socket);

@@ -1,18 +1,57 @@
 #include "client/runs_notifier.h"
 
+#include <QCoroFuture>
+#include <QFuture>
 #include <QPointer>
+#include <QPromise>
+#include <QThreadPool>
 #include <algorithm>
+#include <exception>
+#include <memory>
 #include <utility>
 
 #include "api/api.h"
 #include "client/logged_task.h"
+#include "data/history_documents.h"
 
 namespace anvilo::client {
 namespace {
 
 std::string runPath(std::string_view runId) { return "/runs/" + encodeUriComponent(runId); }
 
+// RunsNotifier::readRuns; a long list on a pool thread, so that thousands of
+// runs do not stall the window.
+QCoro::Task<std::vector<BuildRun>> readRunsAside(std::string answer) {
+  if (answer.size() <= static_cast<size_t>(HttpApiTransport::kInlineDecodeLimit)) {
+    co_return RunsNotifier::readRuns(std::move(answer));
+  }
+  auto promise = std::make_shared<QPromise<std::vector<BuildRun>>>();
+  QFuture<std::vector<BuildRun>> future = promise->future();
+  promise->start();
+  QThreadPool::globalInstance()->start([promise, answer = std::move(answer)]() mutable {
+    try {
+      promise->addResult(RunsNotifier::readRuns(std::move(answer)));
+    } catch (...) {
+      promise->setException(std::current_exception());
+    }
+    promise->finish();
+  });
+  std::vector<BuildRun> runs = co_await future;
+  co_return runs;
+}
+
 }  // namespace
+
+std::vector<BuildRun> RunsNotifier::readRuns(std::string answer) {
+  if (std::optional<std::vector<BuildRun>> runs = readRunList(answer)) return std::move(*runs);
+  // Only a format error reads as none; anything else (memory) is thrown.
+  Json value = answer.empty() ? Json() : Json::parse(answer, nullptr, false);
+  Json list = asJsonList(value.is_discarded() ? Json() : value);
+  std::vector<BuildRun> runs;
+  runs.reserve(list.size());
+  for (const Json& item : list) runs.push_back(BuildRun::fromJson(item));
+  return runs;
+}
 
 RunsNotifier::RunsNotifier(ApiClient& api, QObject* parent) : QObject(parent), api_(api) {
   runEvents_ = api_.on("run", [this](const Json& data) {
@@ -50,12 +89,12 @@ QCoro::Task<void> RunsNotifier::load() {
   QCoro::Task<Json> metaRequest = api_.getMap("/history/meta");
   Json meta = co_await std::move(metaRequest);
   if (!self) co_return;
-  QCoro::Task<Json> runsRequest = api_.getList("/runs");
-  Json list = co_await std::move(runsRequest);
+  QCoro::Task<std::string> runsRequest = api_.getText("/runs");
+  std::string answer = co_await std::move(runsRequest);
   if (!self) co_return;
-  std::vector<BuildRun> runs;
-  runs.reserve(list.size());
-  for (const Json& item : list) runs.push_back(BuildRun::fromJson(item));
+  QCoro::Task<std::vector<BuildRun>> reading = readRunsAside(std::move(answer));
+  std::vector<BuildRun> runs = co_await std::move(reading);
+  if (!self) co_return;
   const Json& backup = jsonAt(meta, "corruptBackupPath");
   corruptBackupPath_ = backup.is_string() ? std::optional(backup.get<std::string>()) : std::nullopt;
   setState(std::move(runs));

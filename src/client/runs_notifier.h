@@ -49,6 +49,11 @@ class RunsNotifier : public QObject {
   std::optional<BuildRun> lastSuccessful(std::string_view projectId,
                                          std::string_view presetId) const;
 
+  // The runs of GET "/runs"'s answer: a list of run objects read straight into
+  // the records; anything else as a Json tree, by ApiClient::getList's rules
+  // (a non-list as none, a non-object item as {}) and BuildRun::fromJson.
+  static std::vector<BuildRun> readRuns(std::string answer);
+
   // The list with the run in place of the first one of its id, or in front of
   // all others when there is none.
   static std::vector<BuildRun> upsert(std::vector<BuildRun> runs, BuildRun run);

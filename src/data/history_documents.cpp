@@ -198,10 +198,15 @@ std::vector<std::string> stringList(od::value value) {
   return out;
 }
 
+// About the fewest bytes of text a history entry takes: room for the list
+// is reserved from the text's size, as counting its elements first is a
+// walk over the whole document.
+constexpr size_t kEntryBytes = 1024;
+
 // jsonObjectList: `read` gets each object of a list, in order; `out` gets
-// room for every element first.
+// room for every element first, unless `count` is false.
 template <typename T, typename Read>
-void forEachObject(od::value value, std::vector<T>& out, Read&& read) {
+void forEachObject(od::value value, std::vector<T>& out, Read&& read, bool count = true) {
   od::json_type type = typeOf(value);
   if (type != od::json_type::array) {
     skip(value, type);
@@ -209,9 +214,11 @@ void forEachObject(od::value value, std::vector<T>& out, Read&& read) {
   }
   od::array array;
   take(value.get_array(), array);
-  size_t count = 0;
-  take(array.count_elements(), count);
-  out.reserve(count);
+  if (count) {
+    size_t elements = 0;
+    take(array.count_elements(), elements);
+    out.reserve(elements);
+  }
   for (auto entry : array) {
     od::value element;
     take(std::move(entry), element);
@@ -291,7 +298,7 @@ ChecklistItem readChecklistItem(od::object& object, IsoDateTimeReader& dates) {
     }
   });
   item.key = key ? std::move(*key) : label.value_or(std::string());
-  item.label = label.value_or(std::string());
+  item.label = std::move(label).value_or(std::string());
   return item;
 }
 
@@ -436,7 +443,9 @@ std::optional<std::vector<Entry>> readHistory(std::string& text, std::string_vie
         return;
       }
       entries.clear();
-      forEachObject(value, entries, [&](od::object& object) { read(object, dates, entries); });
+      entries.reserve(text.size() / kEntryBytes);
+      forEachObject(
+          value, entries, [&](od::object& object) { read(object, dates, entries); }, false);
     });
     // Anything after the object is an error of the general parser's to name.
     if (document.current_location().error() != simdjson::OUT_OF_BOUNDS) return std::nullopt;
@@ -446,10 +455,47 @@ std::optional<std::vector<Entry>> readHistory(std::string& text, std::string_vie
   }
 }
 
+// A root list of objects, each read by `read(object, dates, entries)`;
+// anything else in the list is declined.
+template <typename Entry, typename Read>
+std::optional<std::vector<Entry>> readList(std::string& text, Read&& read) {
+  text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  try {
+    od::parser parser;
+    od::document document;
+    take(parser.iterate(text.data(), text.size(), text.capacity()), document);
+    od::json_type rootType{};
+    take(document.type(), rootType);
+    if (rootType != od::json_type::array) return std::nullopt;
+    od::array list;
+    take(document.get_array(), list);
+    std::vector<Entry> entries;
+    entries.reserve(text.size() / kEntryBytes);
+    IsoDateTimeReader dates;
+    for (auto entry : list) {
+      od::value element;
+      take(std::move(entry), element);
+      if (typeOf(element) != od::json_type::object) return std::nullopt;
+      od::object object;
+      take(element.get_object(), object);
+      read(object, dates, entries);
+    }
+    if (document.current_location().error() != simdjson::OUT_OF_BOUNDS) return std::nullopt;
+    return entries;
+  } catch (const Declined&) {
+    return std::nullopt;
+  }
+}
+
 // ---- writing -------------------------------------------------------------------
 
+// The depth of an object written as dumpJson(value) writes it, with no
+// whitespace at all.
+constexpr int kCompact = -1;
+
 // Writes the members of one object as dumpJson(value, 2) does at the given
-// depth: every member on a line of its own, indented two spaces per level.
+// depth: every member on a line of its own, indented two spaces per level; at
+// kCompact as dumpJson(value) does.
 class ObjectWriter {
  public:
   ObjectWriter(std::string& out, int depth) : out_(out), depth_(depth) { out_ += '{'; }
@@ -490,7 +536,8 @@ class ObjectWriter {
   // A list of objects, each written by `write(element, depth)`.
   template <typename T, typename Write>
   void objects(std::string_view key, const std::vector<T>& values, Write&& write) {
-    list(key, values, [&](const T& value) { write(value, depth_ + 2); });
+    list(key, values,
+         [&](const T& value) { write(value, depth_ == kCompact ? kCompact : depth_ + 2); });
   }
 
   void close() {
@@ -507,9 +554,10 @@ class ObjectWriter {
     newline(depth_ + 1);
     out_ += '"';
     out_ += key;
-    out_ += "\": ";
+    out_ += depth_ == kCompact ? "\":" : "\": ";
   }
   void newline(int depth) {
+    if (depth_ == kCompact) return;
     out_ += '\n';
     out_.append(static_cast<size_t>(depth) * 2, ' ');
   }
@@ -617,6 +665,13 @@ std::optional<std::vector<BuildRun>> readRunsDocument(std::string& text) {
       });
 }
 
+std::optional<std::vector<BuildRun>> readRunList(std::string& text) {
+  return readList<BuildRun>(
+      text, [](od::object& object, IsoDateTimeReader& dates, std::vector<BuildRun>& out) {
+        out.push_back(readRun(object, dates));
+      });
+}
+
 std::optional<std::vector<UploadRecord>> readUploadsDocument(std::string& text) {
   return readHistory<UploadRecord>(
       text, "uploads",
@@ -630,5 +685,9 @@ std::string runsDocumentText(std::span<const std::shared_ptr<const BuildRun>> ru
 }
 
 std::string runsDocumentText(std::span<const BuildRun> runs) { return runsText(runs); }
+
+void appendRunJson(std::string& out, LocalTimeFormatter& times, const BuildRun& run) {
+  writeRun(out, times, run, kCompact);
+}
 
 }  // namespace anvilo

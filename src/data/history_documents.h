@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/date_time.h"
 #include "models/build_run.h"
 #include "models/upload_record.h"
 
@@ -36,5 +37,17 @@ std::optional<std::vector<UploadRecord>> readUploadsDocument(std::string& text);
 // two-space indentation, byte for byte, without a final line feed.
 std::string runsDocumentText(std::span<const std::shared_ptr<const BuildRun>> runs);
 std::string runsDocumentText(std::span<const BuildRun> runs);
+
+// Appends dumpJson(run.toJson()), byte for byte: the run as one compact line.
+// `times` formats the dates and may be kept for many runs.
+void appendRunJson(std::string& out, LocalTimeFormatter& times, const BuildRun& run);
+
+// The runs of a JSON list of run objects (the answer of the run list), each
+// read by BuildRun::fromJson's rules as readRunsDocument reads them. Nothing
+// when the text is not such a list by the general parser's rules, holds
+// anything but objects, or is in a form left to that parser; the caller then
+// reads it the general way. Adds room for the parser's padding to the text's
+// capacity.
+std::optional<std::vector<BuildRun>> readRunList(std::string& text);
 
 }  // namespace anvilo

@@ -4,6 +4,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "data/history_documents.h"
+
 namespace anvilo {
 
 namespace {
@@ -24,10 +26,14 @@ std::shared_ptr<const EncodedJson> RunListCache::encode(const RunList& runs) {
   const std::string* before = encoded_ ? encoded_->text().get() : nullptr;
 
   std::string text;
-  text.reserve(before ? before->size() + before->size() / 8 : 0);
+  // About what a compact run with an artifact and a checklist takes.
+  text.reserve(before ? before->size() + before->size() / 8 : runs.size() * 1200 + 2);
   std::vector<Span> spans;
   spans.reserve(runs.size());
   size_t fresh = 0;
+  // Straight into the text, as the run history is written: a Json tree per
+  // run cost more than the text itself.
+  LocalTimeFormatter times;
   text.push_back('[');
   for (const SharedRun& run : runs) {
     if (text.size() > 1) text.push_back(',');
@@ -36,7 +42,7 @@ std::shared_ptr<const EncodedJson> RunListCache::encode(const RunList& runs) {
     if (found != known.end()) {
       text.append(*before, found->second.offset, found->second.size);
     } else {
-      text += dumpJson(run->toJson());
+      appendRunJson(text, times, *run);
       ++fresh;
     }
     span.size = text.size() - span.offset;

@@ -443,6 +443,61 @@ TEST_F(MirrorTest, RunsLoadReadsTheBackupPathAndKeepsTheAnswersOrder) {
   EXPECT_EQ(runs.corruptBackupPath(), "/s/runs.corrupt-1.json") << "a failed load changes nothing";
 }
 
+// How the mirror read the run list before it had a reader of its own.
+std::vector<BuildRun> runsAsBefore(const std::string& answer) {
+  Json value = answer.empty() ? Json() : Json::parse(answer, nullptr, false);
+  std::vector<BuildRun> runs;
+  for (const Json& item : asJsonList(value.is_discarded() ? Json() : value)) {
+    runs.push_back(BuildRun::fromJson(item));
+  }
+  return runs;
+}
+
+TEST(RunsAnswer, ReadsEveryAnswerAsTheTreeDid) {
+  BuildRun full = run("voll", RunStatus::failed);
+  full.projectName = "Bäckerei „Müller“";
+  full.finishedAt = full.startedAt + std::chrono::seconds(312);
+  full.exitCode = 1;
+  full.artifacts = {Artifact{.type = ArtifactType::apk, .sourcePath = "/p/app.apk"}};
+  full.checklist = {ChecklistItem{"a", "Erster", true, full.startedAt}};
+  full.errorSummary = {"lib/main.dart:1:2: Error: nope"};
+  const std::string list = dumpJson(Json::array({full.toJson(), run("zwei").toJson()}));
+  const std::vector<std::string> answers = {
+      list,
+      dumpJson(Json::parse(list), 2),
+      "[]",
+      // Left to the tree: items that are no objects, no list, no JSON.
+      R"([{"id":"a"},5,"x",null,[]])",
+      R"({"id":"a"})",
+      "null",
+      "",
+      "[{\"id\":\"a\"},",
+      R"([{"id":"a","status":"failed","exitCode":"7","gitDirty":"true"}])",
+  };
+  for (const std::string& answer : answers) {
+    SCOPED_TRACE(answer);
+    EXPECT_EQ(RunsNotifier::readRuns(answer), runsAsBefore(answer));
+  }
+  EXPECT_EQ(RunsNotifier::readRuns(list), (std::vector<BuildRun>{full, run("zwei")}));
+}
+
+TEST_F(MirrorTest, ALongRunListLoadsInFull) {
+  RunsNotifier runs(api);
+  Json list = Json::array();
+  std::vector<BuildRun> expected;
+  // Far above what is read on the UI thread.
+  for (int i = 0; i < 4000; ++i) {
+    BuildRun made = run("run-" + std::to_string(i));
+    made.commandLine = "flutter build appbundle --release --build-number=" + std::to_string(i);
+    list.push_back(made.toJson());
+    expected.push_back(std::move(made));
+  }
+  ASSERT_GT(dumpJson(list).size(), static_cast<size_t>(HttpApiTransport::kInlineDecodeLimit));
+  answer("GET /runs", list);
+  valueOf(runs.load());
+  EXPECT_EQ(runs.state(), expected);
+}
+
 TEST_F(MirrorTest, LastRunAndLastSuccessful) {
   RunsNotifier runs(api);
   EXPECT_FALSE(runs.lastRun());

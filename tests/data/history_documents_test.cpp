@@ -461,6 +461,93 @@ TEST(HistoryDocuments, TheRunsAreWrittenByteForByteAsDumpJsonWritesThem) {
   }
 }
 
+TEST(HistoryDocuments, EachRunIsWrittenAsItsCompactDump) {
+  test::ScopedTimeZone zone;
+  std::vector<BuildRun> runs = fullRuns();
+  BuildRun garbled;
+  garbled.id = "garbled";
+  garbled.notes = "kaputt \xff\xfe und \xe2\x82";
+  garbled.warnings = {"\xc0\xaf"};
+  runs.push_back(garbled);
+  LocalTimeFormatter times;
+  for (const BuildRun& run : runs) {
+    SCOPED_TRACE(run.id);
+    std::string text = "[";
+    appendRunJson(text, times, run);
+    EXPECT_EQ(text, "[" + dumpJson(run.toJson()));
+  }
+}
+
+// What the window read of the run list before it had a reader of its own: the
+// answer as a Json tree, anything but a list as an empty one, anything but an
+// object in it as {}, and BuildRun::fromJson of each.
+std::vector<BuildRun> generalList(const std::string& text) {
+  Json list = text.empty() ? Json() : Json::parse(text, nullptr, false);
+  std::vector<BuildRun> runs;
+  if (!list.is_array()) return runs;
+  for (const Json& item : list) {
+    runs.push_back(BuildRun::fromJson(item.is_object() ? item : Json::object()));
+  }
+  return runs;
+}
+
+TEST(HistoryDocuments, RunListsReadAsTheGeneralPathReadsThem) {
+  test::ScopedTimeZone zone;
+  struct ListCase {
+    std::string name;
+    std::string text;
+    // Whether the fast reader takes it; none where either is right (a text
+    // declined in its own form may be written back in a form it takes).
+    std::optional<bool> taken;
+  };
+  std::vector<ListCase> cases = {
+      {"empty list", "[]", true},
+      {"one run", R"([{"id":"a"}])", true},
+      {"blank and spaced", " [ { \"id\" : \"a\" } , {} ]\n", true},
+      {"object", R"({"runs":[]})", false},
+      {"entries that are no objects", R"([{"id":"a"},5,"x",null])", false},
+      {"null", "null", false},
+      {"empty", "", false},
+  };
+  // Every run document of the table, its list as the server sends it and
+  // indented.
+  for (const DocumentCase& c : runsCases()) {
+    std::optional<Json> document = generalDocument(c.text);
+    ASSERT_TRUE(document) << c.name;
+    const Json& runs = jsonAt(*document, "runs");
+    if (!runs.is_array()) continue;
+    const bool objectsOnly =
+        std::all_of(runs.begin(), runs.end(), [](const Json& run) { return run.is_object(); });
+    std::optional<bool> taken = objectsOnly;
+    if (objectsOnly && c.declined) taken.reset();
+    cases.push_back({c.name, dumpJson(runs), taken});
+    cases.push_back({c.name + ", indented", dumpJson(runs, 2), taken});
+  }
+  std::vector<BuildRun> written = fullRuns();
+  std::string all = "[";
+  LocalTimeFormatter times;
+  for (const BuildRun& run : written) {
+    if (all.size() > 1) all += ',';
+    appendRunJson(all, times, run);
+  }
+  cases.push_back({"written runs", all + "]", true});
+  for (const std::string& document : malformedDocuments()) {
+    if (!Json::accept(document)) cases.push_back({"malformed " + document, document, false});
+  }
+  for (const ListCase& c : cases) {
+    SCOPED_TRACE(c.name + ": " + c.text.substr(0, 300));
+    std::string text = c.text;
+    std::optional<std::vector<BuildRun>> fast = readRunList(text);
+    EXPECT_EQ(text, c.text) << "the text stays as it was";
+    if (c.taken) {
+      ASSERT_EQ(fast.has_value(), *c.taken);
+    }
+    if (fast) {
+      EXPECT_EQ(*fast, generalList(c.text));
+    }
+  }
+}
+
 TEST(HistoryDocuments, FullRunsRoundTrip) {
   test::ScopedTimeZone zone;
   const std::vector<BuildRun> runs = fullRuns();
