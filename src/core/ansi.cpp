@@ -1,5 +1,8 @@
 #include "core/ansi.h"
 
+#include <array>
+#include <cstring>
+
 #include "core/regex.h"
 
 namespace anvilo {
@@ -21,61 +24,143 @@ std::string removeAll(const Regex& pattern, std::string_view text) {
   return out;
 }
 
+// Removes every sequence ESC, `introducer`, then whatever `body` takes, then
+// one byte `final` accepts; a start without its end stays. As the regex
+// (?:\x1b<introducer><body>*<final>)+ would remove: the body and the final
+// byte never hold an ESC, so no sequence can begin inside another one.
+template <typename Introducer, typename Body, typename Final>
+std::string removeSequences(std::string_view text, Introducer introducer, Body body, Final final) {
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;
+  for (size_t at = text.find(kEscape); at != std::string_view::npos;
+       at = text.find(kEscape, at + 1)) {
+    if (at + 1 >= text.size() || !introducer(text[at + 1])) continue;
+    size_t end = at + 2;
+    while (end < text.size() && body(text[end])) ++end;
+    if (end >= text.size() || !final(text[end])) continue;
+    out.append(text.substr(copied, at - copied));
+    copied = end + 1;
+    at = end;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Colours, cursor moves and erasures: ESC "[" [0-9;?]* [A-Za-z].
+std::string removeControlSequences(std::string_view text) {
+  return removeSequences(
+      text, [](char c) { return c == '['; },
+      [](char c) { return isAsciiDigit(c) || c == ';' || c == '?'; }, isAsciiLetter);
+}
+
+// Charset and line-attribute selections: ESC [()#] [A-Za-z0-9].
+std::string removeCharsetSelections(std::string_view text) {
+  return removeSequences(
+      text, [](char c) { return c == '(' || c == ')' || c == '#'; }, [](char) { return false; },
+      [](char c) { return isAsciiLetter(c) || isAsciiDigit(c); });
+}
+
 void eraseCarriageReturns(std::string& text) { std::erase(text, '\r'); }
 
-// True when `word` occurs in the line. Looks for its letter at `anchor`, one
-// rare in build output, and compares around each find: cheaper than a search
-// led by a common first letter.
-bool containsWord(std::string_view line, std::string_view word, size_t anchor) {
-  for (size_t from = anchor;;) {
-    const size_t at = line.find(word[anchor], from);
-    if (at == std::string_view::npos) return false;
-    if (line.substr(at - anchor, word.size()) == word) return true;
-    from = at + 1;
+// A word character as "\b" sees it: ASCII only.
+bool isWordByte(char c) { return isAsciiLetter(c) || isAsciiDigit(c) || c == '_'; }
+
+// Sixteen bytes at once, as SSE2 and NEON hold them.
+using Bytes = unsigned char __attribute__((vector_size(16)));
+
+Bytes load(const char* p) {
+  Bytes bytes;
+  std::memcpy(&bytes, p, sizeof bytes);
+  return bytes;
+}
+
+// What comparing them gives: all ones in the bytes that are equal.
+using Mask = signed char __attribute__((vector_size(16)));
+
+bool anySet(Mask mask) {
+  uint64_t halves[2];
+  std::memcpy(halves, &mask, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+// Every error word holds one of these runs of adjacent bytes: "r:" (error:),
+// "Err" (Error), "RR" (ERROR), "fai" (failed), "FAI" (FAILURE), "xce"
+// (Exception). Nearly no build line holds any; those starting in sixteen
+// bytes are looked for at once (`p` must have eighteen).
+bool errorMarksAt(const char* p) {
+  const Bytes first = load(p);
+  const Bytes second = load(p + 1);
+  const Bytes third = load(p + 2);
+  const Mask hits =
+      ((first == 'r') & (second == ':')) | ((first == 'E') & (second == 'r') & (third == 'r')) |
+      ((first == 'R') & (second == 'R')) | ((first == 'f') & (second == 'a') & (third == 'i')) |
+      ((first == 'F') & (second == 'A') & (third == 'I')) |
+      ((first == 'x') & (second == 'c') & (third == 'e'));
+  return anySet(hits);
+}
+
+// Only a line that holds one of the runs gets the exact check.
+bool mayHoldErrorWord(std::string_view line) {
+  const char* p = line.data();
+  size_t left = line.size();
+  for (; left >= 18; p += 16, left -= 16) {
+    if (errorMarksAt(p)) return true;
   }
+  if (left < 2) return false;
+  // The rest, padded with zero bytes, which belong to no run.
+  char tail[32] = {};
+  std::memcpy(tail, p, left);
+  return errorMarksAt(tail);
+}
+
+// Whether `word` occurs with a word boundary before it and, when `after`,
+// after it too.
+bool holdsWord(std::string_view line, std::string_view word, bool after) {
+  for (size_t at = line.find(word); at != std::string_view::npos; at = line.find(word, at + 1)) {
+    const size_t end = at + word.size();
+    if (at > 0 && isWordByte(line[at - 1])) continue;
+    if (after && end < line.size() && isWordByte(line[end])) continue;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 std::string stripAnsi(std::string_view line) {
-  // Almost every line of build output is plain text: no regex work for those.
+  // Almost every line of build output is plain text: nothing to remove there.
   if (line.find(kEscape) == std::string_view::npos) {
     std::string out(line);
     eraseCarriageReturns(out);
     return out;
   }
 
-  // Each pattern takes a run of adjacent sequences at once, as colour codes
-  // come in groups; that saves matches, not changes what is removed.
   // Window titles and other operating-system commands, ended by BEL or ESC "\".
+  // Rare, and their text may hold any character, so the regex keeps them.
   static const Regex osc(R"((?:\x1b\][^\x07\x1b]*(?:\x07|\x1b\\))+)");
-  // Colours, cursor moves and erasures.
-  static const Regex csi(R"((?:\x1b\[[0-9;?]*[A-Za-z])+)");
-  // Charset and line-attribute selections.
-  static const Regex charset(R"((?:\x1b[()#][A-Za-z0-9])+)");
 
   // The passes run in this order, each over what the previous one left, so that
   // a sequence split by another one is still caught. A pass whose introducer is
   // absent is skipped.
   std::string text(line);
   if (text.find("\x1b]") != std::string::npos) text = removeAll(osc, text);
-  if (text.find("\x1b[") != std::string::npos) text = removeAll(csi, text);
-  if (text.find(kEscape) != std::string::npos) text = removeAll(charset, text);
+  if (text.find("\x1b[") != std::string::npos) text = removeControlSequences(text);
+  if (text.find(kEscape) != std::string::npos) text = removeCharsetSelections(text);
   eraseCarriageReturns(text);
   return text;
 }
 
 bool looksLikeError(std::string_view line) {
-  // Every match holds "E" (Error, ERROR, Exception), "F" (FAILURE), "error:"
-  // or "failed"; lines without any of them, nearly all, skip the pattern.
-  auto holds = [line](char c) { return line.find(c) != std::string_view::npos; };
-  if (!holds('E') && !holds('F') && !containsWord(line, "error:", 5) &&
-      !containsWord(line, "failed", 0)) {
-    return false;
-  }
-  // "\b" is ASCII as in ECMAScript: "xerror:", "errors" and "failedTask" do not count.
-  static const Regex pattern(R"(\berror:|\b(?:Error|ERROR|failed)\b|FAILURE|Exception)");
-  return pattern.search(line);
+  if (!mayHoldErrorWord(line)) return false;
+  // "\b" as in ECMAScript, ASCII only: "xerror:", "errors" and "failedTask" do not count.
+  return line.find("FAILURE") != std::string_view::npos ||
+         line.find("Exception") != std::string_view::npos || holdsWord(line, "error:", false) ||
+         holdsWord(line, "Error", true) || holdsWord(line, "ERROR", true) ||
+         holdsWord(line, "failed", true);
 }
 
 }  // namespace anvilo

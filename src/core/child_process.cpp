@@ -51,26 +51,35 @@ constexpr size_t kReadChunk = size_t{256} * 1024;
 // write this much ahead of us before it blocks.
 constexpr int kPipeCapacity = 1024 * 1024;
 
-// What a chunk of output holds, found eight bytes at a time.
+// What a chunk of output holds, found sixteen bytes at a time.
 struct ChunkTraits {
   bool plain = true;  // neither ESC nor a byte above 0x7F
   bool carriageReturns = false;
 };
 
 ChunkTraits traitsOf(std::string_view bytes) {
-  constexpr uint64_t ones = 0x0101010101010101ULL;
-  constexpr uint64_t highs = 0x8080808080808080ULL;
-  auto hasZeroByte = [](uint64_t word) { return ((word - ones) & ~word & highs) != 0; };
+  // As SSE2 and NEON hold them; a comparison gives all ones where equal.
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  using Mask = signed char __attribute__((vector_size(16)));
+  auto anySet = [](const auto& vector) {
+    uint64_t halves[2];
+    std::memcpy(halves, &vector, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+  };
   const char* p = bytes.data();
   size_t n = bytes.size();
-  bool unplain = false;
-  bool carriageReturns = false;
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, p, 8);
-    unplain = unplain || (word & highs) != 0 || hasZeroByte(word ^ (ones * 0x1b));
-    carriageReturns = carriageReturns || hasZeroByte(word ^ (ones * '\r'));
+  Bytes high{};
+  Mask escapes{};
+  Mask returns{};
+  for (; n >= 16; p += 16, n -= 16) {
+    Bytes chunk;
+    std::memcpy(&chunk, p, sizeof chunk);
+    high |= chunk;
+    escapes |= chunk == 0x1b;
+    returns |= chunk == '\r';
   }
+  bool unplain = anySet(high & 0x80) || anySet(escapes);
+  bool carriageReturns = anySet(returns);
   for (; n > 0; ++p, --n) {
     const auto c = static_cast<unsigned char>(*p);
     unplain = unplain || c >= 0x80 || c == 0x1b;
@@ -494,7 +503,8 @@ asio::awaitable<int> ChildProcess::run(LineHandler onLine) {
   co_return co_await runLines(std::move(toString));
 }
 
-asio::awaitable<int> ChildProcess::runLines(LineViewHandler onLine) {
+asio::awaitable<int> ChildProcess::runLines(LineViewHandler onLine,
+                                            ChunkStartHandler onChunkStart) {
   LineSplitter outLines;
   LineSplitter errLines;
   // The chunk being split, when it is plain: its lines need no UTF-8 check.
@@ -519,6 +529,7 @@ asio::awaitable<int> ChildProcess::runLines(LineViewHandler onLine) {
   const LineSplitter::Sink outSink = sinkFor(false);
   const LineSplitter::Sink errSink = sinkFor(true);
   ChunkHandler onChunk = [&](bool isStdErr, std::string_view bytes) {
+    if (onChunkStart) onChunkStart(isStdErr);
     const ChunkTraits traits = traitsOf(bytes);
     plainChunk = traits.plain ? bytes : std::string_view();
     if (isStdErr) {

@@ -79,6 +79,9 @@ class ChildProcess {
   // neither ESC nor a byte above 0x7F, so it needs no cleaning whatsoever.
   using LineViewHandler = std::function<void(bool isStdErr, std::string_view line, bool plain)>;
   using ChunkHandler = std::function<void(bool isStdErr, std::string_view bytes)>;
+  // Told before the lines of each chunk read, so that one reading of the
+  // clock can stamp them all.
+  using ChunkStartHandler = std::function<void(bool isStdErr)>;
 
   // After the child has exited, pipes still held open by a grandchild that
   // lives on (a daemon, "cmd &") are read only this much longer; then what is
@@ -110,7 +113,8 @@ class ChildProcess {
   // The same without a string per line: for output too large to copy line by
   // line (build logs). Reads in large chunks; the lines of a chunk without
   // ESC and without bytes above 0x7F skip the UTF-8 check and come as plain.
-  boost::asio::awaitable<int> runLines(LineViewHandler onLine);
+  // `onChunkStart`, when given, is called before the lines of each chunk.
+  boost::asio::awaitable<int> runLines(LineViewHandler onLine, ChunkStartHandler onChunkStart = {});
   // The same with the raw bytes as they arrive.
   boost::asio::awaitable<int> runRaw(ChunkHandler onChunk);
 

@@ -69,22 +69,65 @@ std::string LogLine::fileLine() const {
   return line;
 }
 
+namespace {
+
+// The file form after the time.
+void appendFileRest(std::string& out, LogStream stream, std::string_view text) {
+  out += " [";
+  out += tag(stream);
+  out += "] ";
+  out += text;
+}
+
+// What follows the time in the JSON form.
+void appendJsonRest(std::string& out, LogStream stream, std::string_view text) {
+  out += "\",\"s\":\"";
+  out += tag(stream);
+  out += "\",\"x\":";
+  appendJsonString(out, text);
+  out += '}';
+}
+
+}  // namespace
+
+std::string_view LineTimes::iso(TimePoint time) {
+  if (isoTime_ != time) {
+    iso_.clear();
+    formatter_.appendIso(iso_, time);
+    isoTime_ = time;
+  }
+  return iso_;
+}
+
+std::string_view LineTimes::clock(TimePoint time) {
+  if (clockTime_ != time) {
+    clock_.clear();
+    formatter_.appendClock(clock_, time);
+    clockTime_ = time;
+  }
+  return clock_;
+}
+
 void LogLine::appendFileLine(std::string& out, LocalTimeFormatter& times) const {
   times.appendClock(out, time_);
-  out += " [";
-  out += tag(stream_);
-  out += "] ";
-  out += text_;
+  appendFileRest(out, stream_, text_);
+}
+
+void LogLine::appendFileLine(std::string& out, LineTimes& times) const {
+  out += times.clock(time_);
+  appendFileRest(out, stream_, text_);
 }
 
 void LogLine::appendJson(std::string& out, LocalTimeFormatter& times) const {
   out += "{\"t\":\"";
   times.appendIso(out, time_);
-  out += "\",\"s\":\"";
-  out += tag(stream_);
-  out += "\",\"x\":";
-  appendJsonString(out, text_);
-  out += '}';
+  appendJsonRest(out, stream_, text_);
+}
+
+void LogLine::appendJson(std::string& out, LineTimes& times) const {
+  out += "{\"t\":\"";
+  out += times.iso(time_);
+  appendJsonRest(out, stream_, text_);
 }
 
 }  // namespace anvilo

@@ -18,6 +18,24 @@ std::string_view tag(LogStream stream);
 // An unknown tag reads as standard output.
 LogStream logStreamFromTag(std::string_view tag);
 
+// Writes the times of log lines as LocalTimeFormatter does, keeping the text
+// of the last time of each form: the lines of one chunk of output share their
+// time, which is then formatted once for all of them. One object per user.
+class LineTimes {
+ public:
+  // formatIsoDateTime(time).
+  std::string_view iso(TimePoint time);
+  // The local time of day with milliseconds, "14:03:07.009".
+  std::string_view clock(TimePoint time);
+
+ private:
+  LocalTimeFormatter formatter_;
+  std::optional<TimePoint> isoTime_;
+  std::string iso_;
+  std::optional<TimePoint> clockTime_;
+  std::string clock_;
+};
+
 // One line of a run's log. Immutable: whether it counts as an error is decided
 // once, when it is made, so that the fields cannot drift apart from it.
 class LogLine {
@@ -37,8 +55,10 @@ class LogLine {
   std::string fileLine() const;
   // Appends fileLine(), its time written by `times`: for many lines at once.
   void appendFileLine(std::string& out, LocalTimeFormatter& times) const;
+  void appendFileLine(std::string& out, LineTimes& times) const;
   // Appends toJson() as dumpJson writes it, its time written by `times`.
   void appendJson(std::string& out, LocalTimeFormatter& times) const;
+  void appendJson(std::string& out, LineTimes& times) const;
 
   TimePoint time() const { return time_; }
   LogStream stream() const { return stream_; }

@@ -87,7 +87,7 @@ class StreamingLogStore : public LogStore, public std::enable_shared_from_this<S
   EventHub& hub_;
   std::chrono::milliseconds batchInterval_;
   std::vector<Batch> pending_;
-  LocalTimeFormatter times_;
+  LineTimes times_;
   // Run id → its batch in pending_.
   std::map<std::string, size_t, std::less<>> pendingIndex_;
   std::unique_ptr<boost::asio::steady_timer> timer_;

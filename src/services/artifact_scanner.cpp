@@ -556,46 +556,59 @@ fs::path ArtifactScanner::artifactDirectoryFor(std::string_view root,
   return uniqueDirectory(path);
 }
 
+namespace {
+
+// The path an "ANVILO_ARTIFACT=<path>" line reports, trimmed; nothing for
+// any other line or an empty path.
+std::optional<std::string_view> reportedPathOf(std::string_view line) {
+  static const Regex reportedPattern(R"(^\s*ANVILO_ARTIFACT\s*=\s*(.+?)\s*$)");
+  const std::optional<RegexMatch> match = reportedPattern.find(line);
+  if (!match) return std::nullopt;
+  const std::string_view path = trim(match->str(1));
+  if (path.empty()) return std::nullopt;
+  return path;
+}
+
+// The path of a flutter "Built …" line, as parseFlutterOutputPaths takes it.
+std::optional<std::string_view> flutterOutputPathOf(std::string_view line) {
+  static const Regex flutterBuiltPattern(
+      R"(^\s*(?:[✓√✓]\s*)?Built\s+(?:IPA\s+to\s+)?(.+?)(?:\s+\([\d.,]+\s*[KMGT]?B\))?\s*$)");
+  const std::optional<RegexMatch> match = flutterBuiltPattern.find(line);
+  if (!match) return std::nullopt;
+  std::string_view path = trim(match->str(1));
+  if (path.empty()) return std::nullopt;
+  // flutter ends "Built IPA to <folder>." with a period.
+  if (path.ends_with('.') && !path.ends_with("..")) path.remove_suffix(1);
+  if (path.find(' ') != std::string_view::npos) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
 std::vector<std::string> ArtifactScanner::parseReportedPaths(
     const std::vector<std::string>& lines) {
-  static const Regex reportedPattern(R"(^\s*ANVILO_ARTIFACT\s*=\s*(.+?)\s*$)");
   std::vector<std::string> paths;
   for (const std::string& line : lines) {
-    const std::optional<RegexMatch> match = reportedPattern.find(line);
-    if (!match) continue;
-    const std::string_view path = trim(match->str(1));
-    if (!path.empty()) paths.emplace_back(path);
+    if (std::optional<std::string_view> path = reportedPathOf(line)) paths.emplace_back(*path);
   }
   return paths;
 }
 
 std::vector<std::string> ArtifactScanner::parseFlutterOutputPaths(
     const std::vector<std::string>& lines) {
-  static const Regex flutterBuiltPattern(
-      R"(^\s*(?:[✓√✓]\s*)?Built\s+(?:IPA\s+to\s+)?(.+?)(?:\s+\([\d.,]+\s*[KMGT]?B\))?\s*$)");
   std::vector<std::string> paths;
   for (const std::string& line : lines) {
-    const std::optional<RegexMatch> match = flutterBuiltPattern.find(line);
-    if (!match) continue;
-    std::string_view path = trim(match->str(1));
-    if (path.empty()) continue;
-    // flutter ends "Built IPA to <folder>." with a period.
-    if (path.ends_with('.') && !path.ends_with("..")) path.remove_suffix(1);
-    if (path.find(' ') != std::string_view::npos) continue;
-    paths.emplace_back(path);
+    if (std::optional<std::string_view> path = flutterOutputPathOf(line)) paths.emplace_back(*path);
   }
   return paths;
 }
 
 bool ArtifactScanner::mayNameArtifact(std::string_view line) {
   // Both patterns need their keyword; nearly every line lacks it, and the
-  // look for it is far cheaper than the patterns.
-  if (line.find("ANVILO_ARTIFACT") == std::string_view::npos &&
-      line.find("Built") == std::string_view::npos) {
-    return false;
-  }
-  const std::vector<std::string> one{std::string(line)};
-  return !parseReportedPaths(one).empty() || !parseFlutterOutputPaths(one).empty();
+  // look for it is far cheaper than the patterns, which then read the line
+  // where it lies.
+  return (line.find("ANVILO_ARTIFACT") != std::string_view::npos && reportedPathOf(line)) ||
+         (line.find("Built") != std::string_view::npos && flutterOutputPathOf(line));
 }
 
 std::vector<std::string> ArtifactScanner::expectedGlobs(const BuildPreset& preset) {

@@ -160,16 +160,23 @@ asio::awaitable<int> ProcessExecutor::runProcess(std::string command, const Stri
     ChildProcess*& slot;
     ~Forget() { slot = nullptr; }
   } forget{process_};
-  ChildProcess::LineViewHandler onLine = [this](bool isStdErr, std::string_view line, bool plain) {
+  // A chunk is read in one go, so its lines share one time: the clock is read
+  // once per chunk, not once per line.
+  TimePoint chunkTime = std::chrono::system_clock::now();
+  ChildProcess::ChunkStartHandler onChunkStart = [&chunkTime](bool) {
+    chunkTime = std::chrono::system_clock::now();
+  };
+  ChildProcess::LineViewHandler onLine = [this, &chunkTime](bool isStdErr, std::string_view line,
+                                                            bool plain) {
     // Nearly every line is plain text; only one with an ESC needs the stripping.
     std::string text =
         !plain && line.find('\x1b') != std::string_view::npos ? stripAnsi(line) : std::string(line);
     // Free for a run without secrets; otherwise a search per secret and
     // a new string only for a line that holds one.
     outputMasker_.maskInPlace(text);
-    emit(LogLine(isStdErr ? LogStream::stdErr : LogStream::stdOut, std::move(text)));
+    emit(LogLine(isStdErr ? LogStream::stdErr : LogStream::stdOut, std::move(text), chunkTime));
   };
-  int exitCode = co_await process->runLines(std::move(onLine));
+  int exitCode = co_await process->runLines(std::move(onLine), std::move(onChunkStart));
   flushLog();
   if (killAt_) {
     // The shell may have ended on SIGTERM while another member of its group

@@ -17,6 +17,7 @@
 #include "core/paths.h"
 #include "core/secret_masker.h"
 #include "core/string_map.h"
+#include "models/log_line.h"
 #include "services/queue_job.h"
 
 namespace anvilo {
@@ -128,7 +129,7 @@ class ProcessExecutor : public JobExecutor {
 
   int logFd_ = -1;
   std::string logBlock_;
-  LocalTimeFormatter logTimes_;
+  LineTimes logTimes_;
   std::unique_ptr<boost::asio::steady_timer> logFlushTimer_;
   bool logFlushScheduled_ = false;
   TextRing lastLines_;

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/regex.h"
+#include "support/test_locations.h"
 
 namespace anvilo {
 namespace {
@@ -120,6 +128,120 @@ TEST(LooksLikeError, FindsTheErrorWords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(looksLikeError(c.line), c.expected);
+  }
+}
+
+// The patterns these functions stood on before they learned to do without:
+// the references their results are held against.
+std::string referenceStrip(std::string_view line) {
+  auto removeAll = [](const Regex& pattern, std::string_view text) {
+    std::string out;
+    size_t copied = 0;
+    while (auto match = pattern.find(text, copied)) {
+      out.append(text.substr(copied, match->position() - copied));
+      copied = match->end();
+    }
+    out.append(text.substr(copied));
+    return out;
+  };
+  static const Regex osc(R"((?:\x1b\][^\x07\x1b]*(?:\x07|\x1b\\))+)");
+  static const Regex csi(R"((?:\x1b\[[0-9;?]*[A-Za-z])+)");
+  static const Regex charset(R"((?:\x1b[()#][A-Za-z0-9])+)");
+  std::string text = removeAll(osc, line);
+  text = removeAll(csi, text);
+  text = removeAll(charset, text);
+  std::erase(text, '\r');
+  return text;
+}
+
+bool referenceLooksLikeError(std::string_view line) {
+  static const Regex pattern(R"(\berror:|\b(?:Error|ERROR|failed)\b|FAILURE|Exception)");
+  return pattern.search(line);
+}
+
+// Lines as gradle, flutter, Xcode and CocoaPods print them, the error words
+// among them in every form that counts and many that do not.
+std::vector<std::string> buildToolLines() {
+  std::vector<std::string> lines;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(test::fixturesDir() / "autofix" / "logs")) {
+    std::ifstream file(entry.path());
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+  }
+  const std::vector<std::string> heads = {
+      "> Task :app:compileReleaseKotlin UP-TO-DATE",
+      "> Task :app:mergeReleaseResources FAILED",
+      "BUILD FAILED in 12s",
+      "FAILURE: Build failed with an exception.",
+      "* What went wrong:",
+      "Execution failed for task ':app:lintVitalRelease'.",
+      "e: file:///src/Main.kt:12:5 Unresolved reference: foo",
+      "lib/main.dart:3:8: Error: Not found: 'package:x/x.dart'",
+      "lib/main.dart:3:8: error: expected ';'",
+      "[ERROR] Could not resolve com.example:lib:1.0",
+      "java.lang.IllegalStateException: default not set",
+      "Unhandled exception:",
+      "\x1b[1;32m✓\x1b[0m Built build/app/outputs/flutter-apk/app-release.apk (21.3MB)",
+      "\x1b[33mwarning:\x1b[0m [options] source value 8 is obsolete",
+      "\x1b]0;flutter build\x07Running Gradle task 'assembleRelease'...",
+      "[  +12 ms] executing: aapt2 compile -o build/app/intermediates/res/fa1e.flat",
+      "Compiling lib/features/defaults/widget_0afa.dart (#17)",
+      "xerror: TypeError: failedTask unfailed Errors ERRORS exceptional",
+      "** BUILD FAILED ** (error: x) Error: ERROR failed.",
+      "rr:RR EErr FAFA xcxc fafailed ErrorError",
+      "ld: error: undefined symbol: _main",
+      "error",
+      "r:",
+      "Äfailed_ äError ÜERROR",
+  };
+  for (const std::string& head : heads) {
+    lines.push_back(head);
+    // Each at every offset within a step of sixteen bytes and at the end of a
+    // long line, where the look at byte pairs changes from steps to the rest.
+    for (int pad = 1; pad <= 40; ++pad) {
+      lines.push_back(std::string(static_cast<size_t>(pad), ' ') + head);
+      lines.push_back(head + std::string(static_cast<size_t>(pad), '.'));
+      lines.push_back(std::string(static_cast<size_t>(pad), 'a') + head);
+    }
+  }
+  return lines;
+}
+
+// Lines of random pieces, chosen from those the patterns look at.
+std::vector<std::string> randomLines(const std::vector<std::string>& pieces, int count) {
+  std::mt19937 random(4711);
+  std::vector<std::string> lines;
+  for (int i = 0; i < count; ++i) {
+    std::string line;
+    const int length = static_cast<int>(random() % 24);
+    for (int j = 0; j < length; ++j) line += pieces[random() % pieces.size()];
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(StripAnsi, SameAsThePatternsOnBuildOutputAndRandomSequences) {
+  std::vector<std::string> lines = buildToolLines();
+  const std::vector<std::string> random = randomLines(
+      {"\x1b", "\x1b", "[",    "]",  "(",  ")", "#", "0", "12", ";",     "?",     "m",
+       "K",    "A",    "\x07", "\\", "\r", "x", "ä", " ", ":",  "\x1b[", "\x1b]", "\x1b("},
+      40000);
+  lines.insert(lines.end(), random.begin(), random.end());
+  for (const std::string& line : lines) {
+    ASSERT_EQ(stripAnsi(line), referenceStrip(line)) << testing::PrintToString(line);
+  }
+}
+
+TEST(LooksLikeError, SameAsThePatternOnBuildOutputAndRandomWords) {
+  std::vector<std::string> lines = buildToolLines();
+  const std::vector<std::string> random = randomLines(
+      {"error:", "Error", "ERROR", "failed", "FAILURE", "Exception", "err",   "or:",    "r",
+       ":",      "E",     "R",     "f",      "a",       "F",         "A",     "x",      "c",
+       "_",      " ",     "1",     "ä",      "-",       "iled",      "ILURE", "ception"},
+      40000);
+  lines.insert(lines.end(), random.begin(), random.end());
+  for (const std::string& line : lines) {
+    ASSERT_EQ(looksLikeError(line), referenceLooksLikeError(line)) << testing::PrintToString(line);
   }
 }
 

@@ -153,6 +153,26 @@ TEST(ChildProcess, RunLinesGivesTheLinesOfRun) {
   EXPECT_EQ(captured.err, expected.err);
 }
 
+// runLines tells of each chunk before handing out its lines: the two lines
+// written at once come after one start, the line written after a pause
+// after another.
+TEST(ChildProcess, RunLinesTellsOfEachChunkBeforeItsLines) {
+  asio::io_context context;
+  auto child = ChildProcess::start(context.get_executor(),
+                                   shellSpec("printf 'a\\nb\\n'; sleep 0.1; printf 'c\\n'"));
+  std::vector<std::string> events;
+  const ChildProcess::LineViewHandler onLine = [&](bool, std::string_view line, bool) {
+    events.emplace_back(line);
+  };
+  const ChildProcess::ChunkStartHandler onChunkStart = [&](bool isStdErr) {
+    events.emplace_back(isStdErr ? "<err>" : "<out>");
+  };
+  auto future = asio::co_spawn(context, child->runLines(onLine, onChunkStart), asio::use_future);
+  context.run();
+  EXPECT_EQ(future.get(), 0);
+  EXPECT_EQ(events, (std::vector<std::string>{"<out>", "a", "b", "<out>", "c"}));
+}
+
 TEST(ChildProcess, GetsExactlyTheGivenEnvironmentAndAnEmptyStandardInput) {
   asio::io_context context;
   ProcessSpec spec;

@@ -77,6 +77,37 @@ TEST_F(LogLineTest, AFormatterOverManyLinesWritesWhatEachLineAloneWould) {
       << file;
 }
 
+// The times of the last line kept for the next ones write what a formatter
+// writes, for lines that share a time and for lines that do not.
+TEST_F(LogLineTest, LineTimesWriteWhatAFormatterWrites) {
+  const TimePoint base = utcTime(2024, 3, 31, 0, 59, 59, 998);
+  const TimePoint moments[] = {
+      base,          base,          base + 1ms,    base + 1ms,
+      base + 2500us, base + 2500us, base + 2501us, base + 3600s,
+      base - 1ms,    base - 1ms,    base,          utcTime(1969, 12, 31, 23, 59, 59, 999),
+  };
+  LineTimes times;
+  LocalTimeFormatter formatter;
+  std::string file;
+  std::string json;
+  std::string expectedFile;
+  std::string expectedJson;
+  int i = 0;
+  for (const TimePoint time : moments) {
+    const LogLine line(i % 2 == 0 ? LogStream::stdOut : LogStream::stdErr,
+                       "Zeile \"" + std::to_string(i) + "\"", time);
+    ++i;
+    line.appendFileLine(file, times);
+    line.appendJson(json, times);
+    line.appendFileLine(expectedFile, formatter);
+    line.appendJson(expectedJson, formatter);
+  }
+  EXPECT_EQ(file, expectedFile);
+  EXPECT_EQ(json, expectedJson);
+  EXPECT_TRUE(file.starts_with("01:59:59.998 [out] Zeile \"0\"01:59:59.998 [err] Zeile \"1\""))
+      << file;
+}
+
 TEST_F(LogLineTest, WritesAllThreeKeysInOrder) {
   const LogLine line(LogStream::stdErr, "done", utcTime(2024, 5, 1, 12, 3, 7, 9));
   const char* text = R"({"t":"2024-05-01T14:03:07.009","s":"err","x":"done"})";

@@ -169,6 +169,42 @@ TEST(ArtifactScannerParse, FlutterOutputPaths) {
   }
 }
 
+TEST(ArtifactScannerParse, MayNameArtifactExactlyForTheLinesTheParsersTakeAPathFrom) {
+  const std::vector<std::string> heads = {
+      "ANVILO_ARTIFACT=build/out/app.zip",
+      "  ANVILO_ARTIFACT = dist/My App.zip \t",
+      "ANVILO_ARTIFACT=",
+      "echo ANVILO_ARTIFACT=x",
+      "ANVILO_ARTIFACTS=x",
+      "✓ Built build/app/outputs/bundle/release/app-release.aab (31.2MB)",
+      "✓ Built build/app/outputs/bundle/release/app-release.aab (31.2MB).",
+      "Built IPA to /Users/demo/app/build/ios/ipa.",
+      "√  Built build/web",
+      "✓ Built build/My App.apk",
+      "Building macOS application...",
+      "Built",
+      "Built ",
+      "> Task :app:compileReleaseKotlin UP-TO-DATE",
+      "\x1b[1;32m✓\x1b[0m Built build/app.apk",
+      "Built build/out.",
+      "Built build/out..",
+      "Built build/a.apk ANVILO_ARTIFACT=b",
+      "",
+  };
+  std::vector<std::string> lines;
+  for (const std::string& head : heads) {
+    for (const char* around : {"", " ", "x", " (1.0MB)", ".", "\t"}) {
+      lines.push_back(head + around);
+      lines.push_back(around + head);
+    }
+  }
+  for (const std::string& line : lines) {
+    const bool parsed = !ArtifactScanner::parseReportedPaths({line}).empty() ||
+                        !ArtifactScanner::parseFlutterOutputPaths({line}).empty();
+    EXPECT_EQ(ArtifactScanner::mayNameArtifact(line), parsed) << testing::PrintToString(line);
+  }
+}
+
 // ---- expected places -------------------------------------------------------
 
 TEST(ArtifactScannerExpected, GlobsAndExtensionByOutputType) {

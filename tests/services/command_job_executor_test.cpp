@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "core/ansi.h"
@@ -205,6 +206,20 @@ TEST_F(CommandJobFixture, TheLogFileHoldsEveryLineInItsFileForm) {
   std::string expected;
   for (const LogLine& line : lines) expected += line.fileLine() + "\n";
   EXPECT_EQ(test::readFile(paths.logFileFor("run-1")), expected);
+}
+
+// The lines of one read share the time it was read at; a later read gets a
+// later time.
+TEST_F(CommandJobFixture, TheLinesOfOneReadShareTheirTime) {
+  spec.steps = {{"Zeit", "printf 'a\\nb\\nc\\n'; sleep 0.1; printf 'd\\n'"}};
+  const BuildRun final = run();
+  EXPECT_EQ(final.status, RunStatus::success);
+  std::map<std::string, TimePoint> times;
+  for (const LogLine& line : lines) times[line.text()] = line.time();
+  ASSERT_EQ(outputTexts(), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(times["a"], times["b"]);
+  EXPECT_EQ(times["b"], times["c"]);
+  EXPECT_LT(times["c"], times["d"]);
 }
 
 // The file is written in blocks, but a reader during the run (here the step
