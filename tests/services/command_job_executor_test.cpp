@@ -211,7 +211,8 @@ TEST_F(CommandJobFixture, TheLogFileHoldsEveryLineInItsFileForm) {
 // The lines of one read share the time it was read at; a later read gets a
 // later time.
 TEST_F(CommandJobFixture, TheLinesOfOneReadShareTheirTime) {
-  spec.steps = {{"Zeit", "printf 'a\\nb\\nc\\n'; sleep 0.1; printf 'd\\n'"}};
+  // cat hands a small file on in one write; a shell's printf may not.
+  spec.steps = {{"Zeit", "printf 'a\\nb\\nc\\n' > abc.txt; cat abc.txt; sleep 0.1; printf 'd\\n'"}};
   const BuildRun final = run();
   EXPECT_EQ(final.status, RunStatus::success);
   std::map<std::string, TimePoint> times;
