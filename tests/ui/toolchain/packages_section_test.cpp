@@ -69,9 +69,17 @@ TEST_F(PackagesLive, ChecksOnDemandAndRaisesADirectDependency) {
   EXPECT_EQ(lines[0]->findChild<QLabel*>(QStringLiteral("majorText"))->text(),
             QStringLiteral("http  0.13.6 → 1.2.0  (auflösbar: 0.13.6)"));
   EXPECT_EQ(shown(section, "packagesNothing"), nullptr);
-  ASSERT_TRUE(waitUntil([&] { return shown(section, "packagesProposalsLoading") == nullptr; }));
-  // The section was drawn anew when the proposals came.
-  shown<QPushButton>(shown(section, "majorLine"), "majorRaise")->click();
+  // The section is drawn anew when the proposals come; a new view shows a turn
+  // of the event loop after it was placed, so wait for its button.
+  QPushButton* raise = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    QWidget* line = shown(section, "packagesProposalsLoading") == nullptr
+                        ? shown(section, "majorLine")
+                        : nullptr;
+    raise = line != nullptr ? shown<QPushButton>(line, "majorRaise") : nullptr;
+    return raise != nullptr;
+  }));
+  raise->click();
   QWidget* upgrade = await(section, "packagesUpgrade");
   ASSERT_TRUE(upgrade);
   QPushButton* apply = nullptr;
