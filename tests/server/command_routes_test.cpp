@@ -36,7 +36,13 @@ bool processEnds(int pid, std::chrono::milliseconds within = 3s) {
   while (true) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     if (!stat) return true;
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string text;
+    try {
+      text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+      // The process went away between the open and the read.
+      return true;
+    }
     size_t close = text.rfind(") ");
     if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') {
       return true;
