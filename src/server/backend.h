@@ -21,6 +21,7 @@
 
 namespace anvilo {
 
+class RunListCache;
 class StateEvents;
 
 // What the creator of the backend may replace besides the state container's
@@ -92,6 +93,9 @@ class Backend {
   std::unique_ptr<RemoteAccess> remoteAccess_;
   CommandRoutes commands_;
   std::unique_ptr<StateEvents> stateEvents_;
+  // GET "/runs"'s text; its first one is written as soon as the history is
+  // loaded.
+  std::shared_ptr<RunListCache> runList_;
   std::optional<ChangeNotifier::ListenerId> settingsListener_;
 };
 
