@@ -92,12 +92,14 @@ void Backend::registerRoutes() {
 
 void Backend::load() {
   state_->load();
-  // The window asks for the whole list first thing; with a long history its
-  // text takes longer to write than the rest of the start.
-  spawnLogged(
-      executor_,
-      RunListCache::encodeOnPool(runList_, state_->runs().value(), state_->blockingExecutor()),
-      "Verlaufsliste schreiben");
+  // With a long history the list's text takes longer to write than the rest
+  // of the start.
+  if (options_.writeRunListAhead) {
+    spawnLogged(
+        executor_,
+        RunListCache::encodeOnPool(runList_, state_->runs().value(), state_->blockingExecutor()),
+        "Verlaufsliste schreiben");
+  }
   remoteAccess_->load();
   mcp_->load();
 }

@@ -36,6 +36,10 @@ struct BackendOptions {
   RemoteAccessOptions remoteAccess;
   // Bounds and clock of the store routes' drafts.
   DraftTable::Options storeDrafts;
+  // Writes GET "/runs"'s text as soon as the history is loaded, for a client
+  // that asks for the whole list first thing (the window). Others keep the
+  // memory of that text until someone asks.
+  bool writeRunListAhead = false;
 };
 
 // The root object of the backend worker: the event hub, the streaming log

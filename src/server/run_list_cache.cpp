@@ -45,8 +45,10 @@ RunListCache::Written RunListCache::write(const RunList& runs, const RunList& be
 
   Written written;
   std::string& text = written.text;
-  // About what a compact run with an artifact and a checklist takes.
-  text.reserve(before ? before->size() + before->size() / 8 : runs.size() * 1200 + 2);
+  // More than a compact run with artifacts and a checklist takes: growing
+  // the text would copy it and leave the smaller block behind in the pool
+  // thread's heap, while room never written to costs no memory.
+  text.reserve(before ? before->size() + before->size() / 8 : runs.size() * 2048 + 2);
   written.spans.reserve(runs.size());
   // Straight into the text, as the run history is written: a Json tree per
   // run cost more than the text itself.
