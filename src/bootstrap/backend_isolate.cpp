@@ -16,6 +16,8 @@ QCoro::Task<std::unique_ptr<BackendIsolate>> BackendIsolate::spawn(Options optio
   start.paths = std::move(options.paths);
   start.preferredPort = options.preferredPort;
   start.options = std::move(options.backend);
+  // The window's first request is the whole run list.
+  start.options.writeRunListAhead = true;
   try {
     isolate->worker_ = BackendWorker::start(std::move(start));
   } catch (const std::exception& error) {

@@ -1,5 +1,9 @@
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <QApplication>
 #include <QPalette>
 #include <QSocketNotifier>
@@ -70,6 +74,14 @@ void applySystemTheme(QApplication& app) {
 }  // namespace
 
 int startApp(int argc, char** argv, HostHooks hooks) {
+#if defined(__GLIBC__)
+  // Texts of several MB (the run history, the run list answer) are read once
+  // and dropped. After the first such block is freed, glibc raises its mmap
+  // threshold and keeps the pages of every later one in the heap: ~60 MB with
+  // a long history. A fixed threshold far above the log pipeline's chunks
+  // hands just those large blocks back when they are freed.
+  mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+#endif
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("qv Anvilo"));
   QApplication::setOrganizationDomain(QStringLiteral("qv.com"));

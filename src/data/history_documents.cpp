@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <charconv>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -32,7 +33,23 @@ od::json_type typeOf(od::value& value) {
   return type;
 }
 
+// A string without escapes, nearly every one, is its bytes in the text, which
+// the parser has already checked to be UTF-8 and closed; only the others are
+// unescaped into the parser's buffer. The view lives as long as the text.
 std::string_view stringOf(od::value& value) {
+  const std::string_view token = value.raw_json_token();
+  if (!token.empty() && token.front() == '"') {
+    const char* begin = token.data() + 1;
+    const size_t room = token.size() - 1;
+    // An escaped quote has its backslash before it, so the first quote ends
+    // a string that has no backslash before that quote.
+    const auto* quote = static_cast<const char*>(std::memchr(begin, '"', room));
+    if (quote && !std::memchr(begin, '\\', static_cast<size_t>(quote - begin))) {
+      od::raw_json_string raw;
+      take(value.get_raw_json_string(), raw);
+      return {begin, static_cast<size_t>(quote - begin)};
+    }
+  }
   std::string_view text;
   take(value.get_string(), text);
   return text;

@@ -16,6 +16,7 @@
 #include "server/routes/remote_routes.h"
 #include "server/routes/store_routes.h"
 #include "server/routes/toolchain_routes.h"
+#include "server/run_list_cache.h"
 #include "server/state_events.h"
 #include "services/build_queue.h"
 #include "state/mcp_inbox_processor.h"
@@ -118,7 +119,8 @@ void Backend::registerRoutes() {
   // listener; it is there before the first request.
   stateEvents_ = std::make_unique<StateEvents>(*state_, hub_);
   BackendState& state = *state_;
-  registerCoreRoutes(router_, state, hub_);
+  runList_ = std::make_shared<RunListCache>();
+  registerCoreRoutes(router_, state, hub_, runList_);
   registerGitRoutes(router_, state);
   registerMacRoutes(router_, state);
   registerCommandRoutes(router_, hub_, commands_);
@@ -137,6 +139,14 @@ void Backend::registerRoutes() {
 
 void Backend::load() {
   state_->load();
+  // With a long history the list's text takes longer to write than the rest
+  // of the start.
+  if (options_.writeRunListAhead) {
+    spawnLogged(
+        executor_,
+        RunListCache::encodeOnPool(runList_, state_->runs().value(), state_->blockingExecutor()),
+        "Verlaufsliste schreiben");
+  }
   remoteAccess_->load();
   mcp_->load();
 }

@@ -21,6 +21,7 @@
 
 namespace anvilo {
 
+class RunListCache;
 class StateEvents;
 
 // What the creator of the backend may replace besides the state container's
@@ -35,6 +36,10 @@ struct BackendOptions {
   RemoteAccessOptions remoteAccess;
   // Bounds and clock of the store routes' drafts.
   DraftTable::Options storeDrafts;
+  // Writes GET "/runs"'s text as soon as the history is loaded, for a client
+  // that asks for the whole list first thing (the window). Others keep the
+  // memory of that text until someone asks.
+  bool writeRunListAhead = false;
 };
 
 // The root object of the backend worker: the event hub, the streaming log
@@ -92,6 +97,9 @@ class Backend {
   std::unique_ptr<RemoteAccess> remoteAccess_;
   CommandRoutes commands_;
   std::unique_ptr<StateEvents> stateEvents_;
+  // GET "/runs"'s text; its first one is written as soon as the history is
+  // loaded.
+  std::shared_ptr<RunListCache> runList_;
   std::optional<ChangeNotifier::ListenerId> settingsListener_;
 };
 

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "server/encoded_json.h"
@@ -20,6 +24,14 @@ class RunListCache {
   // in the same order. Encodes only runs it has not seen in the last list.
   std::shared_ptr<const EncodedJson> encode(const RunList& runs);
 
+  // The same, with the text written on `pool` from the list as given and the
+  // last text, so a long history's ~14 MB never hold up the loop; the loop
+  // only takes the finished text over. A request for the list that is being
+  // written waits for that text instead of writing it again. Started once the
+  // history is loaded, this has the first answer ready when the window asks.
+  static boost::asio::awaitable<std::shared_ptr<const EncodedJson>> encodeOnPool(
+      std::shared_ptr<RunListCache> cache, RunList runs, boost::asio::any_io_executor pool);
+
   // How many runs the last new text had to encode afresh (the others were
   // copied from the text before).
   size_t lastEncodedRuns() const { return lastEncodedRuns_; }
@@ -30,6 +42,18 @@ class RunListCache {
     size_t offset = 0;
     size_t size = 0;
   };
+  // A text with its runs' places, as the pool hands it back.
+  struct Written {
+    std::string text;
+    std::vector<Span> spans;
+    size_t fresh = 0;
+  };
+  struct Pending;
+
+  // Touches nothing but its arguments, so it may run on the pool.
+  static Written write(const RunList& runs, const RunList& beforeRuns,
+                       const std::vector<Span>& beforeSpans, const std::string* before);
+  void keep(RunList runs, Written written);
 
   // The list last encoded; holding its runs keeps their identities from being
   // reused by new objects.
@@ -37,6 +61,12 @@ class RunListCache {
   std::vector<Span> spans_;
   std::shared_ptr<const EncodedJson> encoded_;
   size_t lastEncodedRuns_ = 0;
+  // The list being written on the pool, if any.
+  std::shared_ptr<Pending> pending_;
+  // Writings in the order they started; a text that comes back after a later
+  // one is not kept, the later list being the one asked for next.
+  uint64_t started_ = 0;
+  uint64_t kept_ = 0;
 };
 
 }  // namespace anvilo

@@ -125,6 +125,13 @@ std::vector<DocumentCase> runsCases() {
       {"blank id", runsDocument(R"({"id":" "},{"id":""},{"id":5},{})")},
       {"escapes",
        oneRun(R"("notes":"\"q\" \\ \/ \b\f\n\r\t \u0000 \u00e9 \ud83d\ude00 \uD834\uDD1E")")},
+      {"an escape at either end of a text",
+       oneRun(R"("notes":"a\\","commandLine":"\"b","projectName":"\\","presetName":"\u0041")")},
+      {"escapes in lists and enumerations",
+       oneRun(R"("warnings":["a\"b","\\","c"],"status":"succ\u0065ss",)"
+              R"("errorSummary":["x" , "y\n"],"startedAt":"2024-05-01T12:00:00\u002E250")")},
+      {"blanks around texts",
+       oneRun("\"notes\" : \"a\"  ,\"projectName\":\"b\"\t\r\n,\"kind\" :\"fix\" ")},
       {"raw UTF-8", oneRun(R"("notes":"Größe – ✓ 😀","projectName":"Bäckerei Müller")")},
       {"member repeated, last wins", R"({"runs":[{"id":"a","id":5,"notes":"x","notes":"y"}]})"},
       // Enumerations.

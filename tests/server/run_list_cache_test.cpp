@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <functional>
 #include <string>
 #include <vector>
@@ -142,6 +145,53 @@ TEST(RunListCache, FollowsAChainOfChanges) {
     changes[i](runs);
     EXPECT_EQ(*cache.encode(runs)->text(), documentOf(runs));
   }
+}
+
+// Runs encodeOnPool for each list, all started before the loop runs, and
+// gives the texts in the order of the lists.
+std::vector<std::shared_ptr<const EncodedJson>> encodeAllOnPool(
+    const std::shared_ptr<RunListCache>& cache, const std::vector<RunList>& lists) {
+  boost::asio::io_context loop;
+  boost::asio::thread_pool pool(2);
+  std::vector<std::shared_ptr<const EncodedJson>> texts(lists.size());
+  for (size_t i = 0; i < lists.size(); ++i) {
+    boost::asio::co_spawn(
+        loop, RunListCache::encodeOnPool(cache, lists[i], pool.get_executor()),
+        [&texts, i](std::exception_ptr error, std::shared_ptr<const EncodedJson> text) {
+          EXPECT_FALSE(error);
+          texts[i] = std::move(text);
+        });
+  }
+  loop.run();
+  pool.join();
+  return texts;
+}
+
+TEST(RunListCache, WritesOnThePoolWhatItWritesOnTheLoop) {
+  const SharedRun a = shared(fullRun("a"));
+  const SharedRun b = shared(runWith("b", "kaputt \xC3\x28"));
+  const SharedRun c = shared(fullRun("c"));
+  const RunList first = {a, b};
+  const RunList second = {c, a, b};
+  auto cache = std::make_shared<RunListCache>();
+  // Two requests for the list being written share one text; a later list is
+  // written beside it.
+  std::vector<std::shared_ptr<const EncodedJson>> texts =
+      encodeAllOnPool(cache, {first, RunList(first), second});
+  ASSERT_TRUE(texts[0] && texts[1] && texts[2]);
+  EXPECT_EQ(*texts[0]->text(), documentOf(first));
+  EXPECT_EQ(texts[1], texts[0]);
+  EXPECT_EQ(*texts[2]->text(), documentOf(second));
+
+  // Once written, the same list is the same text without another writing,
+  // and a change writes only what is new.
+  std::vector<std::shared_ptr<const EncodedJson>> again = encodeAllOnPool(cache, {second});
+  EXPECT_EQ(again[0], texts[2]);
+  const RunList third = {shared(runWith("d")), c, a, b};
+  std::vector<std::shared_ptr<const EncodedJson>> changed = encodeAllOnPool(cache, {third});
+  EXPECT_EQ(*changed[0]->text(), documentOf(third));
+  EXPECT_EQ(cache->lastEncodedRuns(), 1u);
+  EXPECT_EQ(cache->encode(third), changed[0]);
 }
 
 TEST(EncodedJson, CompressesOnceAndKeepsTheCompressedText) {

@@ -130,11 +130,15 @@ Answer putSettings(BackendState& state, ApiRequest request) {
 // ---- runs --------------------------------------------------------------------
 
 // The list is large (thousands of runs) and asked for often, but changes
-// seldom: it is encoded once per change, by the cache the route holds.
+// seldom: it is encoded once per change, on the pool, by the cache the route
+// holds.
 asio::awaitable<std::shared_ptr<const EncodedJson>> listRuns(BackendState& state,
                                                              std::shared_ptr<RunListCache> cache,
                                                              ApiRequest) {
-  co_return cache->encode(state.runs().value());
+  RunList runs = state.runs().value();
+  asio::awaitable<std::shared_ptr<const EncodedJson>> encoding =
+      RunListCache::encodeOnPool(std::move(cache), std::move(runs), state.blockingExecutor());
+  co_return co_await std::move(encoding);
 }
 
 Answer historyMeta(BackendState& state, ApiRequest) {
@@ -298,7 +302,8 @@ Answer pathExists(BackendState&, ApiRequest request) {
 
 }  // namespace
 
-void registerCoreRoutes(ApiRouter& router, BackendState& state, EventHub&) {
+void registerCoreRoutes(ApiRouter& router, BackendState& state, EventHub&,
+                        std::shared_ptr<RunListCache> runList) {
   router.get("/", [&router](ApiRequest) {
     return answer(Json{{"name", "qv Anvilo"},
                        {"version", 1},
@@ -316,10 +321,9 @@ void registerCoreRoutes(ApiRouter& router, BackendState& state, EventHub&) {
   router.del("/config/projects/:id/presets/:presetId", over(state, deletePreset));
   router.get("/settings", over(state, getSettings));
   router.put("/settings", over(state, putSettings));
-  router.getEncoded("/runs",
-                    [&state, cache = std::make_shared<RunListCache>()](ApiRequest request) {
-                      return listRuns(state, cache, std::move(request));
-                    });
+  router.getEncoded("/runs", [&state, cache = std::move(runList)](ApiRequest request) {
+    return listRuns(state, cache, std::move(request));
+  });
   router.get("/history/meta", over(state, historyMeta));
   router.get("/runs/:id", over(state, getRun));
   router.del("/runs/:id", over(state, deleteRun));

@@ -1,6 +1,8 @@
 #pragma once
 
 // artifactRootRefusal, which PUT "/config/artifact-root" applies.
+#include <memory>
+
 #include "core/artifact_root.h"
 
 namespace anvilo {
@@ -8,6 +10,7 @@ namespace anvilo {
 class ApiRouter;
 class BackendState;
 class EventHub;
+class RunListCache;
 
 // The core of the API, 39 routes in this order (the router's matching order):
 // GET "/" (name, version, home folder, route list); the configuration (GET
@@ -21,6 +24,9 @@ class EventHub;
 // event: the state listener, which the caller installs on the same state and
 // hub, turns every change into one. Every handler runs on the worker's event
 // loop; the state container and the router must outlive the routes' use.
-void registerCoreRoutes(ApiRouter& router, BackendState& state, EventHub& hub);
+// GET "/runs" answers from `runList`, which the caller may start writing
+// ahead of the first request.
+void registerCoreRoutes(ApiRouter& router, BackendState& state, EventHub& hub,
+                        std::shared_ptr<RunListCache> runList);
 
 }  // namespace anvilo
