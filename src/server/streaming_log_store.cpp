@@ -11,10 +11,10 @@ StreamingLogBuffer::StreamingLogBuffer(boost::asio::any_io_executor executor, st
                                        std::weak_ptr<StreamingLogStore> store)
     : LogBuffer(std::move(executor)), runId_(std::move(runId)), store_(std::move(store)) {}
 
-void StreamingLogBuffer::add(LogLine line) {
+void StreamingLogBuffer::add(const LogLine& line) {
   if (auto store = store_.lock()) store->lineAdded(runId_, line, total_);
   ++total_;
-  LogBuffer::add(std::move(line));
+  LogBuffer::add(line);
 }
 
 std::shared_ptr<StreamingLogStore> StreamingLogStore::create(
