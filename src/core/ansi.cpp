@@ -146,10 +146,23 @@ std::string stripAnsi(std::string_view line) {
   // The passes run in this order, each over what the previous one left, so that
   // a sequence split by another one is still caught. A pass whose introducer is
   // absent is skipped.
-  std::string text(line);
-  if (text.find("\x1b]") != std::string::npos) text = removeAll(osc, text);
-  if (text.find("\x1b[") != std::string::npos) text = removeControlSequences(text);
-  if (text.find(kEscape) != std::string::npos) text = removeCharsetSelections(text);
+  // The first pass that acts reads the line itself, so that the line is not
+  // copied only to be rewritten.
+  std::string text;
+  std::string_view left = line;
+  if (left.find("\x1b]") != std::string_view::npos) {
+    text = removeAll(osc, left);
+    left = text;
+  }
+  if (left.find("\x1b[") != std::string_view::npos) {
+    text = removeControlSequences(left);
+    left = text;
+  }
+  if (left.find(kEscape) != std::string_view::npos) {
+    text = removeCharsetSelections(left);
+    left = text;
+  }
+  if (left.data() != text.data()) text = std::string(left);
   eraseCarriageReturns(text);
   return text;
 }

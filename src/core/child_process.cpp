@@ -57,7 +57,14 @@ struct ChunkTraits {
   bool carriageReturns = false;
 };
 
-ChunkTraits traitsOf(std::string_view bytes) {
+bool isUnplain(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x80 || byte == 0x1b;
+}
+
+// With `unplainAt`, also notes the offset of every ESC and high byte, so that
+// the lines of a chunk that is not plain need no look of their own.
+ChunkTraits traitsOf(std::string_view bytes, std::vector<size_t>* unplainAt = nullptr) {
   // As SSE2 and NEON hold them; a comparison gives all ones where equal.
   using Bytes = unsigned char __attribute__((vector_size(16)));
   using Mask = signed char __attribute__((vector_size(16)));
@@ -74,6 +81,14 @@ ChunkTraits traitsOf(std::string_view bytes) {
   for (; n >= 16; p += 16, n -= 16) {
     Bytes chunk;
     std::memcpy(&chunk, p, sizeof chunk);
+    if (unplainAt != nullptr) {
+      const Mask here = (chunk >= 0x80) | (chunk == 0x1b);
+      if (anySet(here)) {
+        for (size_t i = 0; i < 16; ++i) {
+          if (isUnplain(p[i])) unplainAt->push_back(static_cast<size_t>(p + i - bytes.data()));
+        }
+      }
+    }
     high |= chunk;
     escapes |= chunk == 0x1b;
     returns |= chunk == '\r';
@@ -81,9 +96,12 @@ ChunkTraits traitsOf(std::string_view bytes) {
   bool unplain = anySet(high & 0x80) || anySet(escapes);
   bool carriageReturns = anySet(returns);
   for (; n > 0; ++p, --n) {
-    const auto c = static_cast<unsigned char>(*p);
-    unplain = unplain || c >= 0x80 || c == 0x1b;
-    carriageReturns = carriageReturns || c == '\r';
+    const bool here = isUnplain(*p);
+    if (here && unplainAt != nullptr) {
+      unplainAt->push_back(static_cast<size_t>(p - bytes.data()));
+    }
+    unplain = unplain || here;
+    carriageReturns = carriageReturns || *p == '\r';
   }
   return {!unplain, carriageReturns};
 }
@@ -507,16 +525,26 @@ asio::awaitable<int> ChildProcess::runLines(LineViewHandler onLine,
                                             ChunkStartHandler onChunkStart) {
   LineSplitter outLines;
   LineSplitter errLines;
-  // The chunk being split, when it is plain: its lines need no UTF-8 check.
-  // A line begun in an earlier chunk lies elsewhere and is checked.
-  std::string_view plainChunk;
+  // The chunk being split and the offsets of its ESC and high bytes, in
+  // order: a line of it without one needs no UTF-8 check. A line begun in an
+  // earlier chunk lies elsewhere and gets a look of its own.
+  std::string_view chunk;
+  std::vector<size_t> unplainAt;
+  size_t nextUnplain = 0;
   std::string repaired;
+  auto plainInChunk = [&](std::string_view line) {
+    if (chunk.empty() || line.data() < chunk.data() || line.data() >= chunk.data() + chunk.size()) {
+      return false;
+    }
+    // The lines of a chunk come in order, so the look goes on from the last.
+    const auto begin = static_cast<size_t>(line.data() - chunk.data());
+    while (nextUnplain < unplainAt.size() && unplainAt[nextUnplain] < begin) ++nextUnplain;
+    return nextUnplain == unplainAt.size() || unplainAt[nextUnplain] >= begin + line.size();
+  };
   auto sinkFor = [&](bool isStdErr) {
     return [&, isStdErr](std::string_view line) {
-      const bool inPlainChunk = !plainChunk.empty() && line.data() >= plainChunk.data() &&
-                                line.data() < plainChunk.data() + plainChunk.size();
       // A chunk with one coloured line is not plain, but most of its lines are.
-      if (inPlainChunk || traitsOf(line).plain) {
+      if (plainInChunk(line) || traitsOf(line).plain) {
         onLine(isStdErr, line, true);
       } else if (isValidUtf8(line)) {
         onLine(isStdErr, line, false);
@@ -530,14 +558,16 @@ asio::awaitable<int> ChildProcess::runLines(LineViewHandler onLine,
   const LineSplitter::Sink errSink = sinkFor(true);
   ChunkHandler onChunk = [&](bool isStdErr, std::string_view bytes) {
     if (onChunkStart) onChunkStart(isStdErr);
-    const ChunkTraits traits = traitsOf(bytes);
-    plainChunk = traits.plain ? bytes : std::string_view();
+    unplainAt.clear();
+    nextUnplain = 0;
+    const ChunkTraits traits = traitsOf(bytes, &unplainAt);
+    chunk = bytes;
     if (isStdErr) {
       errLines.feed(bytes, errSink, traits.carriageReturns);
     } else {
       outLines.feed(bytes, outSink, traits.carriageReturns);
     }
-    plainChunk = {};
+    chunk = {};
   };
   Impl::EndHandler onEnd = [&](bool isStdErr) {
     if (isStdErr) {

@@ -31,6 +31,13 @@ LogLine::LogLine(LogStream stream, std::string text, std::optional<TimePoint> ti
       text_(std::move(text)),
       isError_(stream == LogStream::stdErr || looksLikeError(text_)) {}
 
+void LogLine::assign(LogStream stream, std::string_view text, TimePoint time) {
+  time_ = time;
+  stream_ = stream;
+  text_.assign(text);
+  isError_ = stream == LogStream::stdErr || looksLikeError(text_);
+}
+
 namespace {
 
 LogLine lineOf(const Json& json, std::optional<TimePoint> time) {

@@ -36,12 +36,17 @@ class LineTimes {
   std::string clock_;
 };
 
-// One line of a run's log. Immutable: whether it counts as an error is decided
-// once, when it is made, so that the fields cannot drift apart from it.
+// One line of a run's log. Whether it counts as an error is decided whenever
+// its fields are set, so that the fields cannot drift apart from it.
 class LogLine {
  public:
   // Without a time the line is stamped with the moment it is made.
   LogLine(LogStream stream, std::string text, std::optional<TimePoint> time = std::nullopt);
+
+  // Makes this the line (stream, text, time), keeping the text's storage: a
+  // reader that turns every line of a run into one such object allocates
+  // nothing per line.
+  void assign(LogStream stream, std::string_view text, TimePoint time);
 
   // {"t", "s", "x"}; never fails: a missing or unreadable time is now, an
   // unknown stream tag is standard output, a missing text is empty.

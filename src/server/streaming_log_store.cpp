@@ -7,14 +7,22 @@
 
 namespace anvilo {
 
+namespace {
+
+// Beyond the batch bound, for the line that crosses it and the closing
+// brackets.
+constexpr size_t kFrameSlack = 4096;
+
+}  // namespace
+
 StreamingLogBuffer::StreamingLogBuffer(boost::asio::any_io_executor executor, std::string runId,
                                        std::weak_ptr<StreamingLogStore> store)
     : LogBuffer(std::move(executor)), runId_(std::move(runId)), store_(std::move(store)) {}
 
-void StreamingLogBuffer::add(LogLine line) {
+void StreamingLogBuffer::add(const LogLine& line) {
   if (auto store = store_.lock()) store->lineAdded(runId_, line, total_);
   ++total_;
-  LogBuffer::add(std::move(line));
+  LogBuffer::add(line);
 }
 
 std::shared_ptr<StreamingLogStore> StreamingLogStore::create(
@@ -42,6 +50,9 @@ void StreamingLogStore::lineAdded(const std::string& runId, const LogLine& line,
   if (found == pendingIndex_.end()) {
     found = pendingIndex_.emplace(runId, pending_.size()).first;
     Batch batch{runId, {}, 0};
+    // Room for the whole batch at once: growing the frame line by line would
+    // copy it a dozen times on its way to kMaxBatchBytes.
+    batch.frame.reserve(kMaxBatchBytes + kFrameSlack);
     // ApiEvent{"log", {{"runId", …}, {"start", …}, {"lines", [...]}}}.encode(), written ahead.
     batch.frame = R"({"topic":"log","data":{"runId":)";
     appendJsonString(batch.frame, runId);
@@ -80,6 +91,9 @@ void StreamingLogStore::flushPending() {
   pendingIndex_.clear();
   for (Batch& batch : batches) {
     batch.frame += "]}}";
+    // A quiet run's batch of a few lines must not hold the room reserved for a
+    // full one while the sockets write it.
+    if (batch.frame.capacity() > 4 * batch.frame.size()) batch.frame.shrink_to_fit();
     hub_.publish(ApiEvent::preEncoded("log", std::move(batch.frame)));
   }
 }

@@ -27,7 +27,7 @@ class StreamingLogBuffer : public LogBuffer {
   StreamingLogBuffer(boost::asio::any_io_executor executor, std::string runId,
                      std::weak_ptr<StreamingLogStore> store);
 
-  void add(LogLine line) override;
+  void add(const LogLine& line) override;
 
   // Lines ever added; the buffer's bound does not reduce it.
   uint64_t total() const { return total_; }

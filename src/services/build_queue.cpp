@@ -115,7 +115,7 @@ void BuildQueue::start(const std::shared_ptr<Entry>& slot) {
   std::exception_ptr startError;
   try {
     slot->executor = slot->job->createExecutor(
-        executor_, [buffer](LogLine line) { buffer->add(std::move(line)); },
+        executor_, [buffer](const LogLine& line) { buffer->add(line); },
         [this, alive, weakSlot](const BuildRun& run) {
           auto owner = weakSlot.lock();
           if (alive.expired() || !owner || !contains(owner)) return;

@@ -121,7 +121,7 @@ std::vector<std::string> ProcessExecutor::TextRing::texts() const {
   return texts;
 }
 
-void ProcessExecutor::emit(LogLine line) {
+void ProcessExecutor::emit(const LogLine& line) {
   const std::string& text = line.text();
   lastLines_.push(text);
   // isError() counts every line of standard error; the summary wants the
@@ -138,7 +138,7 @@ void ProcessExecutor::emit(LogLine line) {
       scheduleLogFlush();
     }
   }
-  if (onLine_) onLine_(std::move(line));
+  if (onLine_) onLine_(line);
 }
 
 void ProcessExecutor::emitSystem(std::string text) {
@@ -166,15 +166,33 @@ asio::awaitable<int> ProcessExecutor::runProcess(std::string command, const Stri
   ChildProcess::ChunkStartHandler onChunkStart = [&chunkTime](bool) {
     chunkTime = std::chrono::system_clock::now();
   };
-  ChildProcess::LineViewHandler onLine = [this, &chunkTime](bool isStdErr, std::string_view line,
-                                                            bool plain) {
+  // Every line of the output goes through the same two objects, whose storage
+  // is reused: a plain line of output costs no allocation.
+  std::string text;
+  LogLine line(LogStream::stdOut, std::string(), chunkTime);
+  ChildProcess::LineViewHandler onLine = [this, &chunkTime, &text, &line](
+                                             bool isStdErr, std::string_view view, bool plain) {
+    const LogStream stream = isStdErr ? LogStream::stdErr : LogStream::stdOut;
+    const bool hasEscape = !plain && view.find('\x1b') != std::string_view::npos;
+    if (!hasEscape && outputMasker_.empty()) {
+      // The common case: the line goes out as it was read.
+      line.assign(stream, view, chunkTime);
+      emit(line);
+      return;
+    }
     // Nearly every line is plain text; only one with an ESC needs the stripping.
-    std::string text =
-        !plain && line.find('\x1b') != std::string_view::npos ? stripAnsi(line) : std::string(line);
+    if (hasEscape) {
+      // Copied, not moved in, so that `text` keeps its larger storage.
+      const std::string stripped = stripAnsi(view);
+      text.assign(stripped);
+    } else {
+      text.assign(view);
+    }
     // Free for a run without secrets; otherwise a search per secret and
     // a new string only for a line that holds one.
     outputMasker_.maskInPlace(text);
-    emit(LogLine(isStdErr ? LogStream::stdErr : LogStream::stdOut, std::move(text), chunkTime));
+    line.assign(stream, text, chunkTime);
+    emit(line);
   };
   int exitCode = co_await process->runLines(std::move(onLine), std::move(onChunkStart));
   flushLog();

@@ -71,7 +71,7 @@ class ProcessExecutor : public JobExecutor {
   void closeLog();
   std::filesystem::path logPath() const { return paths_.logFileFor(runId_); }
 
-  void emit(LogLine line);
+  void emit(const LogLine& line);
   // An own line of the stream "av".
   void emitSystem(std::string text);
 

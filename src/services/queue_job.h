@@ -20,8 +20,10 @@
 
 namespace anvilo {
 
-// Takes the line over: the log buffer keeps it without a copy.
-using LineCallback = std::function<void(LogLine)>;
+// Hears of each line; the line lives only for the call. The executor reuses
+// one line object, and the log buffer copies it into a slot whose storage it
+// reuses too, so a long run allocates nothing per line.
+using LineCallback = std::function<void(const LogLine&)>;
 using RunCallback = std::function<void(const BuildRun&)>;
 
 // Carries out one job once the queue has started it. Every log line and every

@@ -11,10 +11,21 @@ LogBuffer::LogBuffer(boost::asio::any_io_executor executor, size_t capacity,
 
 LogBuffer::~LogBuffer() = default;
 
-void LogBuffer::add(LogLine line) {
-  lines_.push_back(std::move(line));
-  while (lines_.size() > capacity_) {
-    lines_.pop_front();
+void LogBuffer::add(const LogLine& line) {
+  if (ring_.size() < capacity_) {
+    ring_.push_back(line);
+  } else if (capacity_ == 0) {
+    ++dropped_;
+  } else {
+    LogLine& slot = ring_[head_];
+    // One huge line must not keep its memory in the ring for the rest of the
+    // run.
+    if (slot.text().capacity() > 65536 && line.text().size() < slot.text().capacity() / 2) {
+      slot = LogLine(line);
+    } else {
+      slot = line;
+    }
+    head_ = (head_ + 1) % ring_.size();
     ++dropped_;
   }
   scheduleNotification();
@@ -43,12 +54,19 @@ void LogBuffer::removeListener(ListenerId id) {
   std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
 }
 
-std::vector<LogLine> LogBuffer::lines() const { return {lines_.begin(), lines_.end()}; }
+std::vector<LogLine> LogBuffer::lines() const {
+  std::vector<LogLine> lines;
+  lines.reserve(ring_.size());
+  lines.insert(lines.end(), ring_.begin() + static_cast<std::ptrdiff_t>(head_), ring_.end());
+  lines.insert(lines.end(), ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(head_));
+  return lines;
+}
 
 std::string LogBuffer::asText(bool errorsOnly) const {
   std::string text;
   bool first = true;
-  for (const LogLine& line : lines_) {
+  for (size_t i = 0; i < ring_.size(); ++i) {
+    const LogLine& line = ring_[(head_ + i) % ring_.size()];
     if (errorsOnly && !line.isError()) continue;
     if (!first) text += '\n';
     text += line.fileLine();

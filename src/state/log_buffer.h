@@ -42,7 +42,7 @@ class LogBuffer {
 
   // Appends the line, drops the oldest beyond the capacity and schedules a
   // notification. After dispose() the bound still holds but nobody is told.
-  virtual void add(LogLine line);
+  virtual void add(const LogLine& line);
 
   // Notifies at once (also when nothing new arrived) and cancels the pending
   // notification; for the end of a run, so its last lines show without delay.
@@ -61,7 +61,7 @@ class LogBuffer {
   // A copy of the held lines, oldest first.
   std::vector<LogLine> lines() const;
   // Lines held; never above capacity().
-  size_t length() const { return lines_.size(); }
+  size_t length() const { return ring_.size(); }
   size_t capacity() const { return capacity_; }
   // Lines removed from the front since the buffer was made.
   uint64_t dropped() const { return dropped_; }
@@ -79,9 +79,11 @@ class LogBuffer {
 
   size_t capacity_;
   std::chrono::milliseconds notifyInterval_;
-  // A deque appends at the end and removes at the front without moving the
-  // other lines: adding stays constant time at the bound.
-  std::deque<LogLine> lines_;
+  // The held lines in a ring: once it is full, the oldest line's slot takes
+  // the new one, keeping its text's storage, so adding at the bound moves no
+  // other line and allocates nothing. ring_[head_] is the oldest line.
+  std::vector<LogLine> ring_;
+  size_t head_ = 0;
   uint64_t dropped_ = 0;
   bool pending_ = false;
   bool disposed_ = false;

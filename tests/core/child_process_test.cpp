@@ -11,6 +11,8 @@
 #include <boost/asio/use_future.hpp>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -151,6 +153,44 @@ TEST(ChildProcess, RunLinesGivesTheLinesOfRun) {
   EXPECT_EQ(captured.out, expected.out);
   EXPECT_EQ(expected.err, (Lines{"e1", "e\uFFFD"}));
   EXPECT_EQ(captured.err, expected.err);
+}
+
+// In a chunk that holds coloured and non-ASCII lines among plain ones, each
+// line is handed out as plain exactly when it holds neither an ESC nor a byte
+// above 0x7F, whatever its length and place in the chunk.
+TEST(ChildProcess, RunLinesCallsExactlyTheCleanLinesOfAMixedChunkPlain) {
+  test::TempDir dir;
+  std::string output;
+  Lines written;
+  const char* pieces[] = {"\x1b[33mwarn\x1b[0m", "\xE2\x82\xAC", "x"};
+  for (int i = 0; i < 400; ++i) {
+    std::string line(static_cast<size_t>(i * 13 % 57), static_cast<char>('a' + i % 26));
+    if (i % 5 == 0) line.insert(line.size() / 2, pieces[(i / 5) % 3]);
+    written.push_back(line);
+    output += line + "\n";
+  }
+  const std::filesystem::path file = dir.path() / "output.txt";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << output;
+  }
+  asio::io_context context;
+  auto child =
+      ChildProcess::start(context.get_executor(), shellSpec("cat '" + file.string() + "'"));
+  Lines seen;
+  int wrong = 0;
+  const ChildProcess::LineViewHandler onLine = [&](bool, std::string_view line, bool plain) {
+    seen.emplace_back(line);
+    const bool clean = std::all_of(line.begin(), line.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x80 && c != '\x1b';
+    });
+    if (plain != clean) ++wrong;
+  };
+  auto future = asio::co_spawn(context, child->runLines(onLine), asio::use_future);
+  context.run();
+  EXPECT_EQ(future.get(), 0);
+  EXPECT_EQ(seen, written);
+  EXPECT_EQ(wrong, 0);
 }
 
 // runLines tells of each chunk before handing out its lines: the two lines

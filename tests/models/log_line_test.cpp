@@ -190,6 +190,32 @@ TEST(LogLine, WithoutTimeIsStampedNow) {
   EXPECT_LE(line.time(), system_clock::now());
 }
 
+// A line given new fields is the line made with them, error flag included,
+// whatever it held before.
+TEST(LogLine, AnAssignedLineEqualsOneMadeWithItsFields) {
+  struct Case {
+    LogStream stream;
+    std::string text;
+  };
+  const Case cases[] = {
+      {LogStream::stdOut, "error: could not find device"},
+      {LogStream::stdOut, "> Task :app:preBuild UP-TO-DATE"},
+      {LogStream::stdErr, "warning only"},
+      {LogStream::system, ""},
+      {LogStream::stdOut, std::string(5000, 'y')},
+      {LogStream::system, "FAILURE: Build failed with an exception."},
+  };
+  LogLine line(LogStream::stdErr, std::string(300, 'z'), TimePoint{});
+  int64_t millis = 1700000000000;
+  for (const Case& testCase : cases) {
+    const TimePoint time{milliseconds(millis++)};
+    line.assign(testCase.stream, testCase.text, time);
+    const LogLine made(testCase.stream, testCase.text, time);
+    EXPECT_EQ(line, made) << testCase.text.substr(0, 40);
+    EXPECT_EQ(line.isError(), made.isError()) << testCase.text.substr(0, 40);
+  }
+}
+
 TEST(LogLine, IsErrorForStandardErrorOrAnErrorText) {
   struct Case {
     LogStream stream;

@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,6 +61,48 @@ TEST(LogBuffer, KeepsTheNewestLinesUpToItsCapacity) {
     EXPECT_EQ(texts(buffer), testCase.held) << testCase.capacity << "/" << testCase.added;
     EXPECT_EQ(buffer.length(), testCase.held.size());
     EXPECT_EQ(buffer.dropped(), testCase.dropped);
+  }
+}
+
+// The held lines, their order, their fields and the text forms are those of a
+// plain list cut to the bound, however often the buffer has wrapped around and
+// whatever lengths the lines had before (one of them far longer than a slot
+// keeps).
+TEST(LogBuffer, HoldsWhatAListCutToTheBoundHolds) {
+  const std::string huge(100000, 'x');
+  std::vector<LogLine> added;
+  for (int i = 0; i < 23; ++i) {
+    const LogStream stream = i % 3 == 0   ? LogStream::stdErr
+                             : i % 3 == 1 ? LogStream::stdOut
+                                          : LogStream::system;
+    std::string text = i == 5 ? huge : std::string(static_cast<size_t>(i * 7 % 40), 'a' + i);
+    if (i == 9) text = "error: could not find device";
+    added.emplace_back(stream, text, TimePoint(std::chrono::milliseconds(1700000000000 + i)));
+  }
+  asio::io_context context;
+  for (size_t capacity : {0, 1, 2, 3, 5, 8, 22, 23, 40}) {
+    LogBuffer buffer(context.get_executor(), capacity);
+    std::deque<LogLine> expected;
+    for (const LogLine& line : added) {
+      buffer.add(line);
+      expected.push_back(line);
+      if (expected.size() > capacity) expected.pop_front();
+      ASSERT_EQ(buffer.lines(), std::vector<LogLine>(expected.begin(), expected.end())) << capacity;
+      ASSERT_EQ(buffer.length(), expected.size());
+      ASSERT_EQ(buffer.dropped(),
+                static_cast<uint64_t>(&line - added.data() + 1) - expected.size());
+    }
+    for (bool errorsOnly : {false, true}) {
+      std::string text;
+      bool first = true;
+      for (const LogLine& line : expected) {
+        if (errorsOnly && !line.isError()) continue;
+        if (!first) text += '\n';
+        text += line.fileLine();
+        first = false;
+      }
+      EXPECT_EQ(buffer.asText(errorsOnly), text) << capacity << " " << errorsOnly;
+    }
   }
 }
 
