@@ -74,16 +74,7 @@ start_many() {
   done
 }
 
-report() {
-  local label=$1 file=$2
-  local ready_median ready_min ready_max rss_median
-  ready_median=$(cut -d' ' -f1 "$file" | median)
-  ready_min=$(cut -d' ' -f1 "$file" | sort -g | head -1)
-  ready_max=$(cut -d' ' -f1 "$file" | sort -g | tail -1)
-  rss_median=$(cut -d' ' -f2 "$file" | median)
-  printf '%-28s bereit nach %8.1f ms (min %.1f, max %.1f)   VmRSS %7.1f MB\n' "$label" \
-    "$ready_median" "$ready_min" "$ready_max" "$(awk -v k="$rss_median" 'BEGIN { print k / 1024 }')"
-}
+report() { report_ready "$1" "$2" 28; }
 
 for count in $COUNTS; do
   if ((count > 0)); then

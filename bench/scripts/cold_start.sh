@@ -31,17 +31,7 @@ start_many() {
   done
 }
 
-# report LABEL FILE: the median and the spread of both columns.
-report() {
-  local label=$1 file=$2
-  local ready_median ready_min ready_max rss_median
-  ready_median=$(cut -d' ' -f1 "$file" | median)
-  ready_min=$(cut -d' ' -f1 "$file" | sort -g | head -1)
-  ready_max=$(cut -d' ' -f1 "$file" | sort -g | tail -1)
-  rss_median=$(cut -d' ' -f2 "$file" | median)
-  printf '%-22s bereit nach %8.1f ms (min %.1f, max %.1f)   VmRSS %6.1f MB\n' "$label" \
-    "$ready_median" "$ready_min" "$ready_max" "$(awk -v k="$rss_median" 'BEGIN { print k / 1024 }')"
-}
+report() { report_ready "$1" "$2" 22; }
 
 make_runs_home "$BENCH_WORK/full" "$RUNS"
 mkdir -p "$BENCH_WORK/empty"

@@ -78,6 +78,19 @@ median() {
     if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
+# report_ready LABEL FILE WIDTH: the median and the spread of a file of
+# "<ms to ready> <VmRSS kB>" lines, the label padded to WIDTH.
+report_ready() {
+  local label=$1 file=$2 width=$3
+  local ready_median ready_min ready_max rss_median
+  ready_median=$(cut -d' ' -f1 "$file" | median)
+  ready_min=$(cut -d' ' -f1 "$file" | sort -g | head -1)
+  ready_max=$(cut -d' ' -f1 "$file" | sort -g | tail -1)
+  rss_median=$(cut -d' ' -f2 "$file" | median)
+  printf '%-*s bereit nach %8.1f ms (min %.1f, max %.1f)   VmRSS %7.1f MB\n' "$width" "$label" \
+    "$ready_median" "$ready_min" "$ready_max" "$(awk -v k="$rss_median" 'BEGIN { print k / 1024 }')"
+}
+
 # Seconds since the epoch with microseconds.
 now() { echo "$EPOCHREALTIME"; }
 
