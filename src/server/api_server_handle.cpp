@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/url/authority_view.hpp>
 #include <boost/url/parse.hpp>
@@ -237,6 +238,35 @@ detail::FileHandle openWebFile(const fs::path& path) {
   detail::FileHandle handle = detail::openRegularFile(path, error);
   if (error && !detail::isMissingFile(error)) throw std::system_error(error);
   return handle;
+}
+
+// Whether a Host header is a plain host name or IPv4 address with an optional
+// port: only such a value is written into the policy, so that no client can
+// add sources or directives of its own through it (IPv6 literals have no
+// place in a policy's source list).
+bool isPlainHost(std::string_view host) {
+  auto authority = boost::urls::parse_authority(host);
+  if (!authority || authority->has_userinfo() || authority->encoded_host().empty() ||
+      !portOf(*authority, 1)) {
+    return false;
+  }
+  return std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == ':';
+  });
+}
+
+// The policy of the web interface: its own files only, no inline script or
+// style attribute, no framing. The event socket is named by its exact origin
+// (the page's host as the browser asked for it) because not every browser
+// counts a WebSocket of the page's own host as 'self'.
+std::string webContentSecurityPolicy(const std::string* host, bool tls) {
+  std::string connect = "'self'";
+  if (host != nullptr && isPlainHost(*host)) {
+    connect += std::string(tls ? " wss://" : " ws://") + toLowerAscii(*host);
+  }
+  return "default-src 'self'; connect-src " + connect +
+         "; base-uri 'none'; form-action 'self'; frame-ancestors 'none'; object-src 'none'";
 }
 
 // A file of the web root for GET and HEAD; every unknown path gets the start
@@ -522,6 +552,8 @@ boost::asio::awaitable<void> handleSteps(ApiServer::Core& core, IncomingRequest&
   if (!isApiPath(path)) {
     if (!core.options.webRoot || (method != "GET" && method != "HEAD")) throw unknownPath(path);
     serveWebFile(*core.options.webRoot, request, answer);
+    answer.set("Content-Security-Policy",
+               webContentSecurityPolicy(request.header("host"), core.tls != nullptr));
     co_return;
   }
 

@@ -71,6 +71,70 @@ TEST_F(WebRootTest, ServesFilesWithTypeAndCaching) {
   }
 }
 
+constexpr std::string_view kPolicyTail =
+    "; base-uri 'none'; form-action 'self'; frame-ancestors 'none'; object-src 'none'";
+
+TEST_F(WebRootTest, WebFilesCarryAPolicyThatNamesTheSocketOfTheAskedHost) {
+  struct Case {
+    const char* target;
+    const char* host;
+    std::string connect;
+  };
+  // Without TLS the socket is a ws: one; a Host that is no plain host and
+  // port never reaches the policy.
+  const Case cases[] = {
+      {"/", "studio.local:8787", "'self' ws://studio.local:8787"},
+      {"/main.dart.js", "Studio.Local:8787", "'self' ws://studio.local:8787"},
+      {"/projects/p1", "192.168.1.20:8787", "'self' ws://192.168.1.20:8787"},
+      {"/", "[::1]:8787", "'self'"},
+      {"/", "studio.local", "'self' ws://studio.local"},
+      {"/", "evil;script-src:1", "'self'"},
+      {"/", "a b", "'self'"},
+      {"/", "user@studio.local", "'self'"},
+      {"/", "studio.local:99999", "'self'"},
+      {"/", "*", "'self'"},
+      {"/", "", "'self'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + c.host);
+    auto response = httpRequest(server.port, ClientRequest::get(c.target).header("Host", c.host));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.header("content-security-policy"),
+              "default-src 'self'; connect-src " + c.connect + std::string(kPolicyTail));
+    EXPECT_EQ(response.header("x-content-type-options"), "nosniff");
+    EXPECT_EQ(response.header("referrer-policy"), "no-referrer");
+  }
+  auto head = httpRequest(server.port, ClientRequest{"HEAD", "/", {{"Host", "studio.local"}}, {}});
+  EXPECT_EQ(head.header("content-security-policy"),
+            "default-src 'self'; connect-src 'self' ws://studio.local" + std::string(kPolicyTail));
+}
+
+TEST_F(WebRootTest, ApiAnswersAndErrorsStayAsTheyWere) {
+  struct Case {
+    ClientRequest request;
+    int status;
+  };
+  const Case cases[] = {
+      {ClientRequest::get("/api/v1/whoami").bearer(TestServer::kToken), 200},
+      {ClientRequest::get("/api/v1/whoami"), 401},
+      {ClientRequest::get("/api/v1/nirgends").bearer(TestServer::kToken), 404},
+      {ClientRequest::get("/assets/../index.html"), 404},
+      {ClientRequest{"POST", "/index.html", {}, {}}, 404},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.target);
+    auto response = httpRequest(server.port, c.request);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.header("content-type"), "application/json; charset=utf-8");
+    EXPECT_EQ(response.header("cache-control"), "no-store");
+    EXPECT_EQ(response.header("x-content-type-options"), "nosniff");
+    EXPECT_EQ(response.header("x-frame-options"), "DENY");
+    EXPECT_EQ(response.header("referrer-policy"), "no-referrer");
+    EXPECT_FALSE(response.header("content-security-policy"))
+        << *response.header("content-security-policy");
+  }
+}
+
 TEST_F(WebRootTest, HeadGivesTheLengthWithoutBody) {
   auto response = httpRequest(server.port, ClientRequest{"HEAD", "/main.dart.js", {}, {}});
   EXPECT_EQ(response.status, 200);

@@ -77,6 +77,22 @@ TEST(ApiServerTls, ServesTheApiOverHttps) {
       200);
 }
 
+TEST(ApiServerTls, WebFilesNameTheSecureSocketOfTheirHost) {
+  Pem pem = selfSigned();
+  TempDir web;
+  web.write("index.html", "<html>start</html>");
+  TestServer server;
+  server.options.webRoot = web.path();
+  server.start(0, TlsContext::fromPem(pem.certificate, pem.key));
+  const std::string host = "127.0.0.1:" + std::to_string(server.port);
+  auto response = httpsRequest(server.port, ClientRequest::get("/").header("Host", host));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.header("content-security-policy"),
+            "default-src 'self'; connect-src 'self' wss://" + host +
+                "; base-uri 'none'; form-action 'self'; frame-ancestors 'none'; object-src "
+                "'none'");
+}
+
 TEST(ApiServerTls, ClosesConnectionsThatSendNoCompleteHeaderInTime) {
   Pem pem = selfSigned();
   TestServer server;
