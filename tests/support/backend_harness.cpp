@@ -8,7 +8,8 @@
 // input closes. A failed start prints the error to standard error and exits 1.
 // --tool replaces a tool that the backend starts by its absolute path (a fake
 // of a test), --service the base URL of an outside service (a fake server on
-// loopback); --help lists the names of both.
+// loopback); --help lists the names of both. The remote server serves the web
+// interface from where the application finds it ("ANVILO_WEB_ROOT").
 
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "core/json_utils.h"
+#include "server/remote_access.h"
 #include "server/worker.h"
 
 namespace {
@@ -191,6 +193,7 @@ int main(int argc, char** argv) {
   anvilo::WorkerStart start;
   start.token = token;
   start.options = std::move(options);
+  start.webRoot = anvilo::RemoteAccess::defaultWebRoot();
   start.reply = [&started, &answered](anvilo::Json message) {
     if (!message.is_array() || message.empty() || !message[0].is_string()) return;
     const std::string tag = message[0].get<std::string>();

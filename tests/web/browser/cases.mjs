@@ -1,0 +1,225 @@
+// The web interface as a person uses it, in one browser from login to
+// logout, with screenshots of every screen on the way:
+//
+//   node cases.mjs CONFIG.json
+//
+// CONFIG: url (the remote server's page), spki, chromium, password,
+// wrongPassword, api ({port, token}: the desktop's loopback API), project and
+// preset names, downloadPath (where the artifact is saved), shots (folder).
+// Prints one JSON line per step ({step, ok, error?, detail?}); the test
+// checks them and the backend's own view afterwards.
+
+import { mkdir, readFile } from "node:fs/promises";
+import { launch, reporter } from "./browser.mjs";
+
+const config = JSON.parse(await readFile(process.argv[2], "utf8"));
+const timeout = 20000;
+
+const texts = {
+  password: "Passwort",
+  login: "Anmelden",
+  wrongPassword: "Passwort falsch.",
+  tooMany: "Zu viele Fehlversuche. Bitte in ein paar Minuten erneut versuchen.",
+  start: "Build starten",
+  cancel: "Abbrechen",
+  cancelled: "Abgebrochen",
+  history: "Verlauf",
+  queue: "Warteschlange",
+  pending: "Offen",
+  log: "Logzeilen",
+  notes: "Notizen",
+};
+
+const browser = await launch(config);
+const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 800 } });
+context.setDefaultTimeout(timeout);
+const page = await context.newPage();
+const problems = [];
+page.on("pageerror", (error) => problems.push(`Seitenfehler: ${error.message}`));
+page.on("console", (message) => {
+  // A script or style that the policy refuses shows up here; failed requests
+  // (the wrong passwords' 401) are the cases' own business.
+  if (/Content Security Policy/i.test(message.text())) problems.push(`Konsole: ${message.text()}`);
+});
+const sockets = [];
+page.on("websocket", (socket) => {
+  const entry = { url: socket.url(), closed: false };
+  socket.on("close", () => (entry.closed = true));
+  sockets.push(entry);
+});
+
+// Every screen at a phone's and a desktop's size, light and dark; back to the
+// desktop size and the light scheme afterwards.
+async function shots(name) {
+  await mkdir(config.shots, { recursive: true });
+  for (const [label, size] of [["390x844", { width: 390, height: 844 }], ["1280x800", { width: 1280, height: 800 }]]) {
+    await page.setViewportSize(size);
+    for (const scheme of ["light", "dark"]) {
+      await page.emulateMedia({ colorScheme: scheme });
+      const scroll = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+      if (scroll > 0) problems.push(`${name} ${label} ${scheme}: ${scroll} px waagrecht zu scrollen`);
+      await page.screenshot({ path: `${config.shots}/${name}-${label}-${scheme}.png`, fullPage: true });
+    }
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.emulateMedia({ colorScheme: "light" });
+}
+
+async function submitPassword(password) {
+  const field = page.getByLabel(texts.password, { exact: true });
+  await field.fill(password);
+  const answer = page.waitForResponse((r) => r.url().endsWith("/api/v1/auth/login"));
+  await page.getByRole("button", { name: texts.login }).click();
+  return answer;
+}
+
+// Whether any trace of the token is where it must never be.
+async function tokenLeaks(token) {
+  const where = await page.evaluate(() => ({ url: location.href, local: JSON.stringify({ ...localStorage }) }));
+  const leaks = [];
+  if (where.url.includes(token)) leaks.push(`URL ${where.url}`);
+  if (where.local.includes(token)) leaks.push("localStorage");
+  if (where.local !== "{}") leaks.push(`localStorage ist nicht leer: ${where.local}`);
+  return leaks;
+}
+
+// The numbers of the "Zeile N" lines the log shows now, top to bottom.
+async function shownLineNumbers() {
+  const text = await page.getByRole("log", { name: texts.log }).innerText();
+  return [...text.matchAll(/Zeile (\d+)/g)].map((m) => Number(m[1]));
+}
+
+function consecutive(numbers) {
+  return numbers.every((n, i) => i === 0 || n === numbers[i - 1] + 1);
+}
+
+async function desktopApi(method, path) {
+  const answer = await fetch(`http://127.0.0.1:${config.api.port}/api/v1${path}`, {
+    method,
+    headers: { Authorization: `Bearer ${config.api.token}` },
+  });
+  if (!answer.ok) throw new Error(`${method} ${path}: ${answer.status} ${await answer.text()}`);
+}
+
+let token = "";
+const { step, failed } = reporter();
+
+await step("falsches Passwort", async () => {
+  await page.goto(config.url);
+  await shots("anmeldung");
+  const answer = await submitPassword(config.wrongPassword);
+  if (answer.status() !== 401) throw new Error(`Antwort ${answer.status()}`);
+  await page.getByText(texts.wrongPassword, { exact: true }).waitFor();
+  await shots("anmeldung-fehler");
+});
+
+await step("Anmeldung", async () => {
+  const answer = await submitPassword(config.password);
+  if (answer.status() !== 200) throw new Error(`Antwort ${answer.status()}`);
+  token = (await answer.json()).token;
+  await page.getByText(config.project, { exact: true }).first().waitFor();
+  const leaks = await tokenLeaks(token);
+  if (leaks.length) throw new Error(leaks.join("; "));
+  const kept = await page.evaluate(() => JSON.stringify({ ...sessionStorage }));
+  if (!kept.includes(token)) throw new Error("Das Token liegt nicht im sessionStorage");
+  await shots("projekte");
+});
+
+await step("Build starten", async () => {
+  await page.getByText(config.project, { exact: true }).first().click();
+  await page.getByText(config.slowPreset, { exact: true }).first().click();
+  await shots("build");
+  await page.getByRole("button", { name: texts.start, exact: true }).click();
+  await page.getByRole("log", { name: texts.log }).getByText("Zeile 5", { exact: true }).waitFor();
+}, ["Anmeldung"]);
+
+await step("Logzeilen in Reihenfolge", async () => {
+  const early = await shownLineNumbers();
+  await page.getByRole("log", { name: texts.log }).getByText("Zeile 40", { exact: true }).waitFor();
+  const later = await shownLineNumbers();
+  if (!early.length || !consecutive(early)) throw new Error(`früh: ${early.join(",")}`);
+  if (!consecutive(later)) throw new Error(`später: ${later.join(",")}`);
+  if (Math.max(...later) <= Math.max(...early)) throw new Error("keine neuen Zeilen");
+  await shots("log");
+  return { early: early.length, later: later.length };
+}, ["Build starten"]);
+
+await step("Abbrechen", async () => {
+  await page.getByRole("button", { name: texts.cancel, exact: true }).first().click();
+  await page.getByText(texts.cancelled, { exact: true }).first().waitFor();
+}, ["Build starten"]);
+
+await step("Verlauf zeigt den Abbruch", async () => {
+  await page.getByRole("link", { name: texts.history }).or(page.getByRole("button", { name: texts.history })).first().click();
+  await page.getByText(texts.cancelled, { exact: true }).first().waitFor();
+  await shots("verlauf");
+}, ["Abbrechen"]);
+
+await step("Artefakt herunterladen", async () => {
+  await page.getByText(config.project, { exact: true }).first().click();
+  await page.getByText(config.fastPreset, { exact: true }).first().click();
+  await page.getByRole("button", { name: texts.start, exact: true }).click();
+  await page.getByRole("log", { name: texts.log }).getByText(config.lastLine, { exact: true }).waitFor();
+  await page.getByRole("link", { name: texts.history }).or(page.getByRole("button", { name: texts.history })).first().click();
+  await page.getByText(config.fastPreset).first().click();
+  await page.getByText(config.artifactName).first().waitFor();
+  await shots("lauf");
+  const download = page.waitForEvent("download");
+  await page.getByRole("link", { name: config.artifactName }).or(page.getByRole("button", { name: config.artifactName })).first().click();
+  await (await download).saveAs(config.downloadPath);
+}, ["Anmeldung"]);
+
+await step("Checkliste und Notiz bleiben", async () => {
+  await page.getByRole("checkbox", { name: config.checklistItem }).check();
+  const notes = page.getByRole("textbox", { name: texts.notes });
+  await notes.fill(config.note);
+  await notes.blur();
+  // Saved once the backend says so: its "run" event brings the note back.
+  await page.waitForResponse((r) => r.url().includes("/notes") && r.request().method() === "PUT");
+  await page.reload();
+  await page.getByRole("checkbox", { name: config.checklistItem }).waitFor();
+  if (!(await page.getByRole("checkbox", { name: config.checklistItem }).isChecked())) throw new Error("Haken fehlt");
+  const kept = await page.getByRole("textbox", { name: texts.notes }).inputValue();
+  if (kept !== config.note) throw new Error(`Notiz: ${kept}`);
+  const leaks = await tokenLeaks(token);
+  if (leaks.length) throw new Error(leaks.join("; "));
+}, ["Artefakt herunterladen"]);
+
+await step("Warteschlange und Offen", async () => {
+  await page.getByRole("link", { name: texts.queue }).or(page.getByRole("button", { name: texts.queue })).first().click();
+  await shots("warteschlange");
+  await page.getByRole("link", { name: texts.pending }).or(page.getByRole("button", { name: texts.pending })).first().click();
+  await shots("offen");
+}, ["Anmeldung"]);
+
+await step("Abmelden überall", async () => {
+  const open = sockets.filter((s) => !s.closed);
+  if (!open.length) throw new Error("kein offener Event-Socket");
+  for (const s of open) if (!/[?&]token=/.test(s.url)) throw new Error(`Socket ohne Token: ${s.url}`);
+  await desktopApi("POST", "/remote-access/logout-all");
+  await page.getByLabel(texts.password, { exact: true }).waitFor();
+  if (open.some((s) => !s.closed)) throw new Error("Der Socket blieb offen");
+  const leaks = await tokenLeaks(token);
+  if (leaks.length) throw new Error(leaks.join("; "));
+  await shots("abgemeldet");
+}, ["Anmeldung"]);
+
+await step("zu viele Fehlversuche", async () => {
+  if (!(await page.getByLabel(texts.password, { exact: true }).isVisible())) await page.goto(config.url);
+  // The login earlier forgave the first wrong password: ten new ones.
+  for (let i = 0; i < 10; ++i) {
+    const answer = await submitPassword(config.wrongPassword);
+    if (answer.status() !== 401) throw new Error(`Versuch ${i + 1}: Antwort ${answer.status()}`);
+    await page.getByText(texts.wrongPassword, { exact: true }).waitFor();
+  }
+  const answer = await submitPassword(config.password);
+  if (answer.status() !== 429) throw new Error(`Antwort ${answer.status()}`);
+  await page.getByText(texts.tooMany, { exact: true }).waitFor();
+});
+
+await step("keine Fehler in der Seite", async () => {
+  if (problems.length) throw new Error(problems.join("\n"));
+});
+
+await browser.close();
+process.exit(failed.size ? 1 : 0);
