@@ -21,6 +21,9 @@ debian_packages=(
   python3-yaml
   # Test certificates, keystores and signed profiles are made by openssl.
   openssl
+  # The web interface's browser tests and the live-log benchmark drive the
+  # system's Chromium (playwright-core from npm never downloads a browser).
+  chromium
 )
 
 brew_formulas=(
@@ -29,7 +32,7 @@ brew_formulas=(
 )
 
 # The MCP endpoint's tests talk to it through the official SDK client, a node
-# script. The machine's own node and npm serve when they are there: a node
+# script; the web interface is built with node and npm too. The machine's own node and npm serve when they are there: a node
 # from elsewhere (NodeSource, nvm) brings its own npm, which Debian's npm
 # package would clash with.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
