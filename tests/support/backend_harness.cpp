@@ -8,7 +8,8 @@
 // input closes. A failed start prints the error to standard error and exits 1.
 // --tool replaces a tool that the backend starts by its absolute path (a fake
 // of a test), --service the base URL of an outside service (a fake server on
-// loopback); --help lists the names of both.
+// loopback); --help lists the names of both. The remote access serves the web
+// interface from "ANVILO_WEB_ROOT" when it is set.
 
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "core/json_utils.h"
+#include "server/remote_access.h"
 #include "server/worker.h"
 
 namespace {
@@ -190,6 +192,8 @@ int main(int argc, char** argv) {
   bool answered = false;
   anvilo::WorkerStart start;
   start.token = token;
+  // As the application: "ANVILO_WEB_ROOT" names the web interface's folder.
+  start.webRoot = anvilo::RemoteAccess::defaultWebRoot();
   start.options = std::move(options);
   start.reply = [&started, &answered](anvilo::Json message) {
     if (!message.is_array() || message.empty() || !message[0].is_string()) return;
