@@ -1,5 +1,5 @@
 # make run   installs what is missing, builds the application alone (Release,
-#            no tests or benchmarks) and starts it
+#            no tests or benchmarks) with its web interface and starts it
 # make test  installs what is missing, builds with ASan/UBSan and runs all tests
 
 JOBS ?= $(shell getconf _NPROCESSORS_ONLN 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 4)
@@ -35,9 +35,9 @@ ifeq ($(UNAME),Darwin)
 else
 	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
 	  echo "Kein Bildschirm gefunden: die Anwendung läuft offscreen."; \
-	  QT_QPA_PLATFORM=offscreen $(APP_DIR)/Runner/anvilo; \
+	  ANVILO_WEB_ROOT="$(CURDIR)/$(APP_DIR)/web" QT_QPA_PLATFORM=offscreen $(APP_DIR)/Runner/anvilo; \
 	else \
-	  $(APP_DIR)/Runner/anvilo; \
+	  ANVILO_WEB_ROOT="$(CURDIR)/$(APP_DIR)/web" $(APP_DIR)/Runner/anvilo; \
 	fi
 endif
 

@@ -8,8 +8,8 @@
 // input closes. A failed start prints the error to standard error and exits 1.
 // --tool replaces a tool that the backend starts by its absolute path (a fake
 // of a test), --service the base URL of an outside service (a fake server on
-// loopback); --help lists the names of both. The remote server serves the web
-// interface from where the application finds it ("ANVILO_WEB_ROOT").
+// loopback); --help lists the names of both. The remote access serves the web
+// interface from "ANVILO_WEB_ROOT" when it is set.
 
 #include <unistd.h>
 
@@ -192,8 +192,9 @@ int main(int argc, char** argv) {
   bool answered = false;
   anvilo::WorkerStart start;
   start.token = token;
-  start.options = std::move(options);
+  // As the application: "ANVILO_WEB_ROOT" names the web interface's folder.
   start.webRoot = anvilo::RemoteAccess::defaultWebRoot();
+  start.options = std::move(options);
   start.reply = [&started, &answered](anvilo::Json message) {
     if (!message.is_array() || message.empty() || !message[0].is_string()) return;
     const std::string tag = message[0].get<std::string>();

@@ -1,0 +1,309 @@
+// The projects with their busy and missing-folder marks, and the build form
+// of the chosen project: preset cards, version and build number, the start
+// buttons and the log of the project's latest run.
+
+import { useEffect, useMemo, useState } from "preact/hooks";
+import { api, seg } from "./api";
+import { LogView } from "./logview";
+import { href } from "./route";
+import { busyProjects, projectsOf, runsNewestFirst, store, useApp, type AppState } from "./store";
+import type { Preset, Project, PubspecVersion, QueueEntry, Run } from "./types";
+import { presetDetail, presetName, projectName, platformLabels, versionLabel } from "./types";
+import { Banner, errorText, showToast, StatusMark } from "./ui";
+
+// The desktop's proposal: without automatic counting the pubspec's number;
+// with it one above the last successful build of the preset (else above the
+// pubspec's number).
+export function suggestBuildNumber(
+  preset: Preset,
+  pubspecBuild: number | null,
+  lastSuccessful: number | null,
+): number | null {
+  if (!preset.autoIncrementBuildNumber) return pubspecBuild;
+  if (lastSuccessful !== null) return lastSuccessful + 1;
+  if (pubspecBuild !== null) return pubspecBuild + 1;
+  return null;
+}
+
+function lastSuccessfulBuildNumber(state: AppState, projectId: string, presetId: string): number | null {
+  for (const run of runsNewestFirst(state)) {
+    if (run.projectId !== projectId || run.presetId !== presetId) continue;
+    if (run.status !== "success" || (run.kind && run.kind !== "build")) continue;
+    if (typeof run.buildNumber === "number") return run.buildNumber;
+  }
+  return null;
+}
+
+function ProjectList(props: { projects: Project[]; selected?: string; state: AppState }) {
+  const busy = busyProjects(props.state);
+  if (props.projects.length === 0) {
+    return <p class="empty">Noch kein Projekt angelegt.</p>;
+  }
+  return (
+    <ul class="project-list" aria-label="Projekte">
+      {props.projects.map((project) => {
+        const missing = props.state.missingFolders.has(project.id);
+        const presets = project.presets?.length ?? 0;
+        let detail = `${presets} Preset${presets === 1 ? "" : "s"}`;
+        if (project.gitBranch) detail += ` · ⑂ ${project.gitBranch}`;
+        if (missing) detail += " · Ordner fehlt";
+        const selected = project.id === props.selected;
+        return (
+          <li key={project.id}>
+            <a
+              href={href({ screen: "projects", projectId: project.id })}
+              class={selected ? "project on" : "project"}
+              aria-current={selected ? "true" : undefined}
+            >
+              <span class="project-name">
+                {projectName(project)}
+                {busy.has(project.id) && (
+                  <span class="busy" title="Build läuft">
+                    Läuft
+                  </span>
+                )}
+              </span>
+              <span class={missing ? "project-detail missing" : "project-detail"}>{detail}</span>
+            </a>
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
+function activeEntryOf(queue: QueueEntry[], projectId: string): QueueEntry | undefined {
+  return (
+    queue.find((e) => e.run?.projectId === projectId && e.run.status === "running") ??
+    queue.find((e) => e.run?.projectId === projectId && e.run.status === "queued")
+  );
+}
+
+function BuildForm(props: { project: Project; state: AppState }) {
+  const { project, state } = props;
+  const presets = project.presets ?? [];
+  const [presetId, setPresetId] = useState<string | undefined>(presets[0]?.id);
+  const [version, setVersion] = useState("");
+  const [buildNumber, setBuildNumber] = useState("");
+  const [shownRun, setShownRun] = useState<string | undefined>(undefined);
+  const [sending, setSending] = useState(false);
+  const missing = state.missingFolders.has(project.id);
+  const busy = busyProjects(state).has(project.id);
+  const preset = presets.find((p) => p.id === presetId) ?? presets[0];
+
+  useEffect(() => {
+    setPresetId(project.presets?.[0]?.id);
+    setShownRun(undefined);
+  }, [project.id]);
+
+  // Version and number come from pubspec.yaml each time the preset changes.
+  useEffect(() => {
+    if (!preset) return;
+    let current = true;
+    api.post<PubspecVersion>("/fs/pubspec-version", { path: project.path }).then(
+      (pubspec) => {
+        if (!current) return;
+        setVersion(pubspec?.name ?? "");
+        const suggestion = suggestBuildNumber(
+          preset,
+          typeof pubspec?.buildNumber === "number" ? pubspec.buildNumber : null,
+          lastSuccessfulBuildNumber(store.state, project.id, preset.id),
+        );
+        setBuildNumber(suggestion === null ? "" : String(suggestion));
+      },
+      () => {
+        if (!current) return;
+        const suggestion = suggestBuildNumber(
+          preset,
+          null,
+          lastSuccessfulBuildNumber(store.state, project.id, preset.id),
+        );
+        setBuildNumber(suggestion === null ? "" : String(suggestion));
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [project.id, project.path, preset?.id]);
+
+  // The log shows the run started here, else the project's running or latest run.
+  const active = activeEntryOf(state.queue, project.id);
+  const latest = useMemo(
+    () => runsNewestFirst(state).find((run) => run.projectId === project.id),
+    [state.runs, project.id],
+  );
+  const logRunId = shownRun ?? active?.run.id ?? latest?.id;
+  const logRun: Run | undefined =
+    (logRunId && (state.queue.find((e) => e.run.id === logRunId)?.run ?? state.runs.get(logRunId))) ||
+    undefined;
+
+  const start = async (clean: boolean, announceQueued: boolean) => {
+    if (!preset) return;
+    const number = buildNumber.trim();
+    if (number && !/^\d+$/.test(number)) {
+      showToast("Die Build-Nummer muss eine ganze Zahl sein.");
+      return;
+    }
+    setSending(true);
+    const wasBusy = busy;
+    try {
+      const body: Record<string, unknown> = { projectId: project.id, presetId: preset.id, clean };
+      if (version.trim()) body.buildName = version.trim();
+      if (number) body.buildNumber = Number(number);
+      const answer = await api.post<{ run?: Run | null; skipped?: string | null }>("/builds/preset", body);
+      if (answer?.skipped) {
+        showToast(answer.skipped);
+      } else if (answer?.run) {
+        setShownRun(answer.run.id);
+        const name = presetName(preset);
+        if (wasBusy) {
+          showToast(`„${name}" eingereiht – läuft, sobald der aktuelle Build dieses Projekts fertig ist.`);
+        } else if (announceQueued) {
+          showToast(`„${name}" zur Warteschlange hinzugefügt.`);
+        }
+      }
+    } catch (error) {
+      showToast(errorText(error));
+    } finally {
+      setSending(false);
+    }
+  };
+
+  const cancel = async () => {
+    if (!active) return;
+    try {
+      await api.post(`/queue/${seg(active.run.id)}/cancel`);
+    } catch (error) {
+      showToast(errorText(error));
+    }
+  };
+
+  const disabled = missing || sending || !preset;
+
+  return (
+    <section class="build" aria-label={`Build ${projectName(project)}`}>
+      <div class="build-head">
+        <h2>{projectName(project)}</h2>
+        <p class="path">{project.path}</p>
+      </div>
+      {missing && (
+        <Banner kind="error">
+          Der Projektordner existiert nicht mehr. Build ist nicht möglich – bitte den Pfad im
+          Projekt-Editor korrigieren.
+        </Banner>
+      )}
+      {presets.length === 0 ? (
+        <div class="card">
+          <p>Für dieses Projekt ist noch kein Preset angelegt.</p>
+          <p class="muted">Presets legt man im Anvilo-Fenster auf dem Mac an.</p>
+        </div>
+      ) : (
+        <div class="presets" role="radiogroup" aria-label="Preset">
+          {presets.map((item) => {
+            const on = item.id === preset?.id;
+            return (
+              <button
+                type="button"
+                key={item.id}
+                role="radio"
+                aria-checked={on}
+                class={on ? "preset on" : "preset"}
+                onClick={() => setPresetId(item.id)}
+              >
+                <span class="preset-name">{presetName(item)}</span>
+                <span class="preset-detail">
+                  {platformLabels[item.platform ?? "other"]} · {presetDetail(item)}
+                </span>
+              </button>
+            );
+          })}
+        </div>
+      )}
+      {presets.length > 0 && (
+        <div class="version-row">
+          <label class="field">
+            <span>Version (--build-name)</span>
+            <input
+              class="code"
+              value={version}
+              onInput={(e) => setVersion((e.target as HTMLInputElement).value)}
+            />
+          </label>
+          <label class="field">
+            <span>Build-Nr (--build-number)</span>
+            <input
+              class="code"
+              inputMode="numeric"
+              value={buildNumber}
+              onInput={(e) => setBuildNumber((e.target as HTMLInputElement).value)}
+            />
+          </label>
+        </div>
+      )}
+      {presets.length > 0 && (
+        <div class="actions">
+          <button type="button" class="filled" disabled={disabled} onClick={() => start(false, false)}>
+            {busy ? "Zur Warteschlange" : "Build starten"}
+          </button>
+          <button type="button" class="outlined" disabled={disabled} onClick={() => start(true, false)}>
+            Clean Build
+          </button>
+          {!busy && (
+            <button type="button" class="outlined" disabled={disabled} onClick={() => start(false, true)}>
+              Zur Warteschlange
+            </button>
+          )}
+          {busy && (
+            <button type="button" class="outlined danger" onClick={cancel}>
+              Abbrechen
+            </button>
+          )}
+        </div>
+      )}
+      {logRunId && (
+        <div class="run-log">
+          <div class="run-log-head">
+            {logRun && <StatusMark status={logRun.status} />}
+            <span class="run-log-title">
+              {logRun ? `${logRun.presetName ?? logRun.presetId ?? ""} · ${versionLabel(logRun)}` : ""}
+            </span>
+            <a class="text" href={href({ screen: "history", runId: logRunId })}>
+              Details
+            </a>
+          </div>
+          <LogView runId={logRunId} title="Live-Log" />
+        </div>
+      )}
+    </section>
+  );
+}
+
+export function BuildScreen(props: { projectId?: string }) {
+  const state = useApp();
+  const projects = projectsOf(state);
+  const project = projects.find((p) => p.id === props.projectId);
+  return (
+    <div class={project ? "projects has-project" : "projects"}>
+      <aside class="sidebar">
+        <h2 class="section-title">Projekte</h2>
+        {state.config === null ? (
+          <p class="muted">Lädt …</p>
+        ) : (
+          <ProjectList projects={projects} selected={project?.id} state={state} />
+        )}
+      </aside>
+      <div class="main-pane">
+        {project ? (
+          <>
+            <a class="back text" href={href({ screen: "projects" })}>
+              ← Alle Projekte
+            </a>
+            <BuildForm project={project} state={state} />
+          </>
+        ) : (
+          <p class="empty wide-only">Links ein Projekt auswählen oder anlegen.</p>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,36 @@
+// The screens by the address's fragment ("#/verlauf/<run>"); it never holds
+// the session token.
+
+export type Route =
+  | { screen: "projects"; projectId?: string }
+  | { screen: "queue" }
+  | { screen: "history"; runId?: string }
+  | { screen: "pending" };
+
+export function parseRoute(hash: string): Route {
+  const parts = hash.replace(/^#\/?/, "").split("/").map(decodeURIComponent);
+  switch (parts[0]) {
+    case "warteschlange":
+      return { screen: "queue" };
+    case "verlauf":
+      return { screen: "history", runId: parts[1] || undefined };
+    case "offen":
+      return { screen: "pending" };
+    default:
+      return { screen: "projects", projectId: parts[1] || undefined };
+  }
+}
+
+export function href(route: Route): string {
+  switch (route.screen) {
+    case "queue":
+      return "#/warteschlange";
+    case "history":
+      return route.runId ? `#/verlauf/${encodeURIComponent(route.runId)}` : "#/verlauf";
+    case "pending":
+      return "#/offen";
+    default:
+      return route.projectId ? `#/projekte/${encodeURIComponent(route.projectId)}` : "#/projekte";
+  }
+}
+
