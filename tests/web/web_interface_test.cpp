@@ -171,7 +171,8 @@ TEST_F(WebInterface, APersonLogsInBuildsFollowsCancelsDownloadsAndIsLoggedOut) {
       {"slowPreset", "Play Store Bundle"},
       {"fastPreset", "Android APK"},
       {"lastLine", "Built build/app/outputs/flutter-apk/app-release.apk (1MB)."},
-      {"artifactName", "app-release.apk"},
+      // Kept in the artifact folder under the project, version and platform.
+      {"artifactName", "kunde_1.2.3+4_android.apk"},
       {"checklistItem", "Im Store geprüft"},
       {"note", "Von unterwegs <b>geprüft</b>"},
       {"downloadPath", download.string()},
@@ -203,14 +204,15 @@ TEST_F(WebInterface, APersonLogsInBuildsFollowsCancelsDownloadsAndIsLoggedOut) {
 
   // The backend saw the same: the first run cancelled, the second with the
   // tick and the note, the downloaded bytes its artifact's, no session left.
-  Json runs = send("GET", "/runs?projectId=kunde").json();
+  const Json runs = send("GET", "/runs").json();
+  ASSERT_TRUE(runs.is_array()) << runs.dump();
   std::map<std::string, Json> byPreset;
-  for (const Json& run : runs.is_array() ? runs : runs["runs"]) {
-    byPreset[run["presetId"].get<std::string>()] = run;
+  for (const Json& run : runs) {
+    byPreset[run.value("presetId", "")] = run;
   }
   ASSERT_EQ(byPreset.size(), 2u) << runs.dump();
   EXPECT_EQ(byPreset["aab"]["status"], "cancelled");
-  const Json fast = send("GET", "/runs/" + byPreset["apk"]["id"].get<std::string>()).json();
+  Json fast = send("GET", "/runs/" + byPreset["apk"].value("id", "")).json();
   EXPECT_EQ(fast["status"], "success");
   EXPECT_EQ(fast["notes"], "Von unterwegs <b>geprüft</b>");
   ASSERT_EQ(fast["checklist"].size(), 1u) << fast.dump();

@@ -14,7 +14,7 @@ export async function launch(config) {
 
 // Runs the named steps in order and prints one JSON line per step; a failed
 // step does not stop the later ones unless they need it.
-export function reporter() {
+export function reporter(onFailure = async () => {}) {
   const failed = new Set();
   return {
     failed,
@@ -30,6 +30,7 @@ export function reporter() {
         console.log(JSON.stringify({ step: name, ok: true, detail: detail ?? null }));
       } catch (error) {
         failed.add(name);
+        await onFailure(name).catch(() => {});
         console.log(JSON.stringify({ step: name, ok: false, error: String(error?.stack ?? error) }));
       }
     },

@@ -23,7 +23,9 @@ const texts = {
   start: "Build starten",
   cancel: "Abbrechen",
   cancelled: "Abgebrochen",
+  projects: "Projekte",
   history: "Verlauf",
+  succeeded: "Erfolgreich",
   queue: "Warteschlange",
   pending: "Offen",
   log: "Logzeilen",
@@ -47,6 +49,7 @@ page.on("websocket", (socket) => {
   socket.on("close", () => (entry.closed = true));
   sockets.push(entry);
 });
+
 
 // Every screen at a phone's and a desktop's size, light and dark; back to the
 // desktop size and the light scheme afterwards.
@@ -93,6 +96,19 @@ function consecutive(numbers) {
   return numbers.every((n, i) => i === 0 || n === numbers[i - 1] + 1);
 }
 
+function projectLink() {
+  return page.getByRole("list", { name: texts.projects }).getByRole("link", { name: config.project });
+}
+
+function tab(name) {
+  return page.getByRole("navigation", { name: "Bereiche" }).getByRole("link", { name });
+}
+
+// The newest run of the preset in the history's list.
+function runRow(preset) {
+  return page.getByRole("list", { name: "Läufe" }).getByRole("link").filter({ hasText: preset }).first();
+}
+
 async function desktopApi(method, path) {
   const answer = await fetch(`http://127.0.0.1:${config.api.port}/api/v1${path}`, {
     method,
@@ -102,7 +118,8 @@ async function desktopApi(method, path) {
 }
 
 let token = "";
-const { step, failed } = reporter();
+// A failed step leaves a picture of what the page showed.
+const { step, failed } = reporter((name) => page.screenshot({ path: `${config.shots}/fehler-${name.replaceAll(" ", "-")}.png` }));
 
 await step("falsches Passwort", async () => {
   await page.goto(config.url);
@@ -117,7 +134,7 @@ await step("Anmeldung", async () => {
   const answer = await submitPassword(config.password);
   if (answer.status() !== 200) throw new Error(`Antwort ${answer.status()}`);
   token = (await answer.json()).token;
-  await page.getByText(config.project, { exact: true }).first().waitFor();
+  await projectLink().waitFor();
   const leaks = await tokenLeaks(token);
   if (leaks.length) throw new Error(leaks.join("; "));
   const kept = await page.evaluate(() => JSON.stringify({ ...sessionStorage }));
@@ -126,8 +143,8 @@ await step("Anmeldung", async () => {
 });
 
 await step("Build starten", async () => {
-  await page.getByText(config.project, { exact: true }).first().click();
-  await page.getByText(config.slowPreset, { exact: true }).first().click();
+  await projectLink().click();
+  await page.getByRole("radio", { name: config.slowPreset }).click();
   await shots("build");
   await page.getByRole("button", { name: texts.start, exact: true }).click();
   await page.getByRole("log", { name: texts.log }).getByText("Zeile 5", { exact: true }).waitFor();
@@ -147,35 +164,41 @@ await step("Logzeilen in Reihenfolge", async () => {
 await step("Abbrechen", async () => {
   await page.getByRole("button", { name: texts.cancel, exact: true }).first().click();
   await page.getByText(texts.cancelled, { exact: true }).first().waitFor();
+  await page.getByRole("button", { name: texts.start, exact: true }).waitFor();
 }, ["Build starten"]);
 
 await step("Verlauf zeigt den Abbruch", async () => {
-  await page.getByRole("link", { name: texts.history }).or(page.getByRole("button", { name: texts.history })).first().click();
-  await page.getByText(texts.cancelled, { exact: true }).first().waitFor();
+  await tab(texts.history).click();
+  await runRow(config.slowPreset).getByText(texts.cancelled, { exact: true }).waitFor();
   await shots("verlauf");
 }, ["Abbrechen"]);
 
 await step("Artefakt herunterladen", async () => {
-  await page.getByText(config.project, { exact: true }).first().click();
-  await page.getByText(config.fastPreset, { exact: true }).first().click();
+  await tab(texts.projects).click();
+  await projectLink().click();
+  await page.getByRole("radio", { name: config.fastPreset }).click();
   await page.getByRole("button", { name: texts.start, exact: true }).click();
   await page.getByRole("log", { name: texts.log }).getByText(config.lastLine, { exact: true }).waitFor();
-  await page.getByRole("link", { name: texts.history }).or(page.getByRole("button", { name: texts.history })).first().click();
-  await page.getByText(config.fastPreset).first().click();
-  await page.getByText(config.artifactName).first().waitFor();
+  await tab(texts.history).click();
+  await runRow(config.fastPreset).getByText(texts.succeeded, { exact: true }).waitFor();
+  await runRow(config.fastPreset).click();
+  const button = page.getByRole("button", { name: `Herunterladen: ${config.artifactName}` });
+  await button.waitFor();
   await shots("lauf");
   const download = page.waitForEvent("download");
-  await page.getByRole("link", { name: config.artifactName }).or(page.getByRole("button", { name: config.artifactName })).first().click();
+  await button.click();
   await (await download).saveAs(config.downloadPath);
 }, ["Anmeldung"]);
 
 await step("Checkliste und Notiz bleiben", async () => {
+  const toggled = page.waitForResponse((r) => r.url().includes("/checklist/") && r.request().method() === "POST");
   await page.getByRole("checkbox", { name: config.checklistItem }).check();
+  if ((await toggled).status() !== 204 && (await toggled).status() !== 200) throw new Error(`Haken: ${(await toggled).status()}`);
   const notes = page.getByRole("textbox", { name: texts.notes });
+  const saved = page.waitForResponse((r) => r.url().includes("/notes") && r.request().method() === "PUT");
   await notes.fill(config.note);
   await notes.blur();
-  // Saved once the backend says so: its "run" event brings the note back.
-  await page.waitForResponse((r) => r.url().includes("/notes") && r.request().method() === "PUT");
+  if (!(await saved).ok()) throw new Error(`Notiz: ${(await saved).status()}`);
   await page.reload();
   await page.getByRole("checkbox", { name: config.checklistItem }).waitFor();
   if (!(await page.getByRole("checkbox", { name: config.checklistItem }).isChecked())) throw new Error("Haken fehlt");
@@ -186,22 +209,30 @@ await step("Checkliste und Notiz bleiben", async () => {
 }, ["Artefakt herunterladen"]);
 
 await step("Warteschlange und Offen", async () => {
-  await page.getByRole("link", { name: texts.queue }).or(page.getByRole("button", { name: texts.queue })).first().click();
+  await tab(texts.queue).click();
   await shots("warteschlange");
-  await page.getByRole("link", { name: texts.pending }).or(page.getByRole("button", { name: texts.pending })).first().click();
+  await tab(texts.pending).click();
   await shots("offen");
 }, ["Anmeldung"]);
 
 await step("Abmelden überall", async () => {
-  const open = sockets.filter((s) => !s.closed);
+  // The page's socket is the newest one: those of the page before a reload
+  // are left behind without a close event.
+  const open = sockets.slice(-1).filter((s) => !s.closed);
   if (!open.length) throw new Error("kein offener Event-Socket");
   for (const s of open) if (!/[?&]token=/.test(s.url)) throw new Error(`Socket ohne Token: ${s.url}`);
   await desktopApi("POST", "/remote-access/logout-all");
   await page.getByLabel(texts.password, { exact: true }).waitFor();
+  // The browser may tell of the close a moment after the page acted on it.
+  for (let i = 0; i < 100 && open.some((s) => !s.closed); ++i) await page.waitForTimeout(100);
   if (open.some((s) => !s.closed)) throw new Error("Der Socket blieb offen");
+  // The login says why it is back.
+  const notice = page.getByRole("main").getByRole("status");
+  await notice.waitFor();
   const leaks = await tokenLeaks(token);
   if (leaks.length) throw new Error(leaks.join("; "));
   await shots("abgemeldet");
+  return { notice: await notice.innerText() };
 }, ["Anmeldung"]);
 
 await step("zu viele Fehlversuche", async () => {
