@@ -185,7 +185,8 @@ async function page(viewport, colorScheme) {
   const tab = await context.newPage();
   tab.on("pageerror", (error) => faults.push(`Seitenfehler: ${error.message}`));
   tab.on("console", (message) => {
-    if (message.type() === "error") faults.push(`Konsole: ${message.text()}`);
+    // The wrong password's answer is one the page expects.
+    if (message.type() === "error" && !message.text().includes("401")) faults.push(`Konsole: ${message.text()}`);
   });
   return { context, tab };
 }
@@ -215,16 +216,13 @@ for (const [size, viewport] of [
     await tab.getByRole("button", { name: "Anmelden" }).click();
     await tab.getByRole("link", { name: /Wetter-App/ }).waitFor();
     await shot(tab, `projekte-${tag}`);
-    await tab.getByRole("link", { name: /Wetter-App/ }).click();
+    await tab.goto(remote + "/#/projekte/fehlt");
+    await tab.getByText("Der Projektordner existiert nicht mehr.", { exact: false }).waitFor();
+    await shot(tab, `build-ordner-fehlt-${tag}`);
+    await tab.goto(remote + "/#/projekte/wetter");
     await tab.getByRole("radio", { name: /Android Beta/ }).waitFor();
     await sleep(800);
     await shot(tab, `build-${tag}`);
-    await tab.getByRole("link", { name: /Altes Kundenprojekt/ }).click().catch(() => {});
-    if (size === "390") {
-      await tab.goto(remote + "/#/projekte/fehlt");
-    }
-    await sleep(400);
-    await shot(tab, `build-ordner-fehlt-${tag}`);
     await tab.getByRole("link", { name: "Warteschlange" }).click();
     await shot(tab, `warteschlange-${tag}`);
     await tab.getByRole("link", { name: "Verlauf" }).click();
@@ -247,6 +245,18 @@ await tab.goto(remote + "/");
 await tab.getByLabel("Passwort").fill(password);
 await tab.getByRole("button", { name: "Anmelden" }).click();
 await tab.getByRole("link", { name: /Wetter-App/ }).waitFor();
+// Through the page: discard the waiting run, cancel the running one, start
+// a build from a preset and follow its log to the end.
+await tab.getByRole("link", { name: "Warteschlange" }).click();
+await tab.getByRole("button", { name: "Wartende verwerfen" }).click();
+await tab.getByText("0 wartend").waitFor();
+await tab.goto(remote + "/#/projekte/wetter");
+await tab.getByRole("button", { name: "Abbrechen", exact: true }).click();
+await tab.getByRole("button", { name: "Build starten" }).waitFor({ timeout: 15000 });
+await tab.getByRole("radio", { name: /iOS App Store/ }).click();
+await tab.getByRole("button", { name: "Build starten" }).click();
+await tab.getByText("Build fehlgeschlagen (Exit 1).").waitFor({ timeout: 15000 });
+await shot(tab, "build-gestartet-1280-light");
 const leaks = await tab.evaluate(() => ({ local: localStorage.length, url: location.href }));
 if (leaks.local !== 0) faults.push("localStorage ist nicht leer");
 await call("POST", "/remote-access/logout-all");
