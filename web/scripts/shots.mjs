@@ -10,7 +10,7 @@
 // one waiting behind it. Nothing leaves loopback.
 
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -26,11 +26,14 @@ const option = (name, fallback) => {
   return at >= 0 && at + 1 < args.length ? args[at + 1] : fallback;
 };
 const harness = resolve(option("--harness", ""));
-const webRoot = resolve(option("--web", join(here, "..", "dist")));
+const builtRoot = resolve(option("--web", join(here, "..", "dist")));
 const out = resolve(option("--out", join(here, "..", "shots")));
 const modules = resolve(option("--modules", join(here, "..", "node_modules")));
 const chromium = option("--chromium", "/usr/bin/chromium");
 const keep = args.includes("--keep");
+// With --log-lines N a last build prints N lines while the page shows its
+// log; the page's longest task (Chromium's long-task entries) is reported.
+const logLines = Number(option("--log-lines", "0"));
 const require = createRequire(join(modules, "..", "package.json"));
 const { chromium: browserType } = require("playwright-core");
 
@@ -57,6 +60,15 @@ execFileSync("git", ["-c", "user.name=Anvilo", "-c", "user.email=a@example.inval
 execFileSync("git", ["-c", "user.name=Anvilo", "-c", "user.email=a@example.invalid", "commit", "-qm", "Start"], {
   cwd: project,
 });
+
+// The page must live under the remote server's policy (no inline script or
+// style): a copy of the files carries it in index.html, and any refusal shows
+// as a console error below.
+const webRoot = join(home, "web");
+cpSync(builtRoot, webRoot, { recursive: true });
+const policy = `<meta http-equiv="Content-Security-Policy" content="default-src 'self'; connect-src 'self' wss:">`;
+const indexFile = join(webRoot, "index.html");
+writeFileSync(indexFile, readFileSync(indexFile, "utf8").replace("<head>", `<head>\n    ${policy}`));
 
 const worker = spawn(harness, ["--home", home], {
   env: { ...process.env, ANVILO_WEB_ROOT: webRoot, HOME: home },
@@ -120,6 +132,15 @@ const presets = [
     outputType: "ipa",
     buildMode: "release",
     customCommand: script(50, true, 0),
+  },
+  {
+    id: "viele-zeilen",
+    name: "Viele Zeilen",
+    platform: "web",
+    commandMode: "custom",
+    outputType: "web",
+    buildMode: "release",
+    customCommand: `seq 1 ${Math.max(1, logLines)} | sed 's/^/Zeile /'`,
   },
 ];
 await call("PUT", "/config/projects/wetter", {
@@ -185,7 +206,8 @@ async function page(viewport, colorScheme) {
   const tab = await context.newPage();
   tab.on("pageerror", (error) => faults.push(`Seitenfehler: ${error.message}`));
   tab.on("console", (message) => {
-    if (message.type() === "error") faults.push(`Konsole: ${message.text()}`);
+    // The wrong password's answer is one the page expects.
+    if (message.type() === "error" && !message.text().includes("401")) faults.push(`Konsole: ${message.text()}`);
   });
   return { context, tab };
 }
@@ -215,16 +237,13 @@ for (const [size, viewport] of [
     await tab.getByRole("button", { name: "Anmelden" }).click();
     await tab.getByRole("link", { name: /Wetter-App/ }).waitFor();
     await shot(tab, `projekte-${tag}`);
-    await tab.getByRole("link", { name: /Wetter-App/ }).click();
+    await tab.goto(remote + "/#/projekte/fehlt");
+    await tab.getByText("Der Projektordner existiert nicht mehr.", { exact: false }).waitFor();
+    await shot(tab, `build-ordner-fehlt-${tag}`);
+    await tab.goto(remote + "/#/projekte/wetter");
     await tab.getByRole("radio", { name: /Android Beta/ }).waitFor();
     await sleep(800);
     await shot(tab, `build-${tag}`);
-    await tab.getByRole("link", { name: /Altes Kundenprojekt/ }).click().catch(() => {});
-    if (size === "390") {
-      await tab.goto(remote + "/#/projekte/fehlt");
-    }
-    await sleep(400);
-    await shot(tab, `build-ordner-fehlt-${tag}`);
     await tab.getByRole("link", { name: "Warteschlange" }).click();
     await shot(tab, `warteschlange-${tag}`);
     await tab.getByRole("link", { name: "Verlauf" }).click();
@@ -247,6 +266,46 @@ await tab.goto(remote + "/");
 await tab.getByLabel("Passwort").fill(password);
 await tab.getByRole("button", { name: "Anmelden" }).click();
 await tab.getByRole("link", { name: /Wetter-App/ }).waitFor();
+// Through the page: discard the waiting run, cancel the running one, start
+// a build from a preset and follow its log to the end.
+await tab.getByRole("link", { name: "Warteschlange" }).click();
+await tab.getByRole("button", { name: "Wartende verwerfen" }).click();
+await tab.getByText("0 wartend").waitFor();
+await tab.goto(remote + "/#/projekte/wetter");
+await tab.getByRole("button", { name: "Abbrechen", exact: true }).click();
+await tab.getByRole("button", { name: "Build starten" }).waitFor({ timeout: 15000 });
+await tab.getByRole("radio", { name: /iOS App Store/ }).click();
+await tab.getByRole("button", { name: "Build starten" }).click();
+await tab.getByText("Build fehlgeschlagen (Exit 1).").waitFor({ timeout: 15000 });
+await shot(tab, "build-gestartet-1280-light");
+if (logLines > 0) {
+  await tab.evaluate(() => {
+    window.longest = 0;
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) window.longest = Math.max(window.longest, entry.duration);
+    }).observe({ type: "longtask", buffered: false });
+  });
+  const began = Date.now();
+  // The observer itself is checked: a task of 80 ms must show.
+  await tab.evaluate(() => {
+    setTimeout(() => {
+      const end = performance.now() + 80;
+      while (performance.now() < end);
+    }, 0);
+  });
+  await sleep(200);
+  if ((await tab.evaluate(() => window.longest)) < 50) faults.push("Long-Task-Messung sieht nichts");
+  await tab.evaluate(() => {
+    window.longest = 0;
+  });
+  await tab.getByRole("radio", { name: /Viele Zeilen/ }).click();
+  await tab.getByRole("button", { name: "Build starten" }).click();
+  await tab.getByText(`Zeile ${logLines}`, { exact: true }).waitFor({ timeout: 120000 });
+  const longest = await tab.evaluate(() => window.longest);
+  const counter = await tab.locator(".log-counter").textContent();
+  console.log(`${logLines} Zeilen in ${Date.now() - began} ms, längste Aufgabe ${longest} ms, Zähler: ${counter}`);
+  if (longest >= 50) faults.push(`längste Aufgabe ${longest} ms`);
+}
 const leaks = await tab.evaluate(() => ({ local: localStorage.length, url: location.href }));
 if (leaks.local !== 0) faults.push("localStorage ist nicht leer");
 await call("POST", "/remote-access/logout-all");

@@ -7,6 +7,9 @@
 
 const kPrefix = "/api/v1";
 const kTokenKey = "anvilo.session";
+// Shown on the login after any 401 or a socket closed with 4401: the session
+// expired, or the desktop logged out all browsers.
+const kSessionEnded = "Die Sitzung wurde beendet. Bitte erneut anmelden.";
 
 export class ApiError extends Error {
   readonly status: number;
@@ -175,7 +178,7 @@ export class ApiClient {
     const value = await decode(response);
     if (response.status >= 400) {
       const error = errorOf(response.status, value);
-      if (response.status === 401) this.expire("Die Sitzung ist abgelaufen. Bitte erneut anmelden.");
+      if (response.status === 401) this.expire(kSessionEnded);
       throw error;
     }
     return value;
@@ -242,7 +245,7 @@ export class ApiClient {
       this.socket = null;
       this.setConnected(false);
       if (close.code === 4401) {
-        this.expire("Die Sitzung wurde beendet. Bitte erneut anmelden.");
+        this.expire(kSessionEnded);
         return;
       }
       this.scheduleReconnect();

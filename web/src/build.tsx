@@ -45,7 +45,7 @@ function ProjectList(props: { projects: Project[]; selected?: string; state: App
         const missing = props.state.missingFolders.has(project.id);
         const presets = project.presets?.length ?? 0;
         let detail = `${presets} Preset${presets === 1 ? "" : "s"}`;
-        if (project.gitBranch) detail += ` · ⑂ ${project.gitBranch}`;
+        if (project.gitBranch) detail += ` · ${project.gitBranch}`;
         if (missing) detail += " · Ordner fehlt";
         const selected = project.id === props.selected;
         return (

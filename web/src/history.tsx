@@ -11,6 +11,7 @@ import { statusLabels, versionLabel } from "./types";
 import {
   Banner,
   Chip,
+  countOf,
   errorText,
   formatBytes,
   formatDateTime,
@@ -107,7 +108,7 @@ function RunRow(props: { run: Run; deleted: boolean }) {
         <span class="run-duration">{formatDuration(runDuration(run))}</span>
         {total > 0 && (
           <span class={done < total && run.status === "success" ? "check-badge open" : "check-badge"}>
-            {done}/{total}
+            Checkliste {done}/{total}
           </span>
         )}
       </a>
@@ -349,7 +350,9 @@ function RunDetail(props: { runId: string }) {
       </div>
       {run.errorSummary && run.errorSummary.length > 0 && (
         <div class="block">
-          <h3 class="sub-title">Fehler-Zusammenfassung ({run.errorSummary.length} Zeilen)</h3>
+          <h3 class="sub-title">
+            Fehler-Zusammenfassung ({countOf(run.errorSummary.length, "Zeile", "Zeilen")})
+          </h3>
           <pre class="code-block err">{run.errorSummary.join("\n")}</pre>
         </div>
       )}

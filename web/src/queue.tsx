@@ -22,7 +22,7 @@ function EntryCard(props: { entry: QueueEntry; now: number; index: number; waiti
   const title = runTitle(run);
   const running = run.status === "running";
   const detail = [versionLabel(run)];
-  if (entry.label) detail.push(entry.label);
+  if (entry.label && entry.label !== title && !title.includes(entry.label)) detail.push(entry.label);
   if (entry.preSteps && entry.preSteps.length > 0) detail.push(`Pre-Steps: ${entry.preSteps.join(", ")}`);
   if (running) detail.push(formatDuration(now - new Date(run.startedAt).getTime()));
   return (
