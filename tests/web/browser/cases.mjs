@@ -162,6 +162,12 @@ await step("Logzeilen in Reihenfolge", async () => {
 }, ["Build starten"]);
 
 await step("Abbrechen", async () => {
+  // The queue while the build runs, then back to the build.
+  await tab(texts.queue).click();
+  await page.getByText(config.slowPreset).first().waitFor();
+  await shots("warteschlange");
+  await page.goBack();
+  await page.getByRole("log", { name: texts.log }).waitFor();
   await page.getByRole("button", { name: texts.cancel, exact: true }).first().click();
   await page.getByText(texts.cancelled, { exact: true }).first().waitFor();
   await page.getByRole("button", { name: texts.start, exact: true }).waitFor();
@@ -188,6 +194,11 @@ await step("Artefakt herunterladen", async () => {
   const download = page.waitForEvent("download");
   await button.click();
   await (await download).saveAs(config.downloadPath);
+  // The run's checklist is still open: the pending view lists it.
+  await tab(texts.pending).click();
+  await page.getByText(config.fastPreset).first().waitFor();
+  await shots("offen");
+  await page.goBack();
 }, ["Anmeldung"]);
 
 await step("Checkliste und Notiz bleiben", async () => {
@@ -210,9 +221,9 @@ await step("Checkliste und Notiz bleiben", async () => {
 
 await step("Warteschlange und Offen", async () => {
   await tab(texts.queue).click();
-  await shots("warteschlange");
+  await shots("warteschlange-leer");
   await tab(texts.pending).click();
-  await shots("offen");
+  await shots("offen-leer");
 }, ["Anmeldung"]);
 
 await step("Abmelden überall", async () => {
