@@ -43,6 +43,8 @@ page.on("console", (message) => {
   // (the wrong passwords' 401) are the cases' own business.
   if (/Content Security Policy/i.test(message.text())) problems.push(`Konsole: ${message.text()}`);
 });
+const requested = [];
+page.on("request", (request) => requested.push(request.url()));
 const sockets = [];
 page.on("websocket", (socket) => {
   const entry = { url: socket.url(), closed: false };
@@ -260,6 +262,10 @@ await step("zu viele Fehlversuche", async () => {
 });
 
 await step("keine Fehler in der Seite", async () => {
+  // Only the event socket carries the token in its address.
+  if (token) {
+    for (const url of requested) if (url.includes(token)) problems.push(`Token in ${url}`);
+  }
   if (problems.length) throw new Error(problems.join("\n"));
 });
 
