@@ -44,12 +44,14 @@ constexpr std::string_view kPassword = "richtig-geheim";
 constexpr std::string_view kArtifact = "APK-Inhalt \x01\x02\xff\n";
 
 // The slow bundle build prints a line every 50 ms for minutes, long enough
-// to be followed and cancelled; the APK build prints a few lines and leaves
-// its file where flutter puts it.
+// to be followed and cancelled, and every tenth time an error on its own
+// stream; the APK build prints a few lines and leaves its file where flutter
+// puts it.
 constexpr std::string_view kFakeFlutter = R"(if [ "$1" = build ] && [ "$2" = appbundle ]; then
   i=1
   while [ $i -le 6000 ]; do
     echo "Zeile $i"
+    [ $((i % 10)) -eq 0 ] && echo "Fehler $i" >&2
     i=$((i + 1))
     sleep 0.05
   done
@@ -196,9 +198,9 @@ TEST_F(WebInterface, APersonLogsInBuildsFollowsCancelsDownloadsAndIsLoggedOut) {
   EXPECT_EQ(steps,
             (std::vector<std::string>{
                 "falsches Passwort", "Anmeldung", "Build starten", "Logzeilen in Reihenfolge",
-                "Abbrechen", "Verlauf zeigt den Abbruch", "Artefakt herunterladen",
-                "Checkliste und Notiz bleiben", "Warteschlange und Offen", "Abmelden überall",
-                "zu viele Fehlversuche", "keine Fehler in der Seite"}))
+                "Filtern und Nur Fehler", "Abbrechen", "Verlauf zeigt den Abbruch",
+                "Artefakt herunterladen", "Checkliste und Notiz bleiben", "Warteschlange und Offen",
+                "Abmelden überall", "zu viele Fehlversuche", "keine Fehler in der Seite"}))
       << outcome.out << outcome.err;
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
 

@@ -30,6 +30,8 @@ const texts = {
   pending: "Offen",
   log: "Logzeilen",
   notes: "Notizen",
+  onlyErrors: "Nur Fehler",
+  filter: "Filtern",
 };
 
 const browser = await launch(config);
@@ -161,6 +163,31 @@ await step("Logzeilen in Reihenfolge", async () => {
   if (Math.max(...later) <= Math.max(...early)) throw new Error("keine neuen Zeilen");
   await shots("log");
   return { early: early.length, later: later.length };
+}, ["Build starten"]);
+
+// Waits until the check holds for what the log shows; false after the time.
+// Waits until the check holds for the rows the log shows; throws with the
+// rows it saw last when it does not within ten seconds.
+async function logShows(check, what) {
+  let rows = [];
+  for (let i = 0; i < 100; ++i) {
+    rows = (await page.getByRole("log", { name: texts.log }).innerText()).split("\n").filter((r) => r.trim());
+    if (rows.length && check(rows)) return;
+    await page.waitForTimeout(100);
+  }
+  throw new Error(`${what}: ${rows.slice(0, 8).join(" | ")}`);
+}
+
+await step("Filtern und Nur Fehler", async () => {
+  const onlyErrors = page.getByRole("button", { name: texts.onlyErrors, exact: true });
+  await onlyErrors.click();
+  await logShows((rows) => rows.every((r) => /^Fehler \d+$/.test(r)), "Nur Fehler zeigt andere Zeilen");
+  await onlyErrors.click();
+  const filter = page.getByLabel(texts.filter, { exact: true });
+  await filter.fill("Zeile 2");
+  await logShows((rows) => rows.every((r) => r.includes("Zeile 2")), "Der Filter zeigt andere Zeilen");
+  await filter.fill("");
+  await logShows((rows) => rows.some((r) => /^Fehler/.test(r)) && rows.some((r) => /^Zeile/.test(r)), "Ohne Filter fehlen Zeilen");
 }, ["Build starten"]);
 
 await step("Abbrechen", async () => {
