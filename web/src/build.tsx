@@ -7,31 +7,67 @@ import { api, seg } from "./api";
 import { LogView } from "./logview";
 import { href } from "./route";
 import { busyProjects, projectsOf, runsNewestFirst, store, useApp, type AppState } from "./store";
-import type { Preset, Project, PubspecVersion, QueueEntry, Run } from "./types";
+import type { Platform, Preset, Project, PubspecVersion, QueueEntry, Run } from "./types";
 import { presetDetail, presetName, projectName, platformLabels, versionLabel } from "./types";
 import { Banner, errorText, showToast, StatusMark } from "./ui";
 
 // The desktop's proposal: without automatic counting the pubspec's number;
-// with it one above the last successful build of the preset (else above the
-// pubspec's number).
+// with it one above the preset's last successful build (else above the
+// pubspec's number), and above the store's last recorded upload in any case.
 export function suggestBuildNumber(
   preset: Preset,
   pubspecBuild: number | null,
   lastSuccessful: number | null,
+  uploaded: number | null,
 ): number | null {
   if (!preset.autoIncrementBuildNumber) return pubspecBuild;
-  if (lastSuccessful !== null) return lastSuccessful + 1;
-  if (pubspecBuild !== null) return pubspecBuild + 1;
+  let next: number | null = null;
+  if (lastSuccessful !== null) next = lastSuccessful + 1;
+  else if (pubspecBuild !== null) next = pubspecBuild + 1;
+  if (uploaded === null) return next;
+  if (next !== null && next > uploaded) return next;
+  return uploaded + 1;
+}
+
+// The build number of the preset's newest successful run, if it has one.
+function lastSuccessfulBuildNumber(state: AppState, projectId: string, presetId: string): number | null {
+  for (const run of runsNewestFirst(state)) {
+    if (run.projectId !== projectId || run.presetId !== presetId || run.status !== "success") continue;
+    return typeof run.buildNumber === "number" ? run.buildNumber : null;
+  }
   return null;
 }
 
-function lastSuccessfulBuildNumber(state: AppState, projectId: string, presetId: string): number | null {
-  for (const run of runsNewestFirst(state)) {
-    if (run.projectId !== projectId || run.presetId !== presetId) continue;
-    if (run.status !== "success" || (run.kind && run.kind !== "build")) continue;
-    if (typeof run.buildNumber === "number") return run.buildNumber;
+const kStoreOf: Partial<Record<Platform, string>> = {
+  android: "googlePlay",
+  ios: "appStore",
+  macos: "macos",
+};
+
+interface UploadRecord {
+  projectId?: string;
+  store?: string;
+  buildNumber?: number | null;
+}
+
+// The highest build number uploaded to the preset's store, from the
+// recorded uploads.
+async function uploadedBuildNumber(projectId: string, preset: Preset): Promise<number | null> {
+  const store = kStoreOf[preset.platform ?? "other"];
+  if (!store || !preset.autoIncrementBuildNumber) return null;
+  try {
+    const records = await api.get<UploadRecord[]>("/uploads");
+    let best: number | null = null;
+    for (const record of Array.isArray(records) ? records : []) {
+      if (record.projectId !== projectId || record.store !== store) continue;
+      if (typeof record.buildNumber === "number" && (best === null || record.buildNumber > best)) {
+        best = record.buildNumber;
+      }
+    }
+    return best;
+  } catch {
+    return null;
   }
-  return null;
 }
 
 function ProjectList(props: { projects: Project[]; selected?: string; state: AppState }) {
@@ -96,31 +132,25 @@ function BuildForm(props: { project: Project; state: AppState }) {
     setShownRun(undefined);
   }, [project.id]);
 
-  // Version and number come from pubspec.yaml each time the preset changes.
+  // Version and number come from pubspec.yaml each time the preset changes;
+  // a failed read keeps what the version field holds.
   useEffect(() => {
     if (!preset) return;
     let current = true;
-    api.post<PubspecVersion>("/fs/pubspec-version", { path: project.path }).then(
-      (pubspec) => {
-        if (!current) return;
-        setVersion(pubspec?.name ?? "");
-        const suggestion = suggestBuildNumber(
-          preset,
-          typeof pubspec?.buildNumber === "number" ? pubspec.buildNumber : null,
-          lastSuccessfulBuildNumber(store.state, project.id, preset.id),
-        );
-        setBuildNumber(suggestion === null ? "" : String(suggestion));
-      },
-      () => {
-        if (!current) return;
-        const suggestion = suggestBuildNumber(
-          preset,
-          null,
-          lastSuccessfulBuildNumber(store.state, project.id, preset.id),
-        );
-        setBuildNumber(suggestion === null ? "" : String(suggestion));
-      },
-    );
+    const pubspecRead = api
+      .post<PubspecVersion>("/fs/pubspec-version", { path: project.path })
+      .then((pubspec) => pubspec ?? {}, () => null);
+    void Promise.all([pubspecRead, uploadedBuildNumber(project.id, preset)]).then(([pubspec, uploaded]) => {
+      if (!current) return;
+      if (pubspec) setVersion(pubspec.name ?? "");
+      const suggestion = suggestBuildNumber(
+        preset,
+        typeof pubspec?.buildNumber === "number" ? pubspec.buildNumber : null,
+        lastSuccessfulBuildNumber(store.state, project.id, preset.id),
+        uploaded,
+      );
+      setBuildNumber(suggestion === null ? "" : String(suggestion));
+    });
     return () => {
       current = false;
     };
