@@ -328,7 +328,7 @@ export function BuildScreen(props: { projectId?: string }) {
             <a class="back text" href={href({ screen: "projects" })}>
               ← Alle Projekte
             </a>
-            <BuildForm project={project} state={state} />
+            <BuildForm key={project.id} project={project} state={state} />
           </>
         ) : (
           <p class="empty wide-only">Links ein Projekt auswählen oder anlegen.</p>
