@@ -266,6 +266,20 @@ await tab.goto(remote + "/");
 await tab.getByLabel("Passwort").fill(password);
 await tab.getByRole("button", { name: "Anmelden" }).click();
 await tab.getByRole("link", { name: /Wetter-App/ }).waitFor();
+// Every width from a phone to a wide screen, each screen: no horizontal
+// scrolling anywhere.
+for (const width of [390, 480, 600, 768, 860, 1024, 1440, 1600]) {
+  await tab.setViewportSize({ width, height: 900 });
+  for (const screen of ["#/projekte", "#/projekte/wetter", "#/projekte/fehlt", "#/warteschlange", "#/verlauf",
+    `#/verlauf/${encodeURIComponent(ok2.id)}`, `#/verlauf/${encodeURIComponent(failed.id)}`, "#/offen"]) {
+    await tab.goto(`${remote}/${screen}`);
+    await sleep(300);
+    const wide = await tab.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
+    if (wide) faults.push(`${screen} bei ${width} px: waagrechtes Scrollen`);
+  }
+}
+await tab.setViewportSize({ width: 1280, height: 800 });
+
 // Through the page: discard the waiting run, cancel the running one, start
 // a build from a preset and follow its log to the end.
 await tab.getByRole("link", { name: "Warteschlange" }).click();
