@@ -61,6 +61,20 @@ execFileSync("git", ["-c", "user.name=Anvilo", "-c", "user.email=a@example.inval
   cwd: project,
 });
 
+// One recorded upload to Google Play: the form then proposes above it, and
+// warns when a number is entered that the store already has.
+const support = join(home, "Library", "Application Support", "com.qv.anvilo");
+mkdirSync(support, { recursive: true });
+writeFileSync(
+  join(support, "uploads.json"),
+  JSON.stringify({
+    schemaVersion: 1,
+    uploads: [
+      { projectId: "wetter", store: "googlePlay", uploadedAt: "2026-12-01T10:00:00Z", versionName: "1.3.9", buildNumber: 25 },
+    ],
+  }),
+);
+
 // The page must live under the remote server's policy (no inline script or
 // style): a copy of the files carries it in index.html, and any refusal shows
 // as a console error below.
@@ -244,6 +258,9 @@ for (const [size, viewport] of [
     await tab.getByRole("radio", { name: /Android Beta/ }).waitFor();
     await sleep(800);
     await shot(tab, `build-${tag}`);
+    await tab.getByRole("radio", { name: /Android Beta/ }).click();
+    await tab.getByText("ist schon hochgeladen", { exact: false }).waitFor();
+    await shot(tab, `build-schon-hochgeladen-${tag}`);
     await tab.getByRole("link", { name: "Warteschlange" }).click();
     await shot(tab, `warteschlange-${tag}`);
     await tab.getByRole("link", { name: "Verlauf" }).click();

@@ -8,7 +8,7 @@ import { LogView } from "./logview";
 import { href } from "./route";
 import { busyProjects, projectsOf, runsNewestFirst, store, useApp, type AppState } from "./store";
 import type { Platform, Preset, Project, PubspecVersion, QueueEntry, Run } from "./types";
-import { presetDetail, presetName, projectName, platformLabels, versionLabel } from "./types";
+import { presetDetail, presetName, projectName, versionLabel } from "./types";
 import { Banner, errorText, showToast, StatusMark } from "./ui";
 
 // The desktop's proposal: without automatic counting the pubspec's number;
@@ -54,7 +54,7 @@ interface UploadRecord {
 // recorded uploads.
 async function uploadedBuildNumber(projectId: string, preset: Preset): Promise<number | null> {
   const store = kStoreOf[preset.platform ?? "other"];
-  if (!store || !preset.autoIncrementBuildNumber) return null;
+  if (!store) return null;
   try {
     const records = await api.get<UploadRecord[]>("/uploads");
     let best: number | null = null;
@@ -123,6 +123,7 @@ function BuildForm(props: { project: Project; state: AppState }) {
   const [buildNumber, setBuildNumber] = useState("");
   const [shownRun, setShownRun] = useState<string | undefined>(undefined);
   const [sending, setSending] = useState(false);
+  const [uploaded, setUploaded] = useState<number | null>(null);
   const missing = state.missingFolders.has(project.id);
   const busy = busyProjects(state).has(project.id);
   const preset = presets.find((p) => p.id === presetId) ?? presets[0];
@@ -142,6 +143,7 @@ function BuildForm(props: { project: Project; state: AppState }) {
       .then((pubspec) => pubspec ?? {}, () => null);
     void Promise.all([pubspecRead, uploadedBuildNumber(project.id, preset)]).then(([pubspec, uploaded]) => {
       if (!current) return;
+      setUploaded(uploaded);
       if (pubspec) setVersion(pubspec.name ?? "");
       const suggestion = suggestBuildNumber(
         preset,
@@ -209,6 +211,10 @@ function BuildForm(props: { project: Project; state: AppState }) {
   };
 
   const disabled = missing || sending || !preset;
+  // The store takes a build number only once: the desktop asks before such a
+  // build; here the form says so and offers the next free number.
+  const entered = /^\d+$/.test(buildNumber.trim()) ? Number(buildNumber.trim()) : null;
+  const conflict = entered !== null && uploaded !== null && entered <= uploaded;
 
   return (
     <section class="build" aria-label={`Build ${projectName(project)}`}>
@@ -241,9 +247,7 @@ function BuildForm(props: { project: Project; state: AppState }) {
                 onClick={() => setPresetId(item.id)}
               >
                 <span class="preset-name">{presetName(item)}</span>
-                <span class="preset-detail">
-                  {platformLabels[item.platform ?? "other"]} · {presetDetail(item)}
-                </span>
+                <span class="preset-detail">{presetDetail(item)}</span>
               </button>
             );
           })}
@@ -269,6 +273,17 @@ function BuildForm(props: { project: Project; state: AppState }) {
             />
           </label>
         </div>
+      )}
+      {presets.length > 0 && conflict && (
+        <Banner kind="warning">
+          <strong>{version.trim() ? `${version.trim()}+${entered}` : `–+${entered}`} ist schon hochgeladen</strong>
+          <p class="banner-text">
+            Der Store nimmt dieselbe Build-Nummer kein zweites Mal an (zuletzt hochgeladen: {uploaded}).
+          </p>
+          <button type="button" class="outlined" onClick={() => setBuildNumber(String((uploaded ?? 0) + 1))}>
+            Build-Nr {(uploaded ?? 0) + 1} übernehmen
+          </button>
+        </Banner>
       )}
       {presets.length > 0 && (
         <div class="actions">
