@@ -50,3 +50,15 @@ add_custom_command(
 
 add_custom_target(anvilo_web ALL DEPENDS "${CMAKE_BINARY_DIR}/web-built.stamp")
 add_dependencies(anvilo anvilo_web)
+
+# The page's rules without a browser (log buffer, filter, build number
+# proposal, addresses, the API client's errors) under `node --test`, and the
+# type check of its sources (esbuild only strips the types).
+if(ANVILO_BUILD_TESTS)
+  add_test(NAME web.logic
+           COMMAND "${ANVILO_NODE}" "${ANVILO_WEB_SOURCE}/scripts/test.mjs" --modules
+                   "${ANVILO_WEB_DEPS}/node_modules")
+  add_test(NAME web.typecheck
+           COMMAND "${ANVILO_NODE}" "${ANVILO_WEB_SOURCE}/scripts/check.mjs" --modules
+                   "${ANVILO_WEB_DEPS}/node_modules")
+endif()

@@ -61,6 +61,20 @@ execFileSync("git", ["-c", "user.name=Anvilo", "-c", "user.email=a@example.inval
   cwd: project,
 });
 
+// One recorded upload to Google Play: the form then proposes above it, and
+// warns when a number is entered that the store already has.
+const support = join(home, "Library", "Application Support", "com.qv.anvilo");
+mkdirSync(support, { recursive: true });
+writeFileSync(
+  join(support, "uploads.json"),
+  JSON.stringify({
+    schemaVersion: 1,
+    uploads: [
+      { projectId: "wetter", store: "googlePlay", uploadedAt: "2026-12-01T10:00:00Z", versionName: "1.3.9", buildNumber: 25 },
+    ],
+  }),
+);
+
 // The page must live under the remote server's policy (no inline script or
 // style): a copy of the files carries it in index.html, and any refusal shows
 // as a console error below.
@@ -244,6 +258,9 @@ for (const [size, viewport] of [
     await tab.getByRole("radio", { name: /Android Beta/ }).waitFor();
     await sleep(800);
     await shot(tab, `build-${tag}`);
+    await tab.getByRole("radio", { name: /Android Beta/ }).click();
+    await tab.getByText("ist schon hochgeladen", { exact: false }).waitFor();
+    await shot(tab, `build-schon-hochgeladen-${tag}`);
     await tab.getByRole("link", { name: "Warteschlange" }).click();
     await shot(tab, `warteschlange-${tag}`);
     await tab.getByRole("link", { name: "Verlauf" }).click();
@@ -266,6 +283,20 @@ await tab.goto(remote + "/");
 await tab.getByLabel("Passwort").fill(password);
 await tab.getByRole("button", { name: "Anmelden" }).click();
 await tab.getByRole("link", { name: /Wetter-App/ }).waitFor();
+// Every width from a phone to a wide screen, each screen: no horizontal
+// scrolling anywhere.
+for (const width of [390, 480, 600, 768, 860, 1024, 1440, 1600]) {
+  await tab.setViewportSize({ width, height: 900 });
+  for (const screen of ["#/projekte", "#/projekte/wetter", "#/projekte/fehlt", "#/warteschlange", "#/verlauf",
+    `#/verlauf/${encodeURIComponent(ok2.id)}`, `#/verlauf/${encodeURIComponent(failed.id)}`, "#/offen"]) {
+    await tab.goto(`${remote}/${screen}`);
+    await sleep(300);
+    const wide = await tab.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
+    if (wide) faults.push(`${screen} bei ${width} px: waagrechtes Scrollen`);
+  }
+}
+await tab.setViewportSize({ width: 1280, height: 800 });
+
 // Through the page: discard the waiting run, cancel the running one, start
 // a build from a preset and follow its log to the end.
 await tab.getByRole("link", { name: "Warteschlange" }).click();

@@ -7,31 +7,67 @@ import { api, seg } from "./api";
 import { LogView } from "./logview";
 import { href } from "./route";
 import { busyProjects, projectsOf, runsNewestFirst, store, useApp, type AppState } from "./store";
-import type { Preset, Project, PubspecVersion, QueueEntry, Run } from "./types";
-import { presetDetail, presetName, projectName, platformLabels, versionLabel } from "./types";
+import type { Platform, Preset, Project, PubspecVersion, QueueEntry, Run } from "./types";
+import { presetDetail, presetName, projectName, versionLabel } from "./types";
 import { Banner, errorText, showToast, StatusMark } from "./ui";
 
 // The desktop's proposal: without automatic counting the pubspec's number;
-// with it one above the last successful build of the preset (else above the
-// pubspec's number).
+// with it one above the preset's last successful build (else above the
+// pubspec's number), and above the store's last recorded upload in any case.
 export function suggestBuildNumber(
   preset: Preset,
   pubspecBuild: number | null,
   lastSuccessful: number | null,
+  uploaded: number | null,
 ): number | null {
   if (!preset.autoIncrementBuildNumber) return pubspecBuild;
-  if (lastSuccessful !== null) return lastSuccessful + 1;
-  if (pubspecBuild !== null) return pubspecBuild + 1;
+  let next: number | null = null;
+  if (lastSuccessful !== null) next = lastSuccessful + 1;
+  else if (pubspecBuild !== null) next = pubspecBuild + 1;
+  if (uploaded === null) return next;
+  if (next !== null && next > uploaded) return next;
+  return uploaded + 1;
+}
+
+// The build number of the preset's newest successful run, if it has one.
+function lastSuccessfulBuildNumber(state: AppState, projectId: string, presetId: string): number | null {
+  for (const run of runsNewestFirst(state)) {
+    if (run.projectId !== projectId || run.presetId !== presetId || run.status !== "success") continue;
+    return typeof run.buildNumber === "number" ? run.buildNumber : null;
+  }
   return null;
 }
 
-function lastSuccessfulBuildNumber(state: AppState, projectId: string, presetId: string): number | null {
-  for (const run of runsNewestFirst(state)) {
-    if (run.projectId !== projectId || run.presetId !== presetId) continue;
-    if (run.status !== "success" || (run.kind && run.kind !== "build")) continue;
-    if (typeof run.buildNumber === "number") return run.buildNumber;
+const kStoreOf: Partial<Record<Platform, string>> = {
+  android: "googlePlay",
+  ios: "appStore",
+  macos: "macos",
+};
+
+interface UploadRecord {
+  projectId?: string;
+  store?: string;
+  buildNumber?: number | null;
+}
+
+// The highest build number uploaded to the preset's store, from the
+// recorded uploads.
+async function uploadedBuildNumber(projectId: string, preset: Preset): Promise<number | null> {
+  const store = kStoreOf[preset.platform ?? "other"];
+  if (!store) return null;
+  try {
+    const records = await api.get<UploadRecord[]>("/uploads");
+    let best: number | null = null;
+    for (const record of Array.isArray(records) ? records : []) {
+      if (record.projectId !== projectId || record.store !== store) continue;
+      if (typeof record.buildNumber === "number" && (best === null || record.buildNumber > best)) {
+        best = record.buildNumber;
+      }
+    }
+    return best;
+  } catch {
+    return null;
   }
-  return null;
 }
 
 function ProjectList(props: { projects: Project[]; selected?: string; state: AppState }) {
@@ -87,6 +123,7 @@ function BuildForm(props: { project: Project; state: AppState }) {
   const [buildNumber, setBuildNumber] = useState("");
   const [shownRun, setShownRun] = useState<string | undefined>(undefined);
   const [sending, setSending] = useState(false);
+  const [uploaded, setUploaded] = useState<number | null>(null);
   const missing = state.missingFolders.has(project.id);
   const busy = busyProjects(state).has(project.id);
   const preset = presets.find((p) => p.id === presetId) ?? presets[0];
@@ -96,31 +133,26 @@ function BuildForm(props: { project: Project; state: AppState }) {
     setShownRun(undefined);
   }, [project.id]);
 
-  // Version and number come from pubspec.yaml each time the preset changes.
+  // Version and number come from pubspec.yaml each time the preset changes;
+  // a failed read keeps what the version field holds.
   useEffect(() => {
     if (!preset) return;
     let current = true;
-    api.post<PubspecVersion>("/fs/pubspec-version", { path: project.path }).then(
-      (pubspec) => {
-        if (!current) return;
-        setVersion(pubspec?.name ?? "");
-        const suggestion = suggestBuildNumber(
-          preset,
-          typeof pubspec?.buildNumber === "number" ? pubspec.buildNumber : null,
-          lastSuccessfulBuildNumber(store.state, project.id, preset.id),
-        );
-        setBuildNumber(suggestion === null ? "" : String(suggestion));
-      },
-      () => {
-        if (!current) return;
-        const suggestion = suggestBuildNumber(
-          preset,
-          null,
-          lastSuccessfulBuildNumber(store.state, project.id, preset.id),
-        );
-        setBuildNumber(suggestion === null ? "" : String(suggestion));
-      },
-    );
+    const pubspecRead = api
+      .post<PubspecVersion>("/fs/pubspec-version", { path: project.path })
+      .then((pubspec) => pubspec ?? {}, () => null);
+    void Promise.all([pubspecRead, uploadedBuildNumber(project.id, preset)]).then(([pubspec, uploaded]) => {
+      if (!current) return;
+      setUploaded(uploaded);
+      if (pubspec) setVersion(pubspec.name ?? "");
+      const suggestion = suggestBuildNumber(
+        preset,
+        typeof pubspec?.buildNumber === "number" ? pubspec.buildNumber : null,
+        lastSuccessfulBuildNumber(store.state, project.id, preset.id),
+        uploaded,
+      );
+      setBuildNumber(suggestion === null ? "" : String(suggestion));
+    });
     return () => {
       current = false;
     };
@@ -179,6 +211,10 @@ function BuildForm(props: { project: Project; state: AppState }) {
   };
 
   const disabled = missing || sending || !preset;
+  // The store takes a build number only once: the desktop asks before such a
+  // build; here the form says so and offers the next free number.
+  const entered = /^\d+$/.test(buildNumber.trim()) ? Number(buildNumber.trim()) : null;
+  const conflict = entered !== null && uploaded !== null && entered <= uploaded;
 
   return (
     <section class="build" aria-label={`Build ${projectName(project)}`}>
@@ -211,9 +247,7 @@ function BuildForm(props: { project: Project; state: AppState }) {
                 onClick={() => setPresetId(item.id)}
               >
                 <span class="preset-name">{presetName(item)}</span>
-                <span class="preset-detail">
-                  {platformLabels[item.platform ?? "other"]} · {presetDetail(item)}
-                </span>
+                <span class="preset-detail">{presetDetail(item)}</span>
               </button>
             );
           })}
@@ -239,6 +273,17 @@ function BuildForm(props: { project: Project; state: AppState }) {
             />
           </label>
         </div>
+      )}
+      {presets.length > 0 && conflict && (
+        <Banner kind="warning">
+          <strong>{version.trim() ? `${version.trim()}+${entered}` : `–+${entered}`} ist schon hochgeladen</strong>
+          <p class="banner-text">
+            Der Store nimmt dieselbe Build-Nummer kein zweites Mal an (zuletzt hochgeladen: {uploaded}).
+          </p>
+          <button type="button" class="outlined" onClick={() => setBuildNumber(String((uploaded ?? 0) + 1))}>
+            Build-Nr {(uploaded ?? 0) + 1} übernehmen
+          </button>
+        </Banner>
       )}
       {presets.length > 0 && (
         <div class="actions">
@@ -298,7 +343,7 @@ export function BuildScreen(props: { projectId?: string }) {
             <a class="back text" href={href({ screen: "projects" })}>
               ← Alle Projekte
             </a>
-            <BuildForm project={project} state={state} />
+            <BuildForm key={project.id} project={project} state={state} />
           </>
         ) : (
           <p class="empty wide-only">Links ein Projekt auswählen oder anlegen.</p>

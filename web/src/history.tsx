@@ -344,8 +344,8 @@ function RunDetail(props: { runId: string }) {
         </div>
         <div class="block">
           <h3 class="sub-title">Checkliste</h3>
-          <Checklist run={run} />
-          <Notes run={run} />
+          <Checklist key={`c-${run.id}`} run={run} />
+          <Notes key={`n-${run.id}`} run={run} />
         </div>
       </div>
       {run.errorSummary && run.errorSummary.length > 0 && (

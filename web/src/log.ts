@@ -165,6 +165,60 @@ export class LogBuffer {
   }
 }
 
+// The lines of the buffer the filter lets through, kept up incrementally.
+export class LogFilter {
+  filter = "";
+  errorsOnly = false;
+  lines: number[] = [];
+  private start = 0; // index into lines of the first line still held
+  private scannedTo = 0;
+
+  reset(filter: string, errorsOnly: boolean): void {
+    this.filter = filter;
+    this.errorsOnly = errorsOnly;
+    this.lines = [];
+    this.start = 0;
+    this.scannedTo = 0;
+    this.owner = null;
+  }
+
+  get active(): boolean {
+    return this.filter !== "" || this.errorsOnly;
+  }
+
+  private owner: LogBuffer | null = null;
+
+  update(buffer: LogBuffer): void {
+    if (!this.active) return;
+    if (this.owner !== buffer || this.scannedTo < buffer.first || this.scannedTo > buffer.next) {
+      this.owner = buffer;
+      this.lines = [];
+      this.start = 0;
+      this.scannedTo = buffer.first;
+    }
+    while (this.start < this.lines.length && this.lines[this.start] < buffer.first) this.start += 1;
+    if (this.start > 4096) {
+      this.lines = this.lines.slice(this.start);
+      this.start = 0;
+    }
+    const needle = this.filter.toLowerCase();
+    for (let line = this.scannedTo; line < buffer.next; line += 1) {
+      if (this.errorsOnly && !buffer.isError(line)) continue;
+      if (needle && !buffer.text(line).toLowerCase().includes(needle)) continue;
+      this.lines.push(line);
+    }
+    this.scannedTo = buffer.next;
+  }
+
+  count(buffer: LogBuffer): number {
+    return this.active ? this.lines.length - this.start : buffer.length;
+  }
+
+  line(buffer: LogBuffer, index: number): number {
+    return this.active ? this.lines[this.start + index] : buffer.first + index;
+  }
+}
+
 class LogStore {
   private buffers = new Map<string, LogBuffer>();
   private users = new Map<string, number>();

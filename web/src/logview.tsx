@@ -4,65 +4,11 @@
 // seen, so a fast build never blocks the page for long.
 
 import { useEffect, useLayoutEffect, useReducer, useRef, useState } from "preact/hooks";
-import { LineKind, LogBuffer, logs } from "./log";
+import { LineKind, LogBuffer, LogFilter, logs } from "./log";
 import { Chip, countOf, showToast } from "./ui";
 
 const kRowHeight = 18;
 const kOverscan = 12;
-
-// The lines of the buffer the filter lets through, kept up incrementally.
-class Matches {
-  filter = "";
-  errorsOnly = false;
-  lines: number[] = [];
-  private start = 0; // index into lines of the first line still held
-  private scannedTo = 0;
-
-  reset(filter: string, errorsOnly: boolean): void {
-    this.filter = filter;
-    this.errorsOnly = errorsOnly;
-    this.lines = [];
-    this.start = 0;
-    this.scannedTo = 0;
-    this.owner = null;
-  }
-
-  get active(): boolean {
-    return this.filter !== "" || this.errorsOnly;
-  }
-
-  private owner: LogBuffer | null = null;
-
-  update(buffer: LogBuffer): void {
-    if (!this.active) return;
-    if (this.owner !== buffer || this.scannedTo < buffer.first || this.scannedTo > buffer.next) {
-      this.owner = buffer;
-      this.lines = [];
-      this.start = 0;
-      this.scannedTo = buffer.first;
-    }
-    while (this.start < this.lines.length && this.lines[this.start] < buffer.first) this.start += 1;
-    if (this.start > 4096) {
-      this.lines = this.lines.slice(this.start);
-      this.start = 0;
-    }
-    const needle = this.filter.toLowerCase();
-    for (let line = this.scannedTo; line < buffer.next; line += 1) {
-      if (this.errorsOnly && !buffer.isError(line)) continue;
-      if (needle && !buffer.text(line).toLowerCase().includes(needle)) continue;
-      this.lines.push(line);
-    }
-    this.scannedTo = buffer.next;
-  }
-
-  count(buffer: LogBuffer): number {
-    return this.active ? this.lines.length - this.start : buffer.length;
-  }
-
-  line(buffer: LogBuffer, index: number): number {
-    return this.active ? this.lines[this.start + index] : buffer.first + index;
-  }
-}
 
 export function LogView(props: { runId: string; title?: string }) {
   const { runId } = props;
@@ -74,7 +20,7 @@ export function LogView(props: { runId: string; title?: string }) {
   const [follow, setFollow] = useState(true);
   const [scrollTop, setScrollTop] = useState(0);
   const [viewport, setViewport] = useState(360);
-  const matches = useRef(new Matches());
+  const matches = useRef(new LogFilter());
   const box = useRef<HTMLDivElement>(null);
   const spacer = useRef<HTMLDivElement>(null);
   const scrollFrame = useRef(0);

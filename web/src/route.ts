@@ -13,11 +13,11 @@ export function parseRoute(hash: string): Route {
     case "warteschlange":
       return { screen: "queue" };
     case "verlauf":
-      return { screen: "history", runId: parts[1] || undefined };
+      return parts[1] ? { screen: "history", runId: parts[1] } : { screen: "history" };
     case "offen":
       return { screen: "pending" };
     default:
-      return { screen: "projects", projectId: parts[1] || undefined };
+      return parts[1] ? { screen: "projects", projectId: parts[1] } : { screen: "projects" };
   }
 }
 

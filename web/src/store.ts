@@ -183,7 +183,16 @@ export function busyProjects(state: AppState): Set<string> {
   return busy;
 }
 
-// Newest first, as the desktop's history.
+// Newest first, as the desktop's history; sorted once per change of the
+// runs, not per screen that asks.
+const sortedRuns = new WeakMap<Map<string, Run>, Run[]>();
 export function runsNewestFirst(state: AppState): Run[] {
-  return [...state.runs.values()].sort((a, b) => (a.startedAt < b.startedAt ? 1 : -1));
+  let sorted = sortedRuns.get(state.runs);
+  if (!sorted) {
+    sorted = [...state.runs.values()].sort((a, b) =>
+      a.startedAt < b.startedAt ? 1 : a.startedAt > b.startedAt ? -1 : 0,
+    );
+    sortedRuns.set(state.runs, sorted);
+  }
+  return sorted;
 }
