@@ -117,8 +117,18 @@ void skip(od::value value, od::json_type type, int depth = 0) {
 
 // The lenient readers of json_utils, value by value; each reads the whole value.
 
+// What a reader keeps for a whole document: the dates' zone lookups, and lists
+// reused for the elements of one list at a time, so that each list of a record
+// is allocated once at its final size without walking the list twice.
+struct Reading {
+  IsoDateTimeReader dates;
+  std::vector<std::string_view> texts;
+  std::vector<Artifact> artifacts;
+  std::vector<ChecklistItem> items;
+};
+
 // jsonString: a text with at least one non-blank character.
-std::optional<std::string> text(od::value value) {
+std::optional<std::string_view> textView(od::value value) {
   od::json_type type = typeOf(value);
   if (type != od::json_type::string) {
     skip(value, type);
@@ -126,11 +136,30 @@ std::optional<std::string> text(od::value value) {
   }
   std::string_view view = stringOf(value);
   if (isBlank(view)) return std::nullopt;
-  return std::string(view);
+  return view;
 }
 
-// jsonStringOr(value, "").
-std::string textOrEmpty(od::value value) { return text(value).value_or(std::string()); }
+// The same written into `out` in place; false, with `out` empty, for none.
+bool readText(od::value value, std::string& out) {
+  std::optional<std::string_view> view = textView(value);
+  if (!view) {
+    out.clear();
+    return false;
+  }
+  out.assign(*view);
+  return true;
+}
+
+void readText(od::value value, std::optional<std::string>& out) {
+  std::optional<std::string_view> view = textView(value);
+  if (!view) {
+    out.reset();
+  } else if (out) {
+    out->assign(*view);
+  } else {
+    out.emplace(*view);
+  }
+}
 
 // jsonInt.
 std::optional<int64_t> integer(od::value value) {
@@ -189,41 +218,9 @@ E enumValue(od::value value) {
   return enumFromWire<E>(stringOf(value)).value_or(EnumTraits<E>::fallback);
 }
 
-// jsonStringList.
-std::vector<std::string> stringList(od::value value) {
-  std::vector<std::string> out;
-  od::json_type type = typeOf(value);
-  if (type != od::json_type::array) {
-    skip(value, type);
-    return out;
-  }
-  od::array array;
-  take(value.get_array(), array);
-  size_t count = 0;
-  take(array.count_elements(), count);
-  out.reserve(count);
-  for (auto entry : array) {
-    od::value element;
-    take(std::move(entry), element);
-    od::json_type elementType = typeOf(element);
-    if (elementType == od::json_type::string) {
-      out.emplace_back(stringOf(element));
-    } else {
-      skip(element, elementType);
-    }
-  }
-  return out;
-}
-
-// About the fewest bytes of text a history entry takes: room for the list
-// is reserved from the text's size, as counting its elements first is a
-// walk over the whole document.
-constexpr size_t kEntryBytes = 1024;
-
-// jsonObjectList: `read` gets each object of a list, in order; `out` gets
-// room for every element first, unless `count` is false.
-template <typename T, typename Read>
-void forEachObject(od::value value, std::vector<T>& out, Read&& read, bool count = true) {
+// jsonStringList, into `out`.
+void readStringList(od::value value, std::vector<std::string>& out, Reading& reading) {
+  out.clear();
   od::json_type type = typeOf(value);
   if (type != od::json_type::array) {
     skip(value, type);
@@ -231,11 +228,37 @@ void forEachObject(od::value value, std::vector<T>& out, Read&& read, bool count
   }
   od::array array;
   take(value.get_array(), array);
-  if (count) {
-    size_t elements = 0;
-    take(array.count_elements(), elements);
-    out.reserve(elements);
+  // Views of the document, valid while it is read.
+  std::vector<std::string_view>& texts = reading.texts;
+  texts.clear();
+  for (auto entry : array) {
+    od::value element;
+    take(std::move(entry), element);
+    od::json_type elementType = typeOf(element);
+    if (elementType == od::json_type::string) {
+      texts.push_back(stringOf(element));
+    } else {
+      skip(element, elementType);
+    }
   }
+  out.assign(texts.begin(), texts.end());
+}
+
+// About the fewest bytes of text a history entry takes: room for the list
+// is reserved from the text's size, as counting its elements first is a
+// walk over the whole document.
+constexpr size_t kEntryBytes = 1024;
+
+// jsonObjectList: `read` gets each object of a list, in order.
+template <typename Read>
+void forEachObject(od::value value, Read&& read) {
+  od::json_type type = typeOf(value);
+  if (type != od::json_type::array) {
+    skip(value, type);
+    return;
+  }
+  od::array array;
+  take(value.get_array(), array);
   for (auto entry : array) {
     od::value element;
     take(std::move(entry), element);
@@ -248,6 +271,16 @@ void forEachObject(od::value value, std::vector<T>& out, Read&& read, bool count
     take(element.get_object(), object);
     read(object);
   }
+}
+
+// The objects of a list into `out`, each by `read(object, element)`: first
+// into the reused `scratch`, then moved over at their final number.
+template <typename T, typename Read>
+void readObjectList(od::value value, std::vector<T>& out, std::vector<T>& scratch, Read&& read) {
+  out.clear();
+  scratch.clear();
+  forEachObject(value, [&](od::object& object) { read(object, scratch.emplace_back()); });
+  out.assign(std::make_move_iterator(scratch.begin()), std::make_move_iterator(scratch.end()));
 }
 
 // The member's key. Keys without escapes, nearly all, are read in place;
@@ -273,62 +306,56 @@ void forEachMember(od::object& object, Read&& read) {
   }
 }
 
-// Artifact::fromJson.
-Artifact readArtifact(od::object& object) {
-  Artifact artifact;
+// Artifact::fromJson, into a new artifact.
+void readArtifact(od::object& object, Artifact& artifact) {
   forEachMember(object, [&](std::string_view key, od::value value) {
     if (key == "type") {
       artifact.type = enumValue<ArtifactType>(value);
     } else if (key == "sourcePath") {
-      artifact.sourcePath = textOrEmpty(value);
+      readText(value, artifact.sourcePath);
     } else if (key == "storedPath") {
-      artifact.storedPath = text(value);
+      readText(value, artifact.storedPath);
     } else if (key == "sizeBytes") {
       artifact.sizeBytes = integer(value);
     } else if (key == "sha256") {
-      artifact.sha256 = text(value);
+      readText(value, artifact.sha256);
     } else if (key == "source") {
       artifact.source = enumValue<ArtifactSource>(value);
     } else {
       skip(value, typeOf(value));
     }
   });
-  return artifact;
 }
 
-// ChecklistItem::fromJson.
-ChecklistItem readChecklistItem(od::object& object, IsoDateTimeReader& dates) {
-  ChecklistItem item;
-  std::optional<std::string> key;
-  std::optional<std::string> label;
+// ChecklistItem::fromJson, into a new item.
+void readChecklistItem(od::object& object, ChecklistItem& item, Reading& reading) {
+  bool hasKey = false;
   forEachMember(object, [&](std::string_view name, od::value value) {
     if (name == "key") {
-      key = text(value);
+      hasKey = readText(value, item.key);
     } else if (name == "label") {
-      label = text(value);
+      readText(value, item.label);
     } else if (name == "done") {
       item.done = flag(value);
     } else if (name == "doneAt") {
-      item.doneAt = date(value, dates);
+      item.doneAt = date(value, reading.dates);
     } else {
       skip(value, typeOf(value));
     }
   });
-  item.key = key ? std::move(*key) : label.value_or(std::string());
-  item.label = std::move(label).value_or(std::string());
-  return item;
+  if (!hasKey) item.key = item.label;
 }
 
-// BuildRun::fromJson.
-BuildRun readRun(od::object& object, IsoDateTimeReader& dates) {
-  BuildRun r;
+// BuildRun::fromJson, into a new run.
+void readRun(od::object& object, BuildRun& r, Reading& reading) {
+  IsoDateTimeReader& dates = reading.dates;
   forEachMember(object, [&](std::string_view key, od::value value) {
     if (key == "id") {
-      r.id = textOrEmpty(value);
+      readText(value, r.id);
     } else if (key == "projectId") {
-      r.projectId = textOrEmpty(value);
+      readText(value, r.projectId);
     } else if (key == "presetId") {
-      r.presetId = textOrEmpty(value);
+      readText(value, r.presetId);
     } else if (key == "startedAt") {
       r.startedAt = date(value, dates).value_or(TimePoint{});
     } else if (key == "finishedAt") {
@@ -338,57 +365,53 @@ BuildRun readRun(od::object& object, IsoDateTimeReader& dates) {
     } else if (key == "exitCode") {
       r.exitCode = integer(value);
     } else if (key == "commandLine") {
-      r.commandLine = textOrEmpty(value);
+      readText(value, r.commandLine);
     } else if (key == "projectName") {
-      r.projectName = text(value);
+      readText(value, r.projectName);
     } else if (key == "presetName") {
-      r.presetName = text(value);
+      readText(value, r.presetName);
     } else if (key == "platform") {
       r.platform = enumValue<BuildPlatform>(value);
     } else if (key == "commandMode") {
       r.commandMode = enumValue<CommandMode>(value);
     } else if (key == "versionName") {
-      r.versionName = text(value);
+      readText(value, r.versionName);
     } else if (key == "buildNumber") {
       r.buildNumber = integer(value);
     } else if (key == "gitBranch") {
-      r.gitBranch = text(value);
+      readText(value, r.gitBranch);
     } else if (key == "gitCommit") {
-      r.gitCommit = text(value);
+      readText(value, r.gitCommit);
     } else if (key == "gitDirty") {
       r.gitDirty = flag(value);
     } else if (key == "logPath") {
-      r.logPath = text(value);
+      readText(value, r.logPath);
     } else if (key == "artifacts") {
-      r.artifacts.clear();
-      forEachObject(value, r.artifacts,
-                    [&](od::object& artifact) { r.artifacts.push_back(readArtifact(artifact)); });
+      readObjectList(value, r.artifacts, reading.artifacts, readArtifact);
     } else if (key == "checklist") {
-      r.checklist.clear();
-      forEachObject(value, r.checklist, [&](od::object& item) {
-        r.checklist.push_back(readChecklistItem(item, dates));
+      readObjectList(value, r.checklist, reading.items, [&](od::object& item, ChecklistItem& out) {
+        readChecklistItem(item, out, reading);
       });
     } else if (key == "notes") {
-      r.notes = textOrEmpty(value);
+      readText(value, r.notes);
     } else if (key == "warnings") {
-      r.warnings = stringList(value);
+      readStringList(value, r.warnings, reading);
     } else if (key == "errorSummary") {
-      r.errorSummary = stringList(value);
+      readStringList(value, r.errorSummary, reading);
     } else if (key == "artifactDir") {
-      r.artifactDir = text(value);
+      readText(value, r.artifactDir);
     } else if (key == "kind") {
       r.kind = enumValue<RunKind>(value);
     } else if (key == "relatedRunId") {
-      r.relatedRunId = text(value);
+      readText(value, r.relatedRunId);
     } else {
       skip(value, typeOf(value));
     }
   });
-  return r;
 }
 
 // UploadRecord::fromJson.
-std::optional<UploadRecord> readUpload(od::object& object, IsoDateTimeReader& dates) {
+std::optional<UploadRecord> readUpload(od::object& object, Reading& reading) {
   UploadRecord record;
   // Not an optional: g++ 12 takes its value for uninitialised at -O2.
   bool hasStore = false;
@@ -407,25 +430,25 @@ std::optional<UploadRecord> readUpload(od::object& object, IsoDateTimeReader& da
       hasStore = known.has_value();
       store = known.value_or(StoreTarget::googlePlay);
     } else if (key == "projectId") {
-      projectId = text(value);
+      readText(value, projectId);
     } else if (key == "uploadedAt") {
-      uploadedAt = date(value, dates);
+      uploadedAt = date(value, reading.dates);
     } else if (key == "versionName") {
-      record.versionName = text(value);
+      readText(value, record.versionName);
     } else if (key == "buildNumber") {
       record.buildNumber = integer(value);
     } else if (key == "channel") {
-      record.channel = text(value);
+      readText(value, record.channel);
     } else if (key == "runId") {
-      record.runId = text(value);
+      readText(value, record.runId);
     } else if (key == "gitCommit") {
-      record.gitCommit = text(value);
+      readText(value, record.gitCommit);
     } else if (key == "gitBranch") {
-      record.gitBranch = text(value);
+      readText(value, record.gitBranch);
     } else if (key == "tag") {
-      record.tag = text(value);
+      readText(value, record.tag);
     } else if (key == "releaseNotes") {
-      record.releaseNotes = text(value);
+      readText(value, record.releaseNotes);
     } else {
       skip(value, typeOf(value));
     }
@@ -438,7 +461,7 @@ std::optional<UploadRecord> readUpload(od::object& object, IsoDateTimeReader& da
 }
 
 // The entries of the list under `listKey` of a root object, each read by
-// `read(object, dates, entries)`.
+// `read(object, reading, entries)`.
 template <typename Entry, typename Read>
 std::optional<std::vector<Entry>> readHistory(std::string& text, std::string_view listKey,
                                               Read&& read) {
@@ -453,7 +476,7 @@ std::optional<std::vector<Entry>> readHistory(std::string& text, std::string_vie
     od::object root;
     take(document.get_object(), root);
     std::vector<Entry> entries;
-    IsoDateTimeReader dates;
+    Reading reading;
     forEachMember(root, [&](std::string_view key, od::value value) {
       if (key != listKey) {
         skip(value, typeOf(value));
@@ -461,8 +484,7 @@ std::optional<std::vector<Entry>> readHistory(std::string& text, std::string_vie
       }
       entries.clear();
       entries.reserve(text.size() / kEntryBytes);
-      forEachObject(
-          value, entries, [&](od::object& object) { read(object, dates, entries); }, false);
+      forEachObject(value, [&](od::object& object) { read(object, reading, entries); });
     });
     // Anything after the object is an error of the general parser's to name.
     if (document.current_location().error() != simdjson::OUT_OF_BOUNDS) return std::nullopt;
@@ -472,7 +494,7 @@ std::optional<std::vector<Entry>> readHistory(std::string& text, std::string_vie
   }
 }
 
-// A root list of objects, each read by `read(object, dates, entries)`;
+// A root list of objects, each read by `read(object, reading, entries)`;
 // anything else in the list is declined.
 template <typename Entry, typename Read>
 std::optional<std::vector<Entry>> readList(std::string& text, Read&& read) {
@@ -488,14 +510,14 @@ std::optional<std::vector<Entry>> readList(std::string& text, Read&& read) {
     take(document.get_array(), list);
     std::vector<Entry> entries;
     entries.reserve(text.size() / kEntryBytes);
-    IsoDateTimeReader dates;
+    Reading reading;
     for (auto entry : list) {
       od::value element;
       take(std::move(entry), element);
       if (typeOf(element) != od::json_type::object) return std::nullopt;
       od::object object;
       take(element.get_object(), object);
-      read(object, dates, entries);
+      read(object, reading, entries);
     }
     if (document.current_location().error() != simdjson::OUT_OF_BOUNDS) return std::nullopt;
     return entries;
@@ -677,23 +699,22 @@ std::string runsText(std::span<const Run> runs) {
 
 std::optional<std::vector<BuildRun>> readRunsDocument(std::string& text) {
   return readHistory<BuildRun>(
-      text, "runs", [](od::object& object, IsoDateTimeReader& dates, std::vector<BuildRun>& out) {
-        out.push_back(readRun(object, dates));
+      text, "runs", [](od::object& object, Reading& reading, std::vector<BuildRun>& out) {
+        readRun(object, out.emplace_back(), reading);
       });
 }
 
 std::optional<std::vector<BuildRun>> readRunList(std::string& text) {
-  return readList<BuildRun>(
-      text, [](od::object& object, IsoDateTimeReader& dates, std::vector<BuildRun>& out) {
-        out.push_back(readRun(object, dates));
-      });
+  return readList<BuildRun>(text,
+                            [](od::object& object, Reading& reading, std::vector<BuildRun>& out) {
+                              readRun(object, out.emplace_back(), reading);
+                            });
 }
 
 std::optional<std::vector<UploadRecord>> readUploadsDocument(std::string& text) {
   return readHistory<UploadRecord>(
-      text, "uploads",
-      [](od::object& object, IsoDateTimeReader& dates, std::vector<UploadRecord>& out) {
-        if (auto record = readUpload(object, dates)) out.push_back(std::move(*record));
+      text, "uploads", [](od::object& object, Reading& reading, std::vector<UploadRecord>& out) {
+        if (auto record = readUpload(object, reading)) out.push_back(std::move(*record));
       });
 }
 

@@ -24,10 +24,14 @@ RunsNotifier::~RunsNotifier() {
 void RunsNotifier::load() {
   RunsLoadResult loaded = repository_.load();
   if (loaded.corruptBackupPath) corruptBackupPath_ = std::move(loaded.corruptBackupPath);
+  // The loaded records stay where the reader put them, shared as one block:
+  // ten thousand runs are not moved into ten thousand allocations at every
+  // start. A run replaced later keeps its slot until the block goes, which
+  // is never more than what the load itself took.
+  auto loadedRuns = std::make_shared<const std::vector<BuildRun>>(std::move(loaded.runs));
   RunList runs;
-  runs.reserve(loaded.runs.size());
-  for (BuildRun& run : loaded.runs)
-    runs.push_back(std::make_shared<const BuildRun>(std::move(run)));
+  runs.reserve(loadedRuns->size());
+  for (const BuildRun& run : *loadedRuns) runs.emplace_back(loadedRuns, &run);
   set(std::move(runs));
 }
 

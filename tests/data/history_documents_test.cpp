@@ -168,6 +168,22 @@ std::vector<DocumentCase> runsCases() {
               R"({"sizeBytes":"42"},{"sizeBytes":1.9},{"sizeBytes":"viel"},)"
               R"({"type":"webDir","source":"expectedPath"},{"sourcePath":"  x.ipa "}])")},
       {"artifacts of another type", oneRun(R"("artifacts":{"type":"apk"})")},
+      {"lists that shrink and grow from run to run",
+       runsDocument(R"({"id":"a","artifacts":[{"type":"apk"},{"type":"ipa"},{"type":"aab"}],)"
+                    R"("checklist":[{"key":"k1"},{"key":"k2","label":"L2"},{"label":"L3"}],)"
+                    R"("warnings":["w1","w2","w3"],"errorSummary":["e1","e2"]},)"
+                    R"({"id":"b","artifacts":[{"sourcePath":"/x"}],"checklist":[{"label":"M"}],)"
+                    R"("warnings":["v\n"],"errorSummary":[]},)"
+                    R"({"id":"c"},)"
+                    R"({"id":"d","artifacts":[{},{}],"checklist":[{},{"done":true},{},{}],)"
+                    R"("warnings":[1,"x",2],"errorSummary":["a","b","c","d","e"]})")},
+      {"lists repeated, last is shorter or no list",
+       oneRun(R"("checklist":[{"key":"a"},{"key":"b"}],"checklist":[{"key":"c"}],)"
+              R"("warnings":["a","b"],"warnings":null,"errorSummary":["a"],"errorSummary":[],)"
+              R"("artifacts":[{"type":"apk"}],"artifacts":5)")},
+      {"checklist key repeated, the last blank",
+       oneRun(
+           R"("checklist":[{"key":"a","label":"b","key":" "},{"label":"c","key":"d","key":5}])")},
       {"artifacts repeated, last wins",
        oneRun(R"("artifacts":[{"type":"apk"}],"artifacts":[{"type":"ipa"},{"type":"aab"}])")},
       // Checklist items.
@@ -311,6 +327,16 @@ TEST(HistoryDocuments, TheRepositoryLoadsEveryFileAsBefore) {
   for (const DocumentCase& c : runsCases()) documents.push_back(c.text);
   documents.push_back(runsDocument(R"({"id":"a","status":"running"},{"id":"b","status":"queued",)"
                                    R"("startedAt":"2024-05-02T10:00:00"})"));
+  // A history large enough to be read in huge pages where the system has them.
+  std::string large;
+  for (int i = 0; large.size() < 5 * 1024 * 1024; ++i) {
+    large += std::string(i == 0 ? "" : ",") + R"({"id":"r)" + std::to_string(i) +
+             R"(","projectId":"kunde","startedAt":"2024-05-01T12:00:00.000","checklist":[)"
+             R"({"key":"Version geprüft","label":"Version geprüft","done":true}],)"
+             R"("commandLine":")" +
+             std::string(static_cast<size_t>(i % 700), 'x') + "\"}";
+  }
+  documents.push_back(runsDocument(large));
   documents.push_back("  \n\t ");
   documents.push_back("{\"a\": \"\xff\"}");
   for (const std::string& document : documents) {
@@ -319,6 +345,9 @@ TEST(HistoryDocuments, TheRepositoryLoadsEveryFileAsBefore) {
     std::filesystem::path file = dir.write("runs.json", document);
     RunsLoadResult expected = generalLoad(file, now);
     RunsLoadResult loaded = RunsRepository(file).load(now);
+    if (document.size() == large.size() + runsDocument("").size()) {
+      EXPECT_GT(loaded.runs.size(), 1000U);
+    }
     EXPECT_EQ(loaded.runs, expected.runs);
     EXPECT_EQ(loaded.error, expected.error);
     EXPECT_EQ(loaded.corruptBackupPath.has_value(), expected.error.has_value());

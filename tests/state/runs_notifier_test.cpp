@@ -102,6 +102,28 @@ TEST_F(RunsFixture, LoadsTheRunsNewestStartFirst) {
   EXPECT_EQ(changes, 1);
 }
 
+TEST_F(RunsFixture, LoadedRunsOutliveTheirReplacementAndTheNotifier) {
+  std::vector<BuildRun> stored = {makeRun("a", 3), makeRun("b", 2), makeRun("c", 1)};
+  ASSERT_TRUE(repository.save(stored).isOk());
+  notifier->load();
+  const RunList before = notifier->value();
+  ASSERT_EQ(before.size(), 3U);
+  EXPECT_NE(before[0], before[1]);
+
+  BuildRun changed = *before[1];
+  changed.notes = "neu";
+  notifier->upsert(changed);
+  EXPECT_EQ(notifier->value()[0], before[0]) << "an unchanged run stays shared";
+  EXPECT_EQ(notifier->value()[1]->notes, "neu");
+  EXPECT_EQ(notifier->value()[2], before[2]);
+
+  // A snapshot taken before still reads the runs as they were loaded, after
+  // the change and after the notifier and its list are gone.
+  runAll();
+  notifier.reset();
+  for (size_t i = 0; i < stored.size(); ++i) EXPECT_EQ(*before[i], stored[i]);
+}
+
 TEST_F(RunsFixture, ADamagedFileLoadsEmptyAndKeepsItsBackupPath) {
   dir.write("runs.json", "{ not json");
   notifier->load();
