@@ -189,19 +189,15 @@ void ProcessExecutor::emitOutput(bool isStdErr, std::span<const ChildProcess::Ou
     const bool hasEscape = !line.plain && text.find('\x1b') != std::string_view::npos;
     // The common case goes out as it was read. Nearly every line is plain
     // text; only one with an ESC needs the stripping, and masking is free for
-    // a run without secrets (otherwise a search per secret and a new string
-    // only for a line that holds one).
-    if (hasEscape || !outputMasker_.empty()) {
+    // a run without secrets (otherwise a search per secret, and a copy only of
+    // a line that holds one).
+    if (hasEscape || outputMasker_.holdsSecret(text)) {
       if (used == cleaned_.size()) cleaned_.emplace_back();
       std::string& storage = cleaned_[used++];
-      if (hasEscape) {
-        // Copied, not moved in, so that the slot keeps its larger storage.
-        const std::string stripped = stripAnsi(text);
-        storage.assign(stripped);
-      } else {
-        storage.assign(text);
-      }
-      outputMasker_.maskInPlace(storage);
+      // Copied, not moved in, so that the slot keeps its larger storage.
+      const std::string cleaned = hasEscape ? stripAnsi(text) : outputMasker_.masked(text);
+      storage.assign(cleaned);
+      if (hasEscape) outputMasker_.maskInPlace(storage);
       text = storage;
     }
     const LineMarks marks = markLine(text);
