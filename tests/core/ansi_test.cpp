@@ -247,7 +247,7 @@ TEST(LooksLikeError, SameAsThePatternOnBuildOutputAndRandomWords) {
 
 // The one pass over a line gives what the error check and the look for the
 // artifact keywords give apart, on build output with the keywords at every
-// offset and on random words made of their pieces.
+// offset and on random words made of their fragments.
 TEST(MarkLine, SameAsTheErrorCheckAndTheKeywordLook) {
   std::vector<std::string> lines = buildToolLines();
   for (const std::string head :
