@@ -152,7 +152,7 @@ int runPipeline(const fs::path& file, const fs::path& work, bool withSecrets) {
   std::shared_ptr<LogBuffer> buffer = store->of("bench");
   std::unique_ptr<JobExecutor> executor = job.createExecutor(
       context.get_executor(),
-      [buffer](auto&& line) { buffer->add(std::forward<decltype(line)>(line)); },
+      LineCallback::ofBatches([buffer](std::span<const LogLineView> lines) { buffer->add(lines); }),
       [](const BuildRun&) {});
 
   const long hwmBefore = statusKb("VmHWM");

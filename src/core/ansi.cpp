@@ -89,32 +89,58 @@ bool anySet(Mask mask) {
 
 // Every error word holds one of these runs of adjacent bytes: "r:" (error:),
 // "Err" (Error), "RR" (ERROR), "fai" (failed), "FAI" (FAILURE), "xce"
-// (Exception). Nearly no build line holds any; those starting in sixteen
-// bytes are looked for at once (`p` must have eighteen).
-bool errorMarksAt(const char* p) {
+// (Exception); the artifact keywords hold "Bu" (Built) and "_A"
+// (ANVILO_ARTIFACT). Nearly no build line holds any; those starting in
+// sixteen bytes are looked for at once (`p` must have eighteen).
+struct MarkHits {
+  Mask error;
+  Mask artifact;
+};
+
+MarkHits marksAt(const char* p) {
   const Bytes first = load(p);
   const Bytes second = load(p + 1);
   const Bytes third = load(p + 2);
-  const Mask hits =
+  const Mask error =
       ((first == 'r') & (second == ':')) | ((first == 'E') & (second == 'r') & (third == 'r')) |
       ((first == 'R') & (second == 'R')) | ((first == 'f') & (second == 'a') & (third == 'i')) |
       ((first == 'F') & (second == 'A') & (third == 'I')) |
       ((first == 'x') & (second == 'c') & (third == 'e'));
-  return anySet(hits);
+  const Mask artifact = ((first == 'B') & (second == 'u')) | ((first == '_') & (second == 'A'));
+  return {error, artifact};
 }
 
-// Only a line that holds one of the runs gets the exact check.
-bool mayHoldErrorWord(std::string_view line) {
+// Which of the two kinds of run the line holds: only then does it get the
+// exact check of that kind.
+struct MayHold {
+  bool errorWord = false;
+  bool artifactKeyword = false;
+};
+
+template <bool kArtifacts>
+MayHold mayHold(std::string_view line) {
   const char* p = line.data();
   size_t left = line.size();
+  Mask error{};
+  Mask artifact{};
   for (; left >= 18; p += 16, left -= 16) {
-    if (errorMarksAt(p)) return true;
+    const MarkHits hits = marksAt(p);
+    error |= hits.error;
+    if constexpr (kArtifacts) {
+      artifact |= hits.artifact;
+    } else if (anySet(error)) {
+      return {true, false};
+    }
   }
-  if (left < 2) return false;
-  // The rest, padded with zero bytes, which belong to no run.
-  char tail[32] = {};
-  std::memcpy(tail, p, left);
-  return errorMarksAt(tail);
+  if (left >= 2) {
+    // The rest, padded with zero bytes, which belong to no run.
+    char tail[32] = {};
+    std::memcpy(tail, p, left);
+    const MarkHits hits = marksAt(tail);
+    error |= hits.error;
+    artifact |= hits.artifact;
+  }
+  return {anySet(error), kArtifacts && anySet(artifact)};
 }
 
 // Whether `word` occurs with a word boundary before it and, when `after`,
@@ -167,13 +193,31 @@ std::string stripAnsi(std::string_view line) {
   return text;
 }
 
-bool looksLikeError(std::string_view line) {
-  if (!mayHoldErrorWord(line)) return false;
+namespace {
+
+// The exact check behind the runs.
+bool holdsErrorWord(std::string_view line) {
   // "\b" as in ECMAScript, ASCII only: "xerror:", "errors" and "failedTask" do not count.
   return line.find("FAILURE") != std::string_view::npos ||
          line.find("Exception") != std::string_view::npos || holdsWord(line, "error:", false) ||
          holdsWord(line, "Error", true) || holdsWord(line, "ERROR", true) ||
          holdsWord(line, "failed", true);
+}
+
+}  // namespace
+
+bool looksLikeError(std::string_view line) {
+  return mayHold<false>(line).errorWord && holdsErrorWord(line);
+}
+
+LineMarks markLine(std::string_view line) {
+  const MayHold may = mayHold<true>(line);
+  LineMarks marks;
+  marks.looksLikeError = may.errorWord && holdsErrorWord(line);
+  marks.artifactKeyword =
+      may.artifactKeyword && (line.find("Built") != std::string_view::npos ||
+                              line.find("ANVILO_ARTIFACT") != std::string_view::npos);
+  return marks;
 }
 
 }  // namespace anvilo

@@ -15,4 +15,13 @@ std::string stripAnsi(std::string_view line);
 // "FAILURE" or "Exception" anywhere. Letter case counts.
 bool looksLikeError(std::string_view line);
 
+// What the executor asks of every line of output, found in one pass over it.
+struct LineMarks {
+  bool looksLikeError = false;  // as looksLikeError(line)
+  // The line holds "Built" or "ANVILO_ARTIFACT": only such a line can name an
+  // artifact (the keywords the artifact patterns need).
+  bool artifactKeyword = false;
+};
+LineMarks markLine(std::string_view line);
+
 }  // namespace anvilo

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -214,7 +215,8 @@ bool groupHasLiveMember(int pgid) {
 
 }  // namespace
 
-void LineSplitter::feed(std::string_view bytes, const Sink& sink, bool mayHoldCarriageReturns) {
+template <typename Take>
+void LineSplitter::split(std::string_view bytes, bool mayHoldCarriageReturns, Take take) {
   const char* const begin = bytes.data();
   const char* const end = begin + bytes.size();
   const char* start = begin;
@@ -230,13 +232,33 @@ void LineSplitter::feed(std::string_view bytes, const Sink& sink, bool mayHoldCa
     if (stop == end) break;
     const bool secondHalfOfPair = *stop == '\n' && afterCarriageReturn_ && stop == start;
     afterCarriageReturn_ = *stop == '\r';
-    if (!secondHalfOfPair) hand(std::string_view(start, static_cast<size_t>(stop - start)), sink);
+    if (!secondHalfOfPair) take(std::string_view(start, static_cast<size_t>(stop - start)));
     start = stop + 1;
   }
   if (start < end) {
     afterCarriageReturn_ = false;
     pending_.append(start, static_cast<size_t>(end - start));
   }
+}
+
+void LineSplitter::feed(std::string_view bytes, const Sink& sink, bool mayHoldCarriageReturns) {
+  split(bytes, mayHoldCarriageReturns, [&](std::string_view tail) { hand(tail, sink); });
+}
+
+void LineSplitter::feed(std::string_view bytes, std::vector<std::string_view>& lines,
+                        bool mayHoldCarriageReturns) {
+  completed_.clear();
+  split(bytes, mayHoldCarriageReturns, [&](std::string_view tail) {
+    if (pending_.empty()) {
+      lines.push_back(tail);
+      return;
+    }
+    // Only the first line of a chunk can have begun earlier; the pending
+    // storage is free for the start of the chunk's last line then.
+    std::swap(completed_, pending_);
+    completed_.append(tail);
+    lines.push_back(completed_);
+  });
 }
 
 void LineSplitter::hand(std::string_view tail, const Sink& sink) {
@@ -254,6 +276,15 @@ void LineSplitter::finish(const Sink& sink) {
   if (pending_.empty()) return;
   sink(pending_);
   pending_.clear();
+}
+
+bool LineSplitter::finish(std::string_view& line) {
+  afterCarriageReturn_ = false;
+  completed_.clear();
+  if (pending_.empty()) return false;
+  std::swap(completed_, pending_);
+  line = completed_;
+  return true;
 }
 
 struct ChildProcess::Impl {
@@ -523,58 +554,69 @@ asio::awaitable<int> ChildProcess::run(LineHandler onLine) {
 
 asio::awaitable<int> ChildProcess::runLines(LineViewHandler onLine,
                                             ChunkStartHandler onChunkStart) {
+  // The lines of each chunk one by one.
+  LinesHandler onLines = [&](bool isStdErr, std::span<const OutputLine> lines, bool read) {
+    if (read && onChunkStart) onChunkStart(isStdErr);
+    for (const OutputLine& line : lines) onLine(isStdErr, line.text, line.plain);
+  };
+  co_return co_await runLineBatches(std::move(onLines));
+}
+
+asio::awaitable<int> ChildProcess::runLineBatches(LinesHandler onLines) {
   LineSplitter outLines;
   LineSplitter errLines;
-  // The chunk being split and the offsets of its ESC and high bytes, in
-  // order: a line of it without one needs no UTF-8 check. A line begun in an
-  // earlier chunk lies elsewhere and gets a look of its own.
-  std::string_view chunk;
+  // Storage reused from chunk to chunk, so that splitting allocates nothing
+  // per line: the views of the chunk's lines, the offsets of its ESC and high
+  // bytes, in order (a line of the chunk without one needs no UTF-8 check),
+  // and the repaired lines, in a deque, whose strings stay where they are as
+  // it grows.
+  std::vector<std::string_view> texts;
+  std::vector<OutputLine> lines;
   std::vector<size_t> unplainAt;
-  size_t nextUnplain = 0;
-  std::string repaired;
-  auto plainInChunk = [&](std::string_view line) {
-    if (chunk.empty() || line.data() < chunk.data() || line.data() >= chunk.data() + chunk.size()) {
-      return false;
-    }
-    // The lines of a chunk come in order, so the look goes on from the last.
-    const auto begin = static_cast<size_t>(line.data() - chunk.data());
-    while (nextUnplain < unplainAt.size() && unplainAt[nextUnplain] < begin) ++nextUnplain;
-    return nextUnplain == unplainAt.size() || unplainAt[nextUnplain] >= begin + line.size();
-  };
-  auto sinkFor = [&](bool isStdErr) {
-    return [&, isStdErr](std::string_view line) {
-      // A chunk with one coloured line is not plain, but most of its lines are.
-      if (plainInChunk(line) || traitsOf(line).plain) {
-        onLine(isStdErr, line, true);
-      } else if (isValidUtf8(line)) {
-        onLine(isStdErr, line, false);
+  std::deque<std::string> repaired;
+  auto hand = [&](bool isStdErr, std::string_view chunk) {
+    lines.clear();
+    size_t nextUnplain = 0;
+    size_t repairs = 0;
+    for (std::string_view text : texts) {
+      bool plain = false;
+      if (!chunk.empty() && text.data() >= chunk.data() &&
+          text.data() < chunk.data() + chunk.size()) {
+        // The lines of a chunk come in order, so the look goes on from the last.
+        const auto begin = static_cast<size_t>(text.data() - chunk.data());
+        while (nextUnplain < unplainAt.size() && unplainAt[nextUnplain] < begin) ++nextUnplain;
+        plain = nextUnplain == unplainAt.size() || unplainAt[nextUnplain] >= begin + text.size();
       } else {
-        repaired = toValidUtf8(line);
-        onLine(isStdErr, repaired, false);
+        // Begun in an earlier chunk: a look of its own.
+        plain = traitsOf(text).plain;
       }
-    };
-  };
-  const LineSplitter::Sink outSink = sinkFor(false);
-  const LineSplitter::Sink errSink = sinkFor(true);
-  ChunkHandler onChunk = [&](bool isStdErr, std::string_view bytes) {
-    if (onChunkStart) onChunkStart(isStdErr);
-    unplainAt.clear();
-    nextUnplain = 0;
-    const ChunkTraits traits = traitsOf(bytes, &unplainAt);
-    chunk = bytes;
-    if (isStdErr) {
-      errLines.feed(bytes, errSink, traits.carriageReturns);
-    } else {
-      outLines.feed(bytes, outSink, traits.carriageReturns);
+      if (plain || isValidUtf8(text)) {
+        lines.push_back({text, plain});
+        continue;
+      }
+      if (repairs == repaired.size()) repaired.emplace_back();
+      repaired[repairs] = toValidUtf8(text);
+      lines.push_back({repaired[repairs], false});
+      ++repairs;
     }
-    chunk = {};
+    onLines(isStdErr, lines, !chunk.empty());
+  };
+  ChunkHandler onChunk = [&](bool isStdErr, std::string_view bytes) {
+    unplainAt.clear();
+    texts.clear();
+    const ChunkTraits traits = traitsOf(bytes, &unplainAt);
+    LineSplitter& splitter = isStdErr ? errLines : outLines;
+    splitter.feed(bytes, texts, traits.carriageReturns);
+    hand(isStdErr, bytes);
   };
   Impl::EndHandler onEnd = [&](bool isStdErr) {
-    if (isStdErr) {
-      errLines.finish(errSink);
-    } else {
-      outLines.finish(outSink);
-    }
+    LineSplitter& splitter = isStdErr ? errLines : outLines;
+    texts.clear();
+    std::string_view last;
+    if (!splitter.finish(last)) return;
+    unplainAt.clear();
+    texts.push_back(last);
+    hand(isStdErr, {});
   };
   co_return co_await impl_->pump(onChunk, onEnd);
 }

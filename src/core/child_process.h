@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,15 +51,28 @@ class LineSplitter {
   // `mayHoldCarriageReturns` false promises that the bytes hold no "\r",
   // which spares looking for one in every line.
   void feed(std::string_view bytes, const Sink& sink, bool mayHoldCarriageReturns = true);
+  // The same, the lines appended to `lines` for the caller to take in one
+  // loop. A line begun in an earlier chunk is a view into the splitter's own
+  // storage, valid until the next feed or finish.
+  void feed(std::string_view bytes, std::vector<std::string_view>& lines,
+            bool mayHoldCarriageReturns = true);
   // Hands out a last line that had no terminator.
   void finish(const Sink& sink);
+  // The same as a view valid until the next feed or finish; false when no
+  // line was left.
+  bool finish(std::string_view& line);
   // The start of the current line, kept from earlier chunks.
   std::string_view pending() const { return pending_; }
 
  private:
+  template <typename Take>
+  void split(std::string_view bytes, bool mayHoldCarriageReturns, Take take);
   void hand(std::string_view tail, const Sink& sink);
 
   std::string pending_;
+  // The line that an earlier chunk began and the last one ended, once the
+  // pending start and its end came together.
+  std::string completed_;
   bool afterCarriageReturn_ = false;
 };
 
@@ -82,6 +96,17 @@ class ChildProcess {
   // Told before the lines of each chunk read, so that one reading of the
   // clock can stamp them all.
   using ChunkStartHandler = std::function<void(bool isStdErr)>;
+  // A line of output as runLineBatches hands it out; `plain` as above.
+  struct OutputLine {
+    std::string_view text;
+    bool plain = false;
+  };
+  // The lines completed by one chunk read (maybe none), in order, valid only
+  // during the call. `read` is false for a stream's last line without a
+  // terminator, handed out at the stream's end: its bytes came with an
+  // earlier read.
+  using LinesHandler =
+      std::function<void(bool isStdErr, std::span<const OutputLine> lines, bool read)>;
 
   // After the child has exited, pipes still held open by a grandchild that
   // lives on (a daemon, "cmd &") are read only this much longer; then what is
@@ -115,6 +140,10 @@ class ChildProcess {
   // ESC and without bytes above 0x7F skip the UTF-8 check and come as plain.
   // `onChunkStart`, when given, is called before the lines of each chunk.
   boost::asio::awaitable<int> runLines(LineViewHandler onLine, ChunkStartHandler onChunkStart = {});
+  // The same lines handed out per chunk read: once for every chunk, and once
+  // more for a stream's last line without a terminator. A consumer fills its
+  // own storage in one loop per chunk.
+  boost::asio::awaitable<int> runLineBatches(LinesHandler onLines);
   // The same with the raw bytes as they arrive.
   boost::asio::awaitable<int> runRaw(ChunkHandler onChunk);
 

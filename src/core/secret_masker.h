@@ -47,6 +47,11 @@ class SecretMasker {
     return replace(text);
   }
   std::string masked(std::string_view text) const;
+  // Whether masking would change the text: a reader of views copies only
+  // the lines that hold a secret.
+  bool holdsSecret(std::string_view text) const {
+    return !needles_.empty() && firstHit(text) != std::string_view::npos;
+  }
 
  private:
   // One searched form with its Horspool shift table, made once: on lines as

@@ -31,6 +31,16 @@ LogLine::LogLine(LogStream stream, std::string text, std::optional<TimePoint> ti
       text_(std::move(text)),
       isError_(stream == LogStream::stdErr || looksLikeError(text_)) {}
 
+LogLine::LogLine(const LogLineView& line)
+    : time_(line.time), stream_(line.stream), text_(line.text), isError_(line.isError) {}
+
+void LogLine::assign(const LogLineView& line) {
+  time_ = line.time;
+  stream_ = line.stream;
+  text_.assign(line.text);
+  isError_ = line.isError;
+}
+
 void LogLine::assign(LogStream stream, std::string_view text, TimePoint time) {
   time_ = time;
   stream_ = stream;
@@ -120,9 +130,19 @@ void LogLine::appendFileLine(std::string& out, LocalTimeFormatter& times) const 
   appendFileRest(out, stream_, text_);
 }
 
+void appendFileLine(std::string& out, const LogLineView& line, LineTimes& times) {
+  out += times.clock(line.time);
+  appendFileRest(out, line.stream, line.text);
+}
+
+void appendJson(std::string& out, const LogLineView& line, LineTimes& times) {
+  out += "{\"t\":\"";
+  out += times.iso(line.time);
+  appendJsonRest(out, line.stream, line.text);
+}
+
 void LogLine::appendFileLine(std::string& out, LineTimes& times) const {
-  out += times.clock(time_);
-  appendFileRest(out, stream_, text_);
+  anvilo::appendFileLine(out, view(), times);
 }
 
 void LogLine::appendJson(std::string& out, LocalTimeFormatter& times) const {
@@ -132,9 +152,7 @@ void LogLine::appendJson(std::string& out, LocalTimeFormatter& times) const {
 }
 
 void LogLine::appendJson(std::string& out, LineTimes& times) const {
-  out += "{\"t\":\"";
-  out += times.iso(time_);
-  appendJsonRest(out, stream_, text_);
+  anvilo::appendJson(out, view(), times);
 }
 
 }  // namespace anvilo

@@ -36,17 +36,39 @@ class LineTimes {
   std::string clock_;
 };
 
+// A log line's fields without a string of its own, as the executor hands the
+// lines of one read on: the text lies in the read buffer or in the executor's
+// scratch storage and is valid only during the call that hands it over.
+// `isError` is what LogLine computes for these fields (standard error, or
+// looksLikeError(text)), classified once by whoever makes the view.
+struct LogLineView {
+  TimePoint time;
+  LogStream stream = LogStream::stdOut;
+  std::string_view text;
+  bool isError = false;
+};
+
+// The file form, "HH:MM:SS.mmm [tag] text", and the JSON form of a line, as
+// LogLine writes them.
+void appendFileLine(std::string& out, const LogLineView& line, LineTimes& times);
+void appendJson(std::string& out, const LogLineView& line, LineTimes& times);
+
 // One line of a run's log. Whether it counts as an error is decided whenever
 // its fields are set, so that the fields cannot drift apart from it.
 class LogLine {
  public:
   // Without a time the line is stamped with the moment it is made.
   LogLine(LogStream stream, std::string text, std::optional<TimePoint> time = std::nullopt);
+  // A copy of the viewed line; its error flag is taken as the view says.
+  explicit LogLine(const LogLineView& line);
 
   // Makes this the line (stream, text, time), keeping the text's storage: a
   // reader that turns every line of a run into one such object allocates
   // nothing per line.
   void assign(LogStream stream, std::string_view text, TimePoint time);
+  // The same for a viewed line, whose error flag is taken as it is.
+  void assign(const LogLineView& line);
+  LogLineView view() const { return {time_, stream_, text_, isError_}; }
 
   // {"t", "s", "x"}; never fails: a missing or unreadable time is now, an
   // unknown stream tag is standard output, a missing text is empty.

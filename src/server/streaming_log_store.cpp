@@ -20,9 +20,15 @@ StreamingLogBuffer::StreamingLogBuffer(boost::asio::any_io_executor executor, st
     : LogBuffer(std::move(executor)), runId_(std::move(runId)), store_(std::move(store)) {}
 
 void StreamingLogBuffer::add(const LogLine& line) {
-  if (auto store = store_.lock()) store->lineAdded(runId_, line, total_);
-  ++total_;
-  LogBuffer::add(line);
+  const LogLineView view = line.view();
+  add(std::span<const LogLineView>(&view, 1));
+}
+
+void StreamingLogBuffer::add(std::span<const LogLineView> lines) {
+  if (lines.empty()) return;
+  if (auto store = store_.lock()) store->linesAdded(runId_, lines, total_);
+  total_ += lines.size();
+  LogBuffer::add(lines);
 }
 
 std::shared_ptr<StreamingLogStore> StreamingLogStore::create(
@@ -45,31 +51,44 @@ std::shared_ptr<LogBuffer> StreamingLogStore::of(const std::string& runId) {
                         std::make_shared<StreamingLogBuffer>(executor(), runId, weak_from_this()));
 }
 
-void StreamingLogStore::lineAdded(const std::string& runId, const LogLine& line, uint64_t index) {
+StreamingLogStore::Batch& StreamingLogStore::batchOf(const std::string& runId, uint64_t index) {
   auto found = pendingIndex_.find(runId);
-  if (found == pendingIndex_.end()) {
-    found = pendingIndex_.emplace(runId, pending_.size()).first;
-    Batch batch{runId, {}, 0};
-    // Room for the whole batch at once: growing the frame line by line would
-    // copy it a dozen times on its way to kMaxBatchBytes.
-    batch.frame.reserve(kMaxBatchBytes + kFrameSlack);
-    // ApiEvent{"log", {{"runId", …}, {"start", …}, {"lines", [...]}}}.encode(), written ahead.
-    batch.frame = R"({"topic":"log","data":{"runId":)";
-    appendJsonString(batch.frame, runId);
-    batch.frame += R"(,"start":)";
-    appendJsonNumber(batch.frame, index);
-    batch.frame += R"(,"lines":[)";
-    pending_.push_back(std::move(batch));
-  }
-  Batch& batch = pending_[found->second];
-  if (batch.lines++ > 0) batch.frame += ',';
-  line.appendJson(batch.frame, times_);
-  if (batch.frame.size() >= kMaxBatchBytes) {
-    flushPending();
-    return;
-  }
-  if (timer_) return;
+  if (found != pendingIndex_.end()) return pending_[found->second];
+  pendingIndex_.emplace(runId, pending_.size());
+  Batch batch{runId, {}, 0};
+  // Room for the whole batch at once: growing the frame line by line would
+  // copy it a dozen times on its way to kMaxBatchBytes.
+  batch.frame.reserve(kMaxBatchBytes + kFrameSlack);
+  // ApiEvent{"log", {{"runId", …}, {"start", …}, {"lines", [...]}}}.encode(), written ahead.
+  batch.frame = R"({"topic":"log","data":{"runId":)";
+  appendJsonString(batch.frame, runId);
+  batch.frame += R"(,"start":)";
+  appendJsonNumber(batch.frame, index);
+  batch.frame += R"(,"lines":[)";
+  pending_.push_back(std::move(batch));
+  return pending_.back();
+}
 
+void StreamingLogStore::linesAdded(const std::string& runId, std::span<const LogLineView> lines,
+                                   uint64_t index) {
+  // The batch is looked up once for the lines, and again only after a full
+  // frame went out.
+  Batch* batch = nullptr;
+  for (const LogLineView& line : lines) {
+    if (batch == nullptr) batch = &batchOf(runId, index);
+    ++index;
+    if (batch->lines++ > 0) batch->frame += ',';
+    appendJson(batch->frame, line, times_);
+    if (batch->frame.size() >= kMaxBatchBytes) {
+      flushPending();
+      batch = nullptr;
+    }
+  }
+  if (!pending_.empty()) startTimer();
+}
+
+void StreamingLogStore::startTimer() {
+  if (timer_) return;
   timer_ = std::make_unique<boost::asio::steady_timer>(executor(), batchInterval_);
   uint64_t generation = ++timerGeneration_;
   timer_->async_wait([weak = weak_from_this(), generation](const boost::system::error_code&) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,7 @@ class StreamingLogBuffer : public LogBuffer {
                      std::weak_ptr<StreamingLogStore> store);
 
   void add(const LogLine& line) override;
+  void add(std::span<const LogLineView> lines) override;
 
   // Lines ever added; the buffer's bound does not reduce it.
   uint64_t total() const { return total_; }
@@ -70,8 +72,9 @@ class StreamingLogStore : public LogStore, public std::enable_shared_from_this<S
   // line since the last flush, and cancels the batch timer.
   void flushPending();
 
-  // Called by the buffers.
-  void lineAdded(const std::string& runId, const LogLine& line, uint64_t index);
+  // Called by the buffers: the lines, of which the first has the index
+  // `index` among all the run's lines.
+  void linesAdded(const std::string& runId, std::span<const LogLineView> lines, uint64_t index);
 
  private:
   struct Batch {
@@ -83,6 +86,11 @@ class StreamingLogStore : public LogStore, public std::enable_shared_from_this<S
 
   StreamingLogStore(boost::asio::any_io_executor executor, EventHub& hub,
                     std::chrono::milliseconds batchInterval);
+
+  // The run's batch, begun for the line with the index `index` when the run
+  // has none pending.
+  Batch& batchOf(const std::string& runId, uint64_t index);
+  void startTimer();
 
   EventHub& hub_;
   std::chrono::milliseconds batchInterval_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -115,7 +116,9 @@ void BuildQueue::start(const std::shared_ptr<Entry>& slot) {
   std::exception_ptr startError;
   try {
     slot->executor = slot->job->createExecutor(
-        executor_, [buffer](const LogLine& line) { buffer->add(line); },
+        executor_, LineCallback::ofBatches([buffer](std::span<const LogLineView> lines) {
+          buffer->add(lines);
+        }),
         [this, alive, weakSlot](const BuildRun& run) {
           auto owner = weakSlot.lock();
           if (alive.expired() || !owner || !contains(owner)) return;

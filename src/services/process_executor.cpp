@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/ansi.h"
 #include "core/shell.h"
 #include "services/artifact_scanner.h"
 
@@ -122,23 +121,90 @@ std::vector<std::string> ProcessExecutor::TextRing::texts() const {
 }
 
 void ProcessExecutor::emit(const LogLine& line) {
-  const std::string& text = line.text();
-  lastLines_.push(text);
-  // isError() counts every line of standard error; the summary wants the
+  const LogLineView view = line.view();
+  const LineMarks marks = markLine(view.text);
+  emitLines(std::span<const LogLineView>(&view, 1), std::span<const LineMarks>(&marks, 1));
+}
+
+void ProcessExecutor::emitLines(std::span<const LogLineView> lines,
+                                std::span<const LineMarks> marks) {
+  if (delivering_) {
+    for (const LogLineView& line : lines) deferred_.emplace_back(line);
+    return;
+  }
+  const size_t count = lines.size();
+  // Only the last lines of the read can stay in the rings.
+  for (size_t i = count - std::min(count, kSummaryLines); i < count; ++i) {
+    lastLines_.push(lines[i].text);
+  }
+  // isError counts every line of standard error; the summary wants the
   // error-looking ones only.
-  const bool looksBad = line.stream() == LogStream::stdErr ? looksLikeError(text) : line.isError();
-  if (looksBad) lastErrors_.push(text);
-  if (ArtifactScanner::mayNameArtifact(text)) artifactLines_.push_back(text);
-  if (logFd_ >= 0) {
-    line.appendFileLine(logBlock_, logTimes_);
-    logBlock_.push_back('\n');
-    if (logBlock_.size() >= kLogBlock) {
-      flushLog();
-    } else if (!logFlushScheduled_) {
-      scheduleLogFlush();
+  size_t firstError = count;
+  for (size_t found = 0; firstError > 0 && found < kSummaryLines;) {
+    if (marks[--firstError].looksLikeError) ++found;
+  }
+  for (size_t i = firstError; i < count; ++i) {
+    if (marks[i].looksLikeError) lastErrors_.push(lines[i].text);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (marks[i].artifactKeyword && ArtifactScanner::mayNameArtifact(lines[i].text)) {
+      artifactLines_.emplace_back(lines[i].text);
     }
   }
-  if (onLine_) onLine_(line);
+  if (logFd_ >= 0) {
+    for (const LogLineView& line : lines) {
+      appendFileLine(logBlock_, line, logTimes_);
+      logBlock_.push_back('\n');
+      if (logBlock_.size() >= kLogBlock) flushLog();
+    }
+    if (!logBlock_.empty() && !logFlushScheduled_) scheduleLogFlush();
+  }
+  if (!onLine_) return;
+  delivering_ = true;
+  try {
+    onLine_(lines);
+  } catch (...) {
+    delivering_ = false;
+    deferred_.clear();
+    throw;
+  }
+  delivering_ = false;
+  // In order, each after the lines before it.
+  while (!deferred_.empty()) {
+    const LogLine next = deferred_.front();
+    deferred_.erase(deferred_.begin());
+    emit(next);
+  }
+}
+
+void ProcessExecutor::emitOutput(bool isStdErr, std::span<const ChildProcess::OutputLine> lines,
+                                 TimePoint time) {
+  if (lines.empty()) return;
+  const LogStream stream = isStdErr ? LogStream::stdErr : LogStream::stdOut;
+  views_.clear();
+  marks_.clear();
+  size_t used = 0;
+  for (const ChildProcess::OutputLine& line : lines) {
+    std::string_view text = line.text;
+    const bool hasEscape = !line.plain && text.find('\x1b') != std::string_view::npos;
+    // The common case goes out as it was read. Nearly every line is plain
+    // text; only one with an ESC needs the stripping, and masking is free for
+    // a run without secrets (otherwise a search per secret, and a copy only of
+    // a line that holds one).
+    if (hasEscape || outputMasker_.holdsSecret(text)) {
+      if (used == cleaned_.size()) cleaned_.emplace_back();
+      std::string& storage = cleaned_[used++];
+      // Copied, not moved in, so that the slot keeps its larger storage.
+      const std::string cleaned = hasEscape ? stripAnsi(text) : outputMasker_.masked(text);
+      storage.assign(cleaned);
+      if (hasEscape) outputMasker_.maskInPlace(storage);
+      text = storage;
+    }
+    const LineMarks marks = markLine(text);
+    views_.push_back({time, stream, text, isStdErr || marks.looksLikeError});
+    marks_.push_back(marks);
+  }
+  emitLines(views_, marks_);
 }
 
 void ProcessExecutor::emitSystem(std::string text) {
@@ -161,40 +227,15 @@ asio::awaitable<int> ProcessExecutor::runProcess(std::string command, const Stri
     ~Forget() { slot = nullptr; }
   } forget{process_};
   // A chunk is read in one go, so its lines share one time: the clock is read
-  // once per chunk, not once per line.
+  // once per chunk, not once per line. Its lines are handed on together.
   TimePoint chunkTime = std::chrono::system_clock::now();
-  ChildProcess::ChunkStartHandler onChunkStart = [&chunkTime](bool) {
-    chunkTime = std::chrono::system_clock::now();
-  };
-  // Every line of the output goes through the same two objects, whose storage
-  // is reused: a plain line of output costs no allocation.
-  std::string text;
-  LogLine line(LogStream::stdOut, std::string(), chunkTime);
-  ChildProcess::LineViewHandler onLine = [this, &chunkTime, &text, &line](
-                                             bool isStdErr, std::string_view view, bool plain) {
-    const LogStream stream = isStdErr ? LogStream::stdErr : LogStream::stdOut;
-    const bool hasEscape = !plain && view.find('\x1b') != std::string_view::npos;
-    if (!hasEscape && outputMasker_.empty()) {
-      // The common case: the line goes out as it was read.
-      line.assign(stream, view, chunkTime);
-      emit(line);
-      return;
-    }
-    // Nearly every line is plain text; only one with an ESC needs the stripping.
-    if (hasEscape) {
-      // Copied, not moved in, so that `text` keeps its larger storage.
-      const std::string stripped = stripAnsi(view);
-      text.assign(stripped);
-    } else {
-      text.assign(view);
-    }
-    // Free for a run without secrets; otherwise a search per secret and
-    // a new string only for a line that holds one.
-    outputMasker_.maskInPlace(text);
-    line.assign(stream, text, chunkTime);
-    emit(line);
-  };
-  int exitCode = co_await process->runLines(std::move(onLine), std::move(onChunkStart));
+  ChildProcess::LinesHandler onLines =
+      [this, &chunkTime](bool isStdErr, std::span<const ChildProcess::OutputLine> lines,
+                         bool read) {
+        if (read) chunkTime = std::chrono::system_clock::now();
+        emitOutput(isStdErr, lines, chunkTime);
+      };
+  int exitCode = co_await process->runLineBatches(std::move(onLines));
   flushLog();
   if (killAt_) {
     // The shell may have ended on SIGTERM while another member of its group

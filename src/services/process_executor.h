@@ -5,13 +5,16 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/ansi.h"
 #include "core/child_process.h"
 #include "core/date_time.h"
 #include "core/paths.h"
@@ -126,6 +129,12 @@ class ProcessExecutor : public JobExecutor {
   };
 
   void scheduleLogFlush();
+  // Hands the lines on to the log file, the kept texts and the line
+  // callback, each in one loop; `marks` are the lines' marks, in order.
+  void emitLines(std::span<const LogLineView> lines, std::span<const LineMarks> marks);
+  // The lines of one read of a process's output, cleaned, masked and
+  // classified once.
+  void emitOutput(bool isStdErr, std::span<const ChildProcess::OutputLine> lines, TimePoint time);
 
   int logFd_ = -1;
   std::string logBlock_;
@@ -135,6 +144,16 @@ class ProcessExecutor : public JobExecutor {
   TextRing lastLines_;
   TextRing lastErrors_;
   std::vector<std::string> artifactLines_;
+  // Storage reused from read to read: the lines of the read being handed on,
+  // their marks and the texts that cleaning or masking changed (in a deque,
+  // whose strings stay where they are as it grows).
+  std::vector<LogLineView> views_;
+  std::vector<LineMarks> marks_;
+  std::deque<std::string> cleaned_;
+  // While the callback hears of lines, a line emitted meanwhile (a cancel's)
+  // waits here, so that it follows them everywhere as in the log file.
+  bool delivering_ = false;
+  std::vector<LogLine> deferred_;
   ChildProcess* process_ = nullptr;
   bool cancelled_ = false;
   std::unique_ptr<boost::asio::steady_timer> killTimer_;

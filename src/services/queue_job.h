@@ -3,11 +3,15 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <concepts>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/paths.h"
@@ -20,10 +24,58 @@
 
 namespace anvilo {
 
-// Hears of each line; the line lives only for the call. The executor reuses
-// one line object, and the log buffer copies it into a slot whose storage it
-// reuses too, so a long run allocates nothing per line.
-using LineCallback = std::function<void(const LogLine&)>;
+// Hears of the lines of a run, which live only for the call. Made from a
+// callable that takes one line; or, for the log buffer, which fills its ring
+// in one loop per read of output, with ofBatches: the executor hands the lines
+// of one read at once. Either kind takes both: a single line comes as a batch
+// of one, a batch to a callable of one line line by line.
+class LineCallback {
+ public:
+  using Batch = std::function<void(std::span<const LogLineView> lines)>;
+
+  LineCallback() = default;
+  LineCallback(std::nullptr_t) {}
+  template <typename F>
+  requires(!std::same_as<std::decay_t<F>, LineCallback> &&
+           !std::same_as<std::decay_t<F>, std::nullptr_t> &&
+           std::invocable<const std::decay_t<F>&, const LogLine&>) LineCallback(F perLine)
+      : perLine_(std::move(perLine)) {}
+
+  static LineCallback ofBatches(Batch batch) {
+    LineCallback callback;
+    callback.batch_ = std::move(batch);
+    return callback;
+  }
+
+  explicit operator bool() const { return perLine_ || batch_; }
+
+  void operator()(const LogLine& line) const {
+    if (perLine_) {
+      perLine_(line);
+    } else if (batch_) {
+      const LogLineView view = line.view();
+      batch_(std::span<const LogLineView>(&view, 1));
+    }
+  }
+  void operator()(std::span<const LogLineView> lines) const {
+    if (batch_) {
+      batch_(lines);
+      return;
+    }
+    if (!perLine_ || lines.empty()) return;
+    // One line object for the whole batch, its storage reused.
+    LogLine line(lines.front());
+    perLine_(line);
+    for (const LogLineView& view : lines.subspan(1)) {
+      line.assign(view);
+      perLine_(line);
+    }
+  }
+
+ private:
+  std::function<void(const LogLine&)> perLine_;
+  Batch batch_;
+};
 using RunCallback = std::function<void(const BuildRun&)>;
 
 // Carries out one job once the queue has started it. Every log line and every

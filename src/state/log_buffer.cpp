@@ -11,23 +11,33 @@ LogBuffer::LogBuffer(boost::asio::any_io_executor executor, size_t capacity,
 
 LogBuffer::~LogBuffer() = default;
 
-void LogBuffer::add(const LogLine& line) {
+void LogBuffer::store(const LogLineView& line) {
   if (ring_.size() < capacity_) {
-    ring_.push_back(line);
+    ring_.emplace_back(line);
   } else if (capacity_ == 0) {
     ++dropped_;
   } else {
     LogLine& slot = ring_[head_];
     // One huge line must not keep its memory in the ring for the rest of the
     // run.
-    if (slot.text().capacity() > 65536 && line.text().size() < slot.text().capacity() / 2) {
+    if (slot.text().capacity() > 65536 && line.text.size() < slot.text().capacity() / 2) {
       slot = LogLine(line);
     } else {
-      slot = line;
+      slot.assign(line);
     }
-    head_ = (head_ + 1) % ring_.size();
+    head_ = head_ + 1 == ring_.size() ? 0 : head_ + 1;
     ++dropped_;
   }
+}
+
+void LogBuffer::add(const LogLine& line) {
+  store(line.view());
+  scheduleNotification();
+}
+
+void LogBuffer::add(std::span<const LogLineView> lines) {
+  if (lines.empty()) return;
+  for (const LogLineView& line : lines) store(line);
   scheduleNotification();
 }
 

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,8 @@ class LogBuffer {
   // Appends the line, drops the oldest beyond the capacity and schedules a
   // notification. After dispose() the bound still holds but nobody is told.
   virtual void add(const LogLine& line);
+  // The same for the lines of one read, in one loop.
+  virtual void add(std::span<const LogLineView> lines);
 
   // Notifies at once (also when nothing new arrived) and cancels the pending
   // notification; for the end of a run, so its last lines show without delay.
@@ -72,6 +75,8 @@ class LogBuffer {
   std::string asText(bool errorsOnly = false) const;
 
  private:
+  // Puts the line into the ring, without telling anybody yet.
+  void store(const LogLineView& line);
   void scheduleNotification();
   void cancelTimer();
   void onTimer(uint64_t generation);

@@ -245,5 +245,43 @@ TEST(LooksLikeError, SameAsThePatternOnBuildOutputAndRandomWords) {
   }
 }
 
+// The one pass over a line gives what the error check and the look for the
+// artifact keywords give apart, on build output with the keywords at every
+// offset and on random words made of their fragments.
+TEST(MarkLine, SameAsTheErrorCheckAndTheKeywordLook) {
+  std::vector<std::string> lines = buildToolLines();
+  for (const std::string head :
+       {"Built build/app/outputs/flutter-apk/app-release.apk (21.3MB).",
+        "ANVILO_ARTIFACT=/tmp/out/app.ipa", "\u2713 Built build/ios/iphoneos/Runner.app", "Bu",
+        "_A", "Buil", "ANVILO_ARTIFAC", "BUILT built Bui lt", "x_ANVILO_ARTIFACT_",
+        "Built error: ANVILO_ARTIFACT FAILURE"}) {
+    lines.push_back(head);
+    for (int pad = 1; pad <= 40; ++pad) {
+      lines.push_back(std::string(static_cast<size_t>(pad), ' ') + head);
+      lines.push_back(head + std::string(static_cast<size_t>(pad), '.'));
+    }
+  }
+  const std::vector<std::string> random = randomLines({"Built",     "ANVILO_ARTIFACT",
+                                                       "Bu",        "ilt",
+                                                       "_A",        "ANVILO",
+                                                       "_ARTIFACT", "B",
+                                                       "u",         "_",
+                                                       "A",         "error:",
+                                                       "Error",     "FAILURE",
+                                                       "Exception", "failed",
+                                                       "r",         ":",
+                                                       " ",         "ä",
+                                                       "x"},
+                                                      40000);
+  lines.insert(lines.end(), random.begin(), random.end());
+  for (const std::string& line : lines) {
+    const LineMarks marks = markLine(line);
+    ASSERT_EQ(marks.looksLikeError, referenceLooksLikeError(line)) << testing::PrintToString(line);
+    ASSERT_EQ(marks.artifactKeyword, line.find("Built") != std::string::npos ||
+                                         line.find("ANVILO_ARTIFACT") != std::string::npos)
+        << testing::PrintToString(line);
+  }
+}
+
 }  // namespace
 }  // namespace anvilo

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -99,6 +100,42 @@ TEST(LineSplitter, SplitsAtLineFeedsCarriageReturnPairsAndLoneCarriageReturns) {
     for (const auto& chunk : c.chunks) quick.feed(chunk, sink, false);
     quick.finish(sink);
     EXPECT_EQ(lines, c.lines);
+  }
+}
+
+// Lines collected per chunk are the lines the sink hears, however the bytes
+// are cut into chunks: every view is read only after its chunk was split and
+// before the next one is fed.
+TEST(LineSplitter, LinesCollectedPerChunkAreTheLinesTheSinkHears) {
+  const std::string bytes = "first\nsecond line\r\nprogress 10%\rprogress 100%\n\n\r\rlong " +
+                            std::string(300, 'x') + "\nx\r\n\ny\r\r\nlast without end";
+  for (size_t step : {1, 2, 3, 5, 7, 16, 64, 1000}) {
+    SCOPED_TRACE(step);
+    LineSplitter bySink;
+    Lines expected;
+    const LineSplitter::Sink sink = [&expected](std::string_view line) {
+      expected.emplace_back(line);
+    };
+    LineSplitter byChunk;
+    Lines collected;
+    std::vector<std::string_view> views;
+    for (size_t at = 0; at < bytes.size(); at += step) {
+      // A chunk of its own that goes away after the split, as a read buffer's
+      // bytes are overwritten by the next read.
+      std::string chunk = bytes.substr(at, step);
+      bySink.feed(chunk, sink);
+      views.clear();
+      byChunk.feed(chunk, views);
+      collected.insert(collected.end(), views.begin(), views.end());
+      chunk.assign(chunk.size(), '#');
+    }
+    bySink.finish(sink);
+    std::string_view last;
+    ASSERT_TRUE(byChunk.finish(last));
+    collected.emplace_back(last);
+    EXPECT_FALSE(byChunk.finish(last));
+    EXPECT_EQ(collected, expected);
+    EXPECT_EQ(expected.back(), "last without end");
   }
 }
 
@@ -191,6 +228,47 @@ TEST(ChildProcess, RunLinesCallsExactlyTheCleanLinesOfAMixedChunkPlain) {
   EXPECT_EQ(future.get(), 0);
   EXPECT_EQ(seen, written);
   EXPECT_EQ(wrong, 0);
+}
+
+// runLineBatches hands out the lines of run, per chunk read, the last line
+// without terminator after the last read; each batch's views hold until the
+// handler returns.
+TEST(ChildProcess, RunLineBatchesGivesTheLinesOfRunPerRead) {
+  const std::string script =
+      "printf 'a\\nb\\n'; sleep 0.1; printf 'c\\n\\342\\202'; sleep 0.05; "
+      "printf '\\254 Euro\\n\\033[1mfett\\033[0m\\nplain\\377\\nend'; printf 'e1\\ne\\377' >&2";
+  asio::io_context context;
+  auto viaRun = ChildProcess::start(context.get_executor(), shellSpec(script));
+  Captured expected = runToEnd(context, *viaRun);
+  auto child = ChildProcess::start(context.get_executor(), shellSpec(script));
+  Captured captured;
+  std::vector<std::string> reads;
+  int wrong = 0;
+  const ChildProcess::LinesHandler onLines =
+      [&](bool isStdErr, std::span<const ChildProcess::OutputLine> lines, bool read) {
+        std::string batch = read ? "read:" : "end:";
+        for (const ChildProcess::OutputLine& line : lines) {
+          (isStdErr ? captured.err : captured.out).emplace_back(line.text);
+          const bool clean = std::all_of(line.text.begin(), line.text.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x80 && c != '\x1b';
+          });
+          if (line.plain != clean) ++wrong;
+          batch += " " + std::string(line.text);
+        }
+        if (!isStdErr) reads.push_back(batch);
+      };
+  auto future = asio::co_spawn(context, child->runLineBatches(onLines), asio::use_future);
+  context.run();
+  EXPECT_EQ(future.get(), 0);
+  EXPECT_EQ(captured.out, expected.out);
+  EXPECT_EQ(captured.err, expected.err);
+  EXPECT_EQ(expected.out,
+            (Lines{"a", "b", "c", "\u20ac Euro", "\x1b[1mfett\x1b[0m", "plain\uFFFD", "end"}));
+  EXPECT_EQ(wrong, 0);
+  // The two lines written at once come in one batch, the last one at the end.
+  ASSERT_GE(reads.size(), 3u);
+  EXPECT_EQ(reads.front(), "read: a b");
+  EXPECT_EQ(reads.back(), "end: end");
 }
 
 // runLines tells of each chunk before handing out its lines: the two lines

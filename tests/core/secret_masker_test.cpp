@@ -62,6 +62,7 @@ TEST(SecretMasker, Cases) {
     std::string inPlace = c.text;
     EXPECT_EQ(masker.maskInPlace(inPlace), c.expected != c.text);
     EXPECT_EQ(inPlace, c.expected);
+    EXPECT_EQ(masker.holdsSecret(c.text), c.expected != c.text);
   }
 }
 

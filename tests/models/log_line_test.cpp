@@ -216,6 +216,39 @@ TEST(LogLine, AnAssignedLineEqualsOneMadeWithItsFields) {
   }
 }
 
+// A view of a line gives back the line, and writes its file and JSON forms
+// as the line does.
+TEST(LogLine, AViewWritesAndCopiesAsItsLine) {
+  const LogLine lines[] = {
+      LogLine(LogStream::stdOut, "error: could not find device", TimePoint{milliseconds(1)}),
+      LogLine(LogStream::stdErr, "warning \"quoted\" \u00fc\t", TimePoint{milliseconds(2)}),
+      LogLine(LogStream::system, "", TimePoint{milliseconds(1700000000123)}),
+      LogLine(LogStream::stdOut, std::string(5000, 'y'), TimePoint{milliseconds(1700000000123)}),
+  };
+  LogLine reused(LogStream::stdErr, std::string(300, 'z'), TimePoint{});
+  for (const LogLine& line : lines) {
+    const LogLineView view = line.view();
+    EXPECT_EQ(LogLine(view), line);
+    reused.assign(view);
+    EXPECT_EQ(reused, line);
+    EXPECT_EQ(reused.isError(), line.isError());
+    LineTimes times;
+    LineTimes viewTimes;
+    std::string file;
+    std::string viewFile;
+    line.appendFileLine(file, times);
+    appendFileLine(viewFile, view, viewTimes);
+    EXPECT_EQ(viewFile, file);
+    EXPECT_EQ(viewFile, line.fileLine());
+    std::string json;
+    std::string viewJson;
+    line.appendJson(json, times);
+    appendJson(viewJson, view, viewTimes);
+    EXPECT_EQ(viewJson, json);
+    EXPECT_EQ(Json::parse(viewJson), line.toJson());
+  }
+}
+
 TEST(LogLine, IsErrorForStandardErrorOrAnErrorText) {
   struct Case {
     LogStream stream;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -175,6 +177,48 @@ TEST_F(StreamingLogStoreTest, ABatchGoesOutAtOnceWhenItsFrameReachesTheBound) {
   EXPECT_EQ(linesSent(), 3000u);
   expectContiguous();
   EXPECT_EQ(events.back().data["lines"].back()["x"], "Zeile 2999");
+}
+
+// Lines handed over together give the frames that the same lines added one
+// by one give, full frames sent at the bound included.
+TEST_F(StreamingLogStoreTest, LinesHandedOverTogetherGiveTheFramesOfLinesAddedOneByOne) {
+  std::vector<LogLine> lines;
+  for (int i = 0; i < 2500; ++i) {
+    lines.emplace_back(i % 4 == 0 ? LogStream::stdErr : LogStream::stdOut,
+                       "Zeile \"" + std::to_string(i) + "\" " + std::string(i % 90, 'a'),
+                       TimePoint(std::chrono::milliseconds(1700000000000 + i / 700)));
+  }
+  std::vector<LogLineView> views;
+  for (const LogLine& line : lines) views.push_back(line.view());
+  for (size_t batch : {1, 7, 700, 2500}) {
+    SCOPED_TRACE(batch);
+    // An interval no test waits for: only the bound and the flush send.
+    EventHub oneByOneHub{context.get_executor()};
+    std::vector<std::string> expected;
+    EventHub::Subscription expecting = oneByOneHub.subscribe(
+        [&expected](const ApiEvent& event) { expected.push_back(event.encode()); });
+    std::shared_ptr<StreamingLogStore> oneByOne =
+        StreamingLogStore::create(context.get_executor(), oneByOneHub, std::chrono::hours(1));
+    store = StreamingLogStore::create(context.get_executor(), hub, std::chrono::hours(1));
+    frames.clear();
+    events.clear();
+    std::shared_ptr<LogBuffer> buffer = store->of("r");
+    std::shared_ptr<LogBuffer> reference = oneByOne->of("r");
+    for (size_t at = 0; at < views.size(); at += batch) {
+      const std::span<const LogLineView> part =
+          std::span<const LogLineView>(views).subspan(at, std::min(batch, views.size() - at));
+      buffer->add(part);
+      for (const LogLineView& line : part) reference->add(LogLine(line));
+    }
+    store->flushPending();
+    oneByOne->flushPending();
+    context.poll();
+    ASSERT_GE(frames.size(), 3u);
+    EXPECT_EQ(frames, expected);
+    EXPECT_EQ(linesSent(), lines.size());
+    expectContiguous();
+    EXPECT_EQ(dynamic_cast<StreamingLogBuffer&>(*buffer).total(), lines.size());
+  }
 }
 
 TEST_F(StreamingLogStoreTest, AFlushSendsAtOnceAndTheOldTimerSendsNothingMore) {

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
+#include <span>
 
 #include "core/ansi.h"
 #include "support/environment.h"
@@ -144,6 +150,73 @@ TEST_F(CommandJobFixture, ErrorSummaryKeepsTheLast30ErrorLinesElseTheLast30Lines
   ASSERT_EQ(plain.errorSummary.size(), 30u);
   EXPECT_EQ(plain.errorSummary.back(), "\"Still\" fehlgeschlagen (Exit 2).")
       << "own lines count among the last lines";
+}
+
+// Output read in large chunks (one file printed at once) reaches a callback
+// of batches as the same lines a callback of single lines gets, and the
+// summaries and the log file are those of the lines one by one.
+TEST_F(CommandJobFixture, LinesHandedOnPerReadAreTheLinesHandedOnOneByOne) {
+  std::string output;
+  for (int i = 1; i <= 3000; ++i) {
+    if (i % 97 == 0) {
+      output += "error: Fehler " + std::to_string(i) + "\n";
+    } else if (i % 10 == 0) {
+      output += "\x1b[33mwarning:\x1b[0m Zeile " + std::to_string(i) + "\n";
+    } else if (i == 2999) {
+      output += "Built build/app/outputs/flutter-apk/app-release.apk (1MB).\n";
+    } else {
+      output += "> Task :app:compile UP-TO-DATE " + std::to_string(i) + "\n";
+    }
+  }
+  output += "ohne Zeilenende";
+  {
+    std::ofstream file(dir / "ausgabe.txt", std::ios::binary);
+    file << output;
+  }
+  spec.steps = {{"Ausgabe", "cat ../ausgabe.txt"}, {"Fehler", "cat ../ausgabe.txt >&2; exit 1"}};
+  const BuildRun oneByOne = run();
+  const std::vector<LogLine> expected = lines;
+  auto withoutTimes = [](const std::string& log) {
+    std::string cut;
+    for (size_t at = 0; at < log.size();) {
+      size_t end = log.find('\n', at);
+      if (end == std::string::npos) end = log.size();
+      cut += log.substr(at + std::min<size_t>(12, end - at),
+                        end - at - std::min<size_t>(12, end - at));
+      cut += '\n';
+      at = end + 1;
+    }
+    return cut;
+  };
+  const std::string expectedLog = withoutTimes(test::readFile(paths.logFileFor("run-1")));
+
+  std::vector<LogLine> batched;
+  size_t batches = 0;
+  asio::io_context context;
+  const CommandJob job(spec, paths);
+  std::unique_ptr<JobExecutor> executor = job.createExecutor(
+      context.get_executor(), LineCallback::ofBatches([&](std::span<const LogLineView> views) {
+        ++batches;
+        for (const LogLineView& view : views) batched.emplace_back(view);
+      }),
+      [](const BuildRun&) {});
+  auto future = asio::co_spawn(context, executor->execute(), asio::use_future);
+  context.run();
+  const BuildRun final = future.get();
+
+  ASSERT_EQ(batched.size(), expected.size());
+  EXPECT_LT(batches, expected.size() / 10);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(batched[i].stream(), expected[i].stream()) << i;
+    ASSERT_EQ(batched[i].text(), expected[i].text()) << i;
+    ASSERT_EQ(batched[i].isError(), expected[i].isError()) << i;
+    ASSERT_EQ(LogLine(batched[i].stream(), batched[i].text(), batched[i].time()), batched[i]) << i;
+  }
+  EXPECT_EQ(final.status, RunStatus::failed);
+  EXPECT_EQ(final.errorSummary, oneByOne.errorSummary);
+  ASSERT_EQ(final.errorSummary.size(), 30u);
+  EXPECT_EQ(final.errorSummary.back(), "error: Fehler 2910");
+  EXPECT_EQ(withoutTimes(test::readFile(paths.logFileFor("run-1"))), expectedLog);
 }
 
 // The summary as it was made from every line of the run: the last 30

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -9,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +104,44 @@ TEST(LogBuffer, HoldsWhatAListCutToTheBoundHolds) {
         first = false;
       }
       EXPECT_EQ(buffer.asText(errorsOnly), text) << capacity << " " << errorsOnly;
+    }
+  }
+}
+
+// The lines of one add, in batches of every size, are held as if they had
+// been added one by one, and a batch makes one notification.
+TEST(LogBuffer, TheLinesOfOneAddAreHeldAsIfAddedOneByOne) {
+  const std::string huge(100000, 'x');
+  std::vector<LogLine> added;
+  for (int i = 0; i < 31; ++i) {
+    const LogStream stream = i % 3 == 0 ? LogStream::stdErr : LogStream::stdOut;
+    std::string text = i == 7 ? huge : std::string(static_cast<size_t>(i * 11 % 37), 'a' + i % 26);
+    if (i == 4) text = "error: could not find device";
+    added.emplace_back(stream, text, TimePoint(std::chrono::milliseconds(1700000000000 + i / 4)));
+  }
+  std::vector<LogLineView> views;
+  for (const LogLine& line : added) views.push_back(line.view());
+  asio::io_context context;
+  for (size_t capacity : {0, 1, 3, 8, 30, 31, 50}) {
+    for (size_t batch : {1, 2, 5, 13, 31}) {
+      SCOPED_TRACE(std::to_string(capacity) + "/" + std::to_string(batch));
+      LogBuffer oneByOne(context.get_executor(), capacity);
+      LogBuffer batched(context.get_executor(), capacity, std::chrono::milliseconds(1));
+      int notifications = 0;
+      batched.addListener([&notifications] { ++notifications; });
+      for (size_t at = 0; at < views.size(); at += batch) {
+        const std::span<const LogLineView> lines =
+            std::span<const LogLineView>(views).subspan(at, std::min(batch, views.size() - at));
+        for (const LogLineView& line : lines) oneByOne.add(LogLine(line));
+        batched.add(lines);
+        ASSERT_EQ(batched.lines(), oneByOne.lines());
+        ASSERT_EQ(batched.dropped(), oneByOne.dropped());
+        context.restart();
+        context.run();
+        ASSERT_EQ(notifications, static_cast<int>(at / batch + 1));
+      }
+      EXPECT_EQ(batched.asText(), oneByOne.asText());
+      EXPECT_EQ(batched.asText(true), oneByOne.asText(true));
     }
   }
 }
