@@ -47,6 +47,10 @@ namespace {
 // many runs.
 constexpr size_t kRunsPerPart = 1000;
 constexpr size_t kMostParts = 4;
+// A part's text is dropped once copied. glibc always maps a block this large
+// afresh and hands it back when freed; a smaller one would stay in the pool
+// thread's heap. Room never written to costs no memory.
+constexpr size_t kMappedBlock = 33 * 1024 * 1024;
 
 // Hands parts out to whoever asks, the caller and helpers on the pool alike;
 // a helper that starts when every part is taken ends at once, so waiting for
@@ -139,7 +143,7 @@ RunListCache::Written RunListCache::write(const RunList& runs, const RunList& be
   auto queue = std::make_shared<PartQueue>(parts);
   queue->writePart = [&](size_t part) {
     Written& piece = pieces[part];
-    piece.text.reserve(room(bounds(part + 1) - bounds(part)));
+    piece.text.reserve(std::max(room(bounds(part + 1) - bounds(part)), kMappedBlock));
     piece.spans.reserve(bounds(part + 1) - bounds(part));
     writeRuns(piece, runs, bounds(part), bounds(part + 1), known, before);
   };
@@ -152,7 +156,7 @@ RunListCache::Written RunListCache::write(const RunList& runs, const RunList& be
   }
   size_t size = 2;
   for (const Written& piece : pieces) size += piece.text.size();
-  text.reserve(size);
+  text.reserve(std::max(size, room(runs.size())));
   text.push_back('[');
   for (Written& piece : pieces) {
     const size_t base = text.size();
