@@ -1,8 +1,13 @@
 #include "bootstrap/app_session.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThreadPool>
 #include <cstdio>
 #include <exception>
 
@@ -18,6 +23,20 @@
 #include "ui/common/toast_host.h"
 
 namespace anvilo {
+
+namespace {
+
+// The start reads the whole run history in the worker and again in the
+// window, on pool threads, and drops the texts and parts it read; glibc keeps
+// the freed pages in those threads' heaps. They go back once, off the UI
+// thread.
+void returnFreedMemory() {
+#if defined(__GLIBC__)
+  QThreadPool::globalInstance()->start([] { malloc_trim(0); });
+#endif
+}
+
+}  // namespace
 
 AppSession::AppSession() : AppSession(Options{}) {}
 
@@ -91,6 +110,7 @@ QCoro::Task<void> AppSession::start() {
     auto* root = new AnviloApp(*state_, *window_);
     window_->setContent(root);
     std::fprintf(stderr, "qv Anvilo: bereit\n");
+    returnFreedMemory();
     emit started();
   } catch (const std::exception& error) {
     if (!self) co_return;

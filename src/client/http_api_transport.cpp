@@ -189,19 +189,20 @@ std::chrono::milliseconds HttpApiTransport::reconnectDelay(int attempts,
 
 QCoro::Task<Json> HttpApiTransport::decodeJson(QByteArray body) {
   if (body.size() <= kInlineDecodeLimit) co_return parseBody(body);
-  auto promise = std::make_shared<QPromise<Json>>();
-  QFuture<Json> future = promise->future();
+  // A pointer through the future: awaiting a QFuture copies its result.
+  auto promise = std::make_shared<QPromise<std::shared_ptr<Json>>>();
+  QFuture<std::shared_ptr<Json>> future = promise->future();
   promise->start();
   QThreadPool::globalInstance()->start([promise, body = std::move(body)] {
     try {
-      promise->addResult(parseBody(body));
+      promise->addResult(std::make_shared<Json>(parseBody(body)));
     } catch (...) {
       promise->setException(std::current_exception());
     }
     promise->finish();
   });
-  Json value = co_await future;
-  co_return value;
+  std::shared_ptr<Json> value = co_await future;
+  co_return std::move(*value);
 }
 
 QCoro::Task<std::string> ApiTransport::getText(std::string path, StringMap query) {
@@ -293,7 +294,13 @@ QCoro::Task<std::string> HttpApiTransport::getText(std::string path, StringMap q
     Json value = co_await decoding;
     throw ApiException::fromJson(reply.status, value);
   }
-  co_return std::string(reply.body.constData(), static_cast<size_t>(reply.body.size()));
+  // With room for a JSON reader's padding (simdjson's 64 bytes) past the
+  // end, so that reading a long text in place does not copy it once more.
+  const auto size = static_cast<size_t>(reply.body.size());
+  std::string text;
+  text.reserve(size + 64);
+  text.assign(reply.body.constData(), size);
+  co_return text;
 }
 
 QCoro::Task<bool> HttpApiTransport::waitForEvents(std::chrono::milliseconds timeout) {

@@ -4,19 +4,31 @@
 
 namespace anvilo::client {
 
+RunRefs::RunRefs(const std::vector<BuildRun>& runs) {
+  runs_.reserve(runs.size());
+  for (const BuildRun& run : runs) runs_.push_back(&run);
+}
+
 PendingRuns::PendingRuns(RunsNotifier& runs, QObject* parent) : QObject(parent), runs_(runs) {
   connect(&runs_, &RunsNotifier::changed, this, &PendingRuns::update);
   update();
 }
 
 void PendingRuns::update() {
-  std::vector<BuildRun> pending;
-  for (const BuildRun& run : runs_.state()) {
-    if (run.hasOpenChecklist()) pending.push_back(run);
+  const std::vector<BuildRun>& runs = runs_.state();
+  const std::vector<uint64_t>& revisions = runs_.revisions();
+  std::vector<const BuildRun*> pending;
+  std::vector<uint64_t> pendingRevisions;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (!runs[i].hasOpenChecklist()) continue;
+    pending.push_back(&runs[i]);
+    pendingRevisions.push_back(revisions[i]);
   }
-  if (pending == state_) return;
-  state_ = std::move(pending);
-  emit changed();
+  // The places always, as the mirror's list may have moved in memory.
+  const bool same = pendingRevisions == revisions_;
+  state_ = RunRefs(std::move(pending));
+  revisions_ = std::move(pendingRevisions);
+  if (!same) emit changed();
 }
 
 }  // namespace anvilo::client

@@ -6,8 +6,12 @@
 #include <QPromise>
 #include <QThreadPool>
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "api/api.h"
@@ -19,28 +23,110 @@ namespace {
 
 std::string runPath(std::string_view runId) { return "/runs/" + encodeUriComponent(runId); }
 
-// RunsNotifier::readRuns; a long list on a pool thread, so that thousands of
+// A long list is read in parts on several pool threads; each part at least
+// this long, so that small lists stay in one.
+constexpr size_t kPartBytes = 256 * 1024;
+constexpr size_t kMostParts = 4;
+
+// One reading of a list in parts: the last part to finish puts the runs
+// together, or reads the whole answer when a part was declined.
+struct PartsReading {
+  using Runs = std::shared_ptr<std::vector<BuildRun>>;
+  std::string answer;
+  std::vector<std::string> parts;
+  std::vector<std::optional<std::vector<BuildRun>>> runs;
+  std::mutex failureLock;
+  std::exception_ptr failure;
+  std::atomic<size_t> left = 0;
+  QPromise<Runs> promise;
+
+  void readPart(size_t index) {
+    try {
+      std::string part = std::move(parts[index]);
+      runs[index] = readRunList(part);
+    } catch (...) {
+      std::lock_guard lock(failureLock);
+      if (!failure) failure = std::current_exception();
+    }
+    if (left.fetch_sub(1) == 1) finish();
+  }
+
+  void finish() {
+    try {
+      if (failure) std::rethrow_exception(failure);
+      const bool allRead =
+          std::all_of(runs.begin(), runs.end(), [](const auto& part) { return part.has_value(); });
+      auto all = std::make_shared<std::vector<BuildRun>>();
+      if (allRead) {
+        size_t count = 0;
+        for (const auto& part : runs) count += part->size();
+        all->reserve(count);
+        for (auto& part : runs) std::move(part->begin(), part->end(), std::back_inserter(*all));
+        runs.clear();
+      } else {
+        runs.clear();
+        *all = RunsNotifier::readRuns(std::move(answer));
+      }
+      promise.addResult(std::move(all));
+    } catch (...) {
+      promise.setException(std::current_exception());
+    }
+    promise.finish();
+  }
+};
+
+// RunsNotifier::readRuns; a long list on pool threads, so that thousands of
 // runs do not stall the window.
 QCoro::Task<std::vector<BuildRun>> readRunsAside(std::string answer) {
   if (answer.size() <= static_cast<size_t>(HttpApiTransport::kInlineDecodeLimit)) {
     co_return RunsNotifier::readRuns(std::move(answer));
   }
-  auto promise = std::make_shared<QPromise<std::vector<BuildRun>>>();
-  QFuture<std::vector<BuildRun>> future = promise->future();
-  promise->start();
-  QThreadPool::globalInstance()->start([promise, answer = std::move(answer)]() mutable {
-    try {
-      promise->addResult(RunsNotifier::readRuns(std::move(answer)));
-    } catch (...) {
-      promise->setException(std::current_exception());
-    }
-    promise->finish();
-  });
-  std::vector<BuildRun> runs = co_await future;
-  co_return runs;
+  auto reading = std::make_shared<PartsReading>();
+  reading->parts = RunsNotifier::runListParts(
+      answer, std::clamp(answer.size() / kPartBytes, size_t{1}, kMostParts));
+  reading->answer = std::move(answer);
+  reading->runs.resize(reading->parts.size());
+  reading->left = reading->parts.size();
+  // The future hands over a pointer: awaiting a QFuture copies its result, and
+  // a copy of thousands of runs costs time and leaves the pool threads' heaps
+  // holding the freed originals.
+  QFuture<PartsReading::Runs> future = reading->promise.future();
+  reading->promise.start();
+  for (size_t i = 0; i < reading->parts.size(); ++i) {
+    QThreadPool::globalInstance()->start([reading, i] { reading->readPart(i); });
+  }
+  PartsReading::Runs runs = co_await future;
+  co_return std::move(*runs);
 }
 
 }  // namespace
+
+std::vector<std::string> RunsNotifier::runListParts(std::string_view answer, size_t count) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  if (!answer.empty() && answer.front() == '[') {
+    for (size_t k = 1; k < count; ++k) {
+      // Where the next run begins: the backend writes "id" first, which no
+      // object inside a run (artifact, checklist item) has.
+      const size_t split =
+          answer.find(R"(},{"id":)", std::max(from + 1, answer.size() / count * k));
+      if (split == std::string_view::npos) break;
+      std::string part;
+      part.reserve(split + 3 - from + kReadPadding);
+      if (from > 0) part += '[';
+      part.append(answer.substr(from, split + 1 - from));
+      part += ']';
+      parts.push_back(std::move(part));
+      from = split + 2;
+    }
+  }
+  std::string last;
+  last.reserve(answer.size() - from + 1 + kReadPadding);
+  if (from > 0) last += '[';
+  last.append(answer.substr(from));
+  parts.push_back(std::move(last));
+  return parts;
+}
 
 std::vector<BuildRun> RunsNotifier::readRuns(std::string answer) {
   if (std::optional<std::vector<BuildRun>> runs = readRunList(answer)) return std::move(*runs);
@@ -54,34 +140,44 @@ std::vector<BuildRun> RunsNotifier::readRuns(std::string answer) {
 }
 
 RunsNotifier::RunsNotifier(ApiClient& api, QObject* parent) : QObject(parent), api_(api) {
-  runEvents_ = api_.on("run", [this](const Json& data) {
-    BuildRun run = BuildRun::fromJson(asJsonMap(data));
-    // The list is moved through, not copied: it holds thousands of runs.
-    setState(upsert(std::move(state_), std::move(run)));
-  });
+  runEvents_ =
+      api_.on("run", [this](const Json& data) { put(BuildRun::fromJson(asJsonMap(data))); });
   removedEvents_ = api_.on("run.removed", [this](const Json& data) {
     const Json& id = jsonAt(data, "id");
-    std::vector<BuildRun> runs = std::move(state_);
     if (id.is_string()) {
-      std::erase_if(
-          runs, [&](const BuildRun& run) { return run.id == id.get_ref<const std::string&>(); });
+      const std::string& removed = id.get_ref<const std::string&>();
+      size_t kept = 0;
+      for (size_t i = 0; i < state_.size(); ++i) {
+        if (state_[i].id == removed) continue;
+        if (kept != i) {
+          state_[kept] = std::move(state_[i]);
+          revisions_[kept] = revisions_[i];
+        }
+        ++kept;
+      }
+      state_.resize(kept);
+      revisions_.resize(kept);
     }
-    setState(std::move(runs));
+    emit changed();
   });
   invalidations_ =
       api_.invalidated([](std::string_view key) { return key == "runs"; },
                        [this](const std::string&) { startLogged(load(), "Verlauf neu laden"); });
 }
 
-std::vector<BuildRun> RunsNotifier::upsert(std::vector<BuildRun> runs, BuildRun run) {
-  auto found = std::find_if(runs.begin(), runs.end(),
+void RunsNotifier::put(BuildRun run) {
+  // In place: the list holds thousands of runs and is never copied.
+  auto found = std::find_if(state_.begin(), state_.end(),
                             [&](const BuildRun& existing) { return existing.id == run.id; });
-  if (found != runs.end()) {
+  if (found != state_.end()) {
+    uint64_t& revision = revisions_[static_cast<size_t>(found - state_.begin())];
+    if (!(*found == run)) revision = newRevision();
     *found = std::move(run);
   } else {
-    runs.insert(runs.begin(), std::move(run));
+    state_.insert(state_.begin(), std::move(run));
+    revisions_.insert(revisions_.begin(), newRevision());
   }
-  return runs;
+  emit changed();
 }
 
 QCoro::Task<void> RunsNotifier::load() {
@@ -116,7 +212,7 @@ void RunsNotifier::setNotes(std::string_view runId, std::string notes) {
   if (run == nullptr) return;
   BuildRun updated = *run;
   updated.notes = notes;
-  setState(upsert(std::move(state_), std::move(updated)));
+  put(std::move(updated));
   if (auto waiting = notesWaiting_.find(runId); waiting != notesWaiting_.end()) {
     waiting->second = std::move(notes);
     return;
@@ -153,7 +249,7 @@ void RunsNotifier::toggleChecklistItem(std::string_view runId, std::string_view 
   for (ChecklistItem& item : updated.checklist) {
     if (item.key == key) item = item.toggled();
   }
-  setState(upsert(std::move(state_), std::move(updated)));
+  put(std::move(updated));
   startLogged(api_.post(runPath(runId) + "/checklist/" + encodeUriComponent(key) + "/toggle"),
               "Checkliste ändern");
 }
@@ -187,7 +283,15 @@ const BuildRun* RunsNotifier::find(std::string_view runId) const {
 }
 
 void RunsNotifier::setState(std::vector<BuildRun> runs) {
+  // A run equal to the one that was in its place keeps its number: a reload
+  // of the same list is no change to those who follow the numbers.
+  std::vector<uint64_t> revisions(runs.size());
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const bool same = i < state_.size() && state_[i] == runs[i];
+    revisions[i] = same ? revisions_[i] : newRevision();
+  }
   state_ = std::move(runs);
+  revisions_ = std::move(revisions);
   emit changed();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ class RunsNotifier : public QObject {
   explicit RunsNotifier(ApiClient& api, QObject* parent = nullptr);
 
   const std::vector<BuildRun>& state() const { return state_; }
+  // Per run of the state, in its order: a number that stays while the run in
+  // that place keeps its value and is new whenever it gets another one, so
+  // that followers can tell real changes without copies of the runs.
+  const std::vector<uint64_t>& revisions() const { return revisions_; }
   // Where the backend set aside an unreadable run file, as of the last load.
   const std::optional<std::string>& corruptBackupPath() const { return corruptBackupPath_; }
 
@@ -53,10 +58,16 @@ class RunsNotifier : public QObject {
   // the records; anything else as a Json tree, by ApiClient::getList's rules
   // (a non-list as none, a non-object item as {}) and BuildRun::fromJson.
   static std::vector<BuildRun> readRuns(std::string answer);
-
-  // The list with the run in place of the first one of its id, or in front of
-  // all others when there is none.
-  static std::vector<BuildRun> upsert(std::vector<BuildRun> runs, BuildRun run);
+  // The answer cut into at most `count` lists for reading side by side: cut
+  // only where an object ends and the next one, starting with "id", begins
+  // (`},{"id":`), each piece in brackets of its own and with room for the
+  // reader's padding. Read one by one they give the runs of the whole, unless
+  // one of them is declined: a cut anywhere but between two items of the list
+  // leaves a piece that is no well-formed list. One piece (the answer) when
+  // there is nowhere to cut.
+  static std::vector<std::string> runListParts(std::string_view answer, size_t count);
+  // What a JSON reader needs readable past a text's end (simdjson's padding).
+  static constexpr size_t kReadPadding = 64;
 
  signals:
   // After every replacement of the state.
@@ -64,6 +75,10 @@ class RunsNotifier : public QObject {
 
  private:
   void setState(std::vector<BuildRun> runs);
+  // The run in place of the first one of its id, or in front of all others
+  // when there is none.
+  void put(BuildRun run);
+  uint64_t newRevision() { return ++lastRevision_; }
   const BuildRun* find(std::string_view runId) const;
   // Sends a run's notes one request at a time: parallel requests could
   // overtake each other and leave an older text stored.
@@ -71,6 +86,8 @@ class RunsNotifier : public QObject {
 
   ApiClient& api_;
   std::vector<BuildRun> state_;
+  std::vector<uint64_t> revisions_;
+  uint64_t lastRevision_ = 0;
   std::optional<std::string> corruptBackupPath_;
   // Per run with a notes request under way: the newest text typed since, to
   // be sent when it ends (none when nothing newer waits).

@@ -1,11 +1,16 @@
 #include "server/run_list_cache.h"
 
 #include <algorithm>
+#include <atomic>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <condition_variable>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -36,36 +41,129 @@ struct RunListCache::Pending {
   std::exception_ptr error;
 };
 
-RunListCache::Written RunListCache::write(const RunList& runs, const RunList& beforeRuns,
-                                          const std::vector<Span>& beforeSpans,
-                                          const std::string* before) {
-  std::unordered_map<const BuildRun*, Span> known;
-  known.reserve(beforeRuns.size());
-  for (size_t i = 0; i < beforeRuns.size(); ++i) known.emplace(beforeRuns[i].get(), beforeSpans[i]);
+namespace {
 
-  Written written;
-  std::string& text = written.text;
-  // More than a compact run with artifacts and a checklist takes: growing
-  // the text would copy it and leave the smaller block behind in the pool
-  // thread's heap, while room never written to costs no memory.
-  text.reserve(before ? before->size() + before->size() / 8 : runs.size() * 2048 + 2);
-  written.spans.reserve(runs.size());
+// A list this long is written in parts side by side, each part at least this
+// many runs.
+constexpr size_t kRunsPerPart = 1000;
+constexpr size_t kMostParts = 4;
+// A part's text is dropped once copied. glibc always maps a block this large
+// afresh and hands it back when freed; a smaller one would stay in the pool
+// thread's heap. Room never written to costs no memory.
+constexpr size_t kMappedBlock = 33 * 1024 * 1024;
+
+// Hands parts out to whoever asks, the caller and helpers on the pool alike;
+// a helper that starts when every part is taken ends at once, so waiting for
+// the parts never waits for a helper that has not started.
+struct PartQueue {
+  explicit PartQueue(size_t count) : count(count) {}
+  const size_t count;
+  std::atomic<size_t> next = 0;
+  std::mutex lock;
+  std::condition_variable allDone;
+  size_t done = 0;
+  std::exception_ptr error;
+  // Only called for a part taken, so only while the writer waits.
+  std::function<void(size_t)> writePart;
+
+  void work() {
+    for (;;) {
+      const size_t part = next.fetch_add(1);
+      if (part >= count) return;
+      std::exception_ptr failed;
+      try {
+        writePart(part);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      std::lock_guard guard(lock);
+      if (failed && !error) error = failed;
+      if (++done == count) allDone.notify_all();
+    }
+  }
+};
+
+}  // namespace
+
+void RunListCache::writeRuns(Written& out, const RunList& runs, size_t first, size_t last,
+                             const Known& known, const std::string* before) {
+  std::string& text = out.text;
   // Straight into the text, as the run history is written: a Json tree per
   // run cost more than the text itself.
   LocalTimeFormatter times;
-  text.push_back('[');
-  for (const SharedRun& run : runs) {
-    if (text.size() > 1) text.push_back(',');
+  for (size_t i = first; i < last; ++i) {
+    const SharedRun& run = runs[i];
+    if (i > 0) text.push_back(',');
     Span span{text.size(), 0};
     auto found = known.find(run.get());
     if (found != known.end()) {
       text.append(*before, found->second.offset, found->second.size);
     } else {
       appendRunJson(text, times, *run);
-      ++written.fresh;
+      ++out.fresh;
     }
     span.size = text.size() - span.offset;
-    written.spans.push_back(span);
+    out.spans.push_back(span);
+  }
+}
+
+RunListCache::Written RunListCache::write(const RunList& runs, const RunList& beforeRuns,
+                                          const std::vector<Span>& beforeSpans,
+                                          const std::string* before,
+                                          const asio::any_io_executor* helpers) {
+  Known known;
+  known.reserve(beforeRuns.size());
+  for (size_t i = 0; i < beforeRuns.size(); ++i) known.emplace(beforeRuns[i].get(), beforeSpans[i]);
+  // More than a compact run with artifacts and a checklist takes: growing
+  // the text would copy it and leave the smaller block behind in the pool
+  // thread's heap, while room never written to costs no memory.
+  auto room = [&](size_t count) {
+    if (runs.empty()) return size_t{2};
+    return (before ? (before->size() + before->size() / 8) * count / runs.size() : count * 2048) +
+           2;
+  };
+
+  const size_t parts =
+      helpers ? std::clamp(runs.size() / kRunsPerPart, size_t{1}, kMostParts) : size_t{1};
+  Written written;
+  std::string& text = written.text;
+  written.spans.reserve(runs.size());
+  if (parts == 1) {
+    text.reserve(room(runs.size()));
+    text.push_back('[');
+    writeRuns(written, runs, 0, runs.size(), known, before);
+    text.push_back(']');
+    return written;
+  }
+
+  // In parts on the pool, then put together; each part's spans are counted
+  // from the part's start.
+  std::vector<Written> pieces(parts);
+  auto bounds = [&](size_t part) { return runs.size() * part / parts; };
+  auto queue = std::make_shared<PartQueue>(parts);
+  queue->writePart = [&](size_t part) {
+    Written& piece = pieces[part];
+    piece.text.reserve(std::max(room(bounds(part + 1) - bounds(part)), kMappedBlock));
+    piece.spans.reserve(bounds(part + 1) - bounds(part));
+    writeRuns(piece, runs, bounds(part), bounds(part + 1), known, before);
+  };
+  for (size_t i = 1; i < parts; ++i) asio::post(*helpers, [queue] { queue->work(); });
+  queue->work();
+  {
+    std::unique_lock guard(queue->lock);
+    queue->allDone.wait(guard, [&] { return queue->done == parts; });
+    if (queue->error) std::rethrow_exception(queue->error);
+  }
+  size_t size = 2;
+  for (const Written& piece : pieces) size += piece.text.size();
+  text.reserve(std::max(size, room(runs.size())));
+  text.push_back('[');
+  for (Written& piece : pieces) {
+    const size_t base = text.size();
+    text += piece.text;
+    for (const Span& span : piece.spans) written.spans.push_back({base + span.offset, span.size});
+    written.fresh += piece.fresh;
+    piece = Written();
   }
   text.push_back(']');
   return written;
@@ -105,8 +203,8 @@ asio::awaitable<std::shared_ptr<const EncodedJson>> RunListCache::encodeOnPool(
   // A snapshot of everything the writer reads: the runs are immutable, the
   // last text is shared and never changed.
   auto work = [runs, beforeRuns = cache->runs_, beforeSpans = cache->spans_,
-               before = cache->encoded_] {
-    return write(runs, beforeRuns, beforeSpans, before ? before->text().get() : nullptr);
+               before = cache->encoded_, pool] {
+    return write(runs, beforeRuns, beforeSpans, before ? before->text().get() : nullptr, &pool);
   };
   try {
     Written written = co_await onPool(pool, std::move(work));

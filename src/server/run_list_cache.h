@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "server/encoded_json.h"
@@ -50,9 +51,19 @@ class RunListCache {
   };
   struct Pending;
 
-  // Touches nothing but its arguments, so it may run on the pool.
+  // Where each run of the last text is in it.
+  using Known = std::unordered_map<const BuildRun*, Span>;
+
+  // Touches nothing but its arguments, so it may run on the pool; with
+  // `helpers` (the pool it runs on), a long list is written in parts there
+  // side by side.
   static Written write(const RunList& runs, const RunList& beforeRuns,
-                       const std::vector<Span>& beforeSpans, const std::string* before);
+                       const std::vector<Span>& beforeSpans, const std::string* before,
+                       const boost::asio::any_io_executor* helpers = nullptr);
+  // Appends runs[first, last), each after a comma but the list's first,
+  // copying the encodings of runs in `known` from `before`.
+  static void writeRuns(Written& out, const RunList& runs, size_t first, size_t last,
+                        const Known& known, const std::string* before);
   void keep(RunList runs, Written written);
 
   // The list last encoded; holding its runs keeps their identities from being

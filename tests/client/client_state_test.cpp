@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -167,6 +168,122 @@ TEST_F(ClientStateTest, PendingRunsAreTheRunsWithOpenChecklistsInHistoryOrder) {
   state.runs().toggleChecklistItem("new-open", "k0");
   ASSERT_EQ(state.pendingRuns().state().size(), 1u);
   EXPECT_EQ(state.pendingRuns().state()[0].id, "old-open");
+}
+
+// The pending list refers to the mirror's own runs; it must follow every move
+// of that list (runs put in front, removed, a reload) and still announce only
+// changes of what it holds.
+TEST_F(ClientStateTest, PendingRunsFollowTheMirrorAndAnnounceOnlyRealChanges) {
+  auto runWith = [](std::string id, bool open) {
+    BuildRun run;
+    run.id = std::move(id);
+    run.projectId = "a";
+    run.status = RunStatus::success;
+    run.startedAt = at("2024-05-01T10:00:00.000");
+    run.checklist.push_back(ChecklistItem{"k", "Punkt", !open, {}});
+    return run;
+  };
+  std::vector<BuildRun> answer = {runWith("open-a", true), runWith("done-b", false),
+                                  runWith("open-c", true)};
+  // The first load answers the list above; later ones the mirror's own list.
+  Json first = Json::array();
+  for (const BuildRun& run : answer) first.push_back(run.toJson());
+  transport->respond = [&, first](const SentRequest& request) -> Json {
+    if (request.path != "/runs") return Json::object();
+    if (!answer.empty()) {
+      answer.clear();
+      return first;
+    }
+    Json list = Json::array();
+    for (const BuildRun& run : state.runs().state()) list.push_back(run.toJson());
+    return list;
+  };
+  SignalCount changed(&state.pendingRuns(), &client::PendingRuns::changed);
+  valueOf(state.runs().load());
+  auto pendingIds = [&] {
+    std::vector<std::string> ids;
+    for (const BuildRun& run : state.pendingRuns().state()) ids.push_back(run.id);
+    return ids;
+  };
+  ASSERT_EQ(pendingIds(), (std::vector<std::string>{"open-a", "open-c"}));
+  ASSERT_EQ(changed.count(), 1);
+
+  BuildRun noted = runWith("open-a", true);
+  noted.notes = "geprüft";
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    std::function<bool()> done;
+    std::vector<std::string> pending;
+    int changes;
+  };
+  const size_t size = 3;
+  auto sizeIs = [&](size_t wanted) {
+    return [&, wanted] { return state.runs().state().size() == wanted; };
+  };
+  const std::vector<Step> steps = {
+      {"a finished run again, unchanged",
+       [&] { transport->publish("run", runWith("done-b", false).toJson()); },
+       nullptr,
+       {"open-a", "open-c"},
+       0},
+      {"many finished runs put in front, the list moves in memory",
+       [&] {
+         for (int i = 0; i < 200; ++i) {
+           transport->publish("run", runWith("done-" + std::to_string(i), false).toJson());
+         }
+       },
+       sizeIs(size + 200),
+       {"open-a", "open-c"},
+       0},
+      {"a pending run again, unchanged",
+       [&] { transport->publish("run", runWith("open-a", true).toJson()); },
+       nullptr,
+       {"open-a", "open-c"},
+       0},
+      {"a pending run with new notes",
+       [&] { transport->publish("run", noted.toJson()); },
+       [&] { return state.pendingRuns().state()[0].notes == "geprüft"; },
+       {"open-a", "open-c"},
+       1},
+      {"a finished run removed",
+       [&] {
+         transport->publish("run.removed", Json{{"id", "done-b"}});
+       },
+       sizeIs(size + 199),
+       {"open-a", "open-c"},
+       0},
+      {"the same list loaded again",
+       [&] { transport->invalidate("runs"); },
+       [&] { return std::ranges::count(transport->lines(), "GET /runs") == 2; },
+       {"open-a", "open-c"},
+       0},
+      {"a pending run removed",
+       [&] {
+         transport->publish("run.removed", Json{{"id", "open-c"}});
+       },
+       sizeIs(size + 198),
+       {"open-a"},
+       1},
+      {"its last open item ticked",
+       [&] { state.runs().toggleChecklistItem("open-a", "k"); },
+       nullptr,
+       {},
+       1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const int before = changed.count();
+    step.act();
+    if (step.done) {
+      ASSERT_TRUE(waitUntil(step.done));
+    }
+    spinFor(30);
+    EXPECT_EQ(pendingIds(), step.pending);
+    EXPECT_EQ(changed.count() - before, step.changes);
+    for (const BuildRun& run : state.pendingRuns().state()) EXPECT_TRUE(run.hasOpenChecklist());
+  }
+  EXPECT_EQ(state.pendingRuns().state().size(), 0u);
 }
 
 // ---- files --------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "client/runs_notifier.h"
 #include "client/settings_notifier.h"
 #include "client/upload_history_notifier.h"
+#include "data/history_documents.h"
 #include "mirror_transport.h"
 
 namespace anvilo::test::mirrors {
@@ -479,6 +481,69 @@ TEST(RunsAnswer, ReadsEveryAnswerAsTheTreeDid) {
     EXPECT_EQ(RunsNotifier::readRuns(answer), runsAsBefore(answer));
   }
   EXPECT_EQ(RunsNotifier::readRuns(list), (std::vector<BuildRun>{full, run("zwei")}));
+}
+
+// A long answer is read in pieces side by side; wherever it is cut, the pieces
+// either give exactly the runs of the whole or one of them is declined (and
+// the whole is read instead).
+TEST(RunsAnswer, PiecesGiveTheRunsOfTheWholeOrAreDeclined) {
+  BuildRun tricky = run("zwei");
+  tricky.notes = R"(kaputt },{"id":"x"} und },{)";
+  tricky.checklist = {ChecklistItem{"id", "Erster", false, std::nullopt}};
+  std::vector<Json> items = {run("eins").toJson(), tricky.toJson(), run("drei").toJson(),
+                             run("vier").toJson()};
+  const std::string list = dumpJson(Json(items));
+  const std::vector<std::string> answers = {
+      list,
+      dumpJson(Json(items), 2),
+      "[]",
+      "",
+      // An object inside a run that starts with "id", and one of another key.
+      R"([{"id":"a","x":[{"k":1},{"id":"innen"}]},{"id":"b"},{"id":"c","y":{"id":1}}])",
+      // Items that are no objects, trailing and leading text, no list.
+      R"([{"id":"a"},{"id":"b"},5,{"id":"c"}])",
+      R"([{"id":"a"},{"id":"b"}] x)",
+      R"( [{"id":"a"},{"id":"b"}])",
+      R"({"id":"a"},{"id":"b"})",
+      R"([{"id":"a"},{"id":"b"})",
+      R"([{"id":"a"},{"id":"b"},{"id":"c","status":"failed","exitCode":"7"}])",
+  };
+  for (const std::string& answer : answers) {
+    const std::vector<BuildRun> whole = RunsNotifier::readRuns(answer);
+    for (size_t count = 1; count <= 6; ++count) {
+      SCOPED_TRACE(answer + " in " + std::to_string(count));
+      std::vector<std::string> parts = RunsNotifier::runListParts(answer, count);
+      ASSERT_FALSE(parts.empty());
+      ASSERT_LE(parts.size(), count);
+      std::vector<BuildRun> read;
+      bool declined = false;
+      for (std::string& part : parts) {
+        EXPECT_GE(part.capacity(), part.size() + RunsNotifier::kReadPadding);
+        std::optional<std::vector<BuildRun>> runs = readRunList(part);
+        if (!runs) {
+          declined = true;
+          break;
+        }
+        read.insert(read.end(), runs->begin(), runs->end());
+      }
+      if (!declined) {
+        EXPECT_EQ(read, whole);
+      }
+      if (parts.size() == 1) {
+        EXPECT_EQ(parts[0], answer);
+      }
+    }
+  }
+  // The list of the backend is cut between runs only, so no piece is declined.
+  std::vector<std::string> parts = RunsNotifier::runListParts(list, 3);
+  ASSERT_EQ(parts.size(), 3u);
+  std::vector<BuildRun> read;
+  for (std::string& part : parts) {
+    std::optional<std::vector<BuildRun>> runs = readRunList(part);
+    ASSERT_TRUE(runs) << part;
+    read.insert(read.end(), runs->begin(), runs->end());
+  }
+  EXPECT_EQ(read, (std::vector<BuildRun>{run("eins"), tricky, run("drei"), run("vier")}));
 }
 
 TEST_F(MirrorTest, ALongRunListLoadsInFull) {

@@ -194,6 +194,50 @@ TEST(RunListCache, WritesOnThePoolWhatItWritesOnTheLoop) {
   EXPECT_EQ(cache->encode(third), changed[0]);
 }
 
+// A long list is written in parts side by side on the pool (one thread of
+// the pool here, so the writer does parts itself too); the text and the runs'
+// places in it are those of one writer.
+TEST(RunListCache, ALongListWrittenInPartsIsTheSameText) {
+  RunList runs;
+  for (int i = 0; i < 4321; ++i) {
+    const std::string id = "run-" + std::to_string(i);
+    runs.push_back(shared(i % 3 == 0 ? fullRun(id) : runWith(id, i % 7 == 0 ? "„x“" : "")));
+  }
+  for (size_t threads : {size_t{1}, size_t{3}}) {
+    SCOPED_TRACE(threads);
+    auto cache = std::make_shared<RunListCache>();
+    boost::asio::io_context loop;
+    boost::asio::thread_pool pool(threads);
+    auto onPool = [&](const RunList& list) {
+      std::shared_ptr<const EncodedJson> text;
+      boost::asio::co_spawn(loop, RunListCache::encodeOnPool(cache, list, pool.get_executor()),
+                            [&](std::exception_ptr error, std::shared_ptr<const EncodedJson> got) {
+                              EXPECT_FALSE(error);
+                              text = std::move(got);
+                            });
+      loop.restart();
+      loop.run();
+      return text;
+    };
+    std::shared_ptr<const EncodedJson> first = onPool(runs);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first->text(), documentOf(runs));
+    EXPECT_EQ(cache->lastEncodedRuns(), runs.size());
+
+    // Copied from those places: a new run in front, one gone, one changed.
+    RunList changed = runs;
+    changed.erase(changed.begin() + 2000);
+    changed[3000] = shared(fullRun("anders"));
+    changed.insert(changed.begin(), shared(runWith("neu")));
+    std::shared_ptr<const EncodedJson> second = onPool(changed);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second->text(), documentOf(changed));
+    EXPECT_EQ(cache->lastEncodedRuns(), 2u);
+    EXPECT_EQ(cache->encode(changed), second) << "the loop's writer knows it";
+    pool.join();
+  }
+}
+
 TEST(EncodedJson, CompressesOnceAndKeepsTheCompressedText) {
   std::string text = "[";
   for (int i = 0; i < 2000; ++i) text += (i ? ",\"Zeile " : "\"Zeile ") + std::to_string(i) + "\"";

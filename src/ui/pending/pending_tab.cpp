@@ -103,20 +103,20 @@ QString PendingTab::groupingLabel(Grouping grouping) {
   return {};
 }
 
-QString PendingTab::summaryText(const std::vector<BuildRun>& runs) {
+QString PendingTab::summaryText(const client::RunRefs& runs) {
   size_t open = 0;
   for (const BuildRun& run : runs) open += run.checklistTotal() - run.checklistDone();
   return count(runs.size(), "Build", "Builds") + QStringLiteral(" · ") + QString::number(open) +
          QStringLiteral(" offene Schritte");
 }
 
-QString PendingTab::projectsText(const std::vector<BuildRun>& runs) {
+QString PendingTab::projectsText(const client::RunRefs& runs) {
   std::set<std::string> projects;
   for (const BuildRun& run : runs) projects.insert(run.projectId);
   return QStringLiteral("aus ") + count(projects.size(), "Projekt", "Projekten");
 }
 
-std::vector<PendingTab::Group> PendingTab::groupByProject(const std::vector<BuildRun>& runs) {
+std::vector<PendingTab::Group> PendingTab::groupByProject(const client::RunRefs& runs) {
   std::vector<Group> groups;
   std::map<std::string, size_t> indexOf;
   for (const BuildRun& run : runs) {
@@ -204,7 +204,7 @@ QWidget* PendingTab::headerRow() {
 }
 
 void PendingTab::refresh() {
-  const std::vector<BuildRun>& runs = state_.pendingRuns().state();
+  const client::RunRefs& runs = state_.pendingRuns().state();
   empty_->setVisible(runs.empty());
   content_->setVisible(!runs.empty());
   summary_->setText(summaryText(runs));

@@ -51,12 +51,12 @@ class PendingTab : public QWidget {
   // "Neueste zuerst" or "Nach Projekt".
   static QString groupingLabel(Grouping grouping);
   // "<n> Build(s) · <m> offene Schritte": m counts the items not done.
-  static QString summaryText(const std::vector<BuildRun>& runs);
+  static QString summaryText(const client::RunRefs& runs);
   // "aus <n> Projekt(en)", counting distinct project ids.
-  static QString projectsText(const std::vector<BuildRun>& runs);
+  static QString projectsText(const client::RunRefs& runs);
   // The runs grouped by project id; groups in the order their project first
   // occurs, runs in the list's order. The pointers point into `runs`.
-  static std::vector<Group> groupByProject(const std::vector<BuildRun>& runs);
+  static std::vector<Group> groupByProject(const client::RunRefs& runs);
 
  private:
   QWidget* emptyBlock();
