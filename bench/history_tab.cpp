@@ -174,6 +174,19 @@ int main(int argc, char** argv) {
     spin(200ms);
     const long rssBefore = statusKilobytes("VmRSS");
 
+    // Each figure is printed as soon as it is measured: a slow one does not
+    // hide those before it.
+    const auto line = [](const char* what, const std::string& value) {
+      std::printf("  %-36s %s\n", what, value.c_str());
+      std::fflush(stdout);
+    };
+    const auto ms = [](double value) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%9.2f ms", value);
+      return std::string(text);
+    };
+    std::printf("%zu runs in the history tab (1280x820, offscreen), %d rounds\n", runs, kRounds);
+
     QElapsedTimer tabClock;
     std::vector<double> tabShare;
     QObject::connect(&state.runs(), &client::RunsNotifier::changed, [&] { tabClock.start(); });
@@ -190,66 +203,64 @@ int main(int argc, char** argv) {
         tab = new HistoryTab(state);
         layout->addWidget(tab);
       }));
-      std::fprintf(stderr, "opened in %.1f ms\n", opening.back());
       if (round == 0) {
         spin(200ms);
         rssOpen = statusKilobytes("VmRSS");
       }
     }
-    auto* list = tab->findChild<QScrollArea*>(QStringLiteral("historyList"));
-    QScrollBar* bar = list->verticalScrollBar();
-    std::vector<double> still;
-    for (int round = 0; round < kRounds; ++round) still.push_back(timed(window, [] {}));
-    std::vector<double> page;
-    for (int round = 0; round < kRounds; ++round) {
-      page.push_back(timed(window, [&] { bar->setValue(bar->value() + bar->pageStep()); }));
-    }
-    const double toEnd = timed(window, [&] { bar->setValue(bar->maximum()); });
-    const double toTop = timed(window, [&] { bar->setValue(0); });
-    int rowWidgets = 0;
-    for (QWidget* row : tab->findChildren<QWidget*>(QStringLiteral("runRow"))) {
-      if (!row->isHidden()) ++rowWidgets;
-    }
+    line("opening the tab until painted", ms(bench::median(opening)));
+    line("resident memory before / open", std::to_string(rssBefore) + " / " +
+                                              std::to_string(rssOpen) + " kB (+" +
+                                              std::to_string(rssOpen - rssBefore) + " kB)");
 
     // The tab's slot alone: between a listener connected before the tab was
     // made and one connected after it (slots run in connection order).
     QObject::connect(&state.runs(), &client::RunsNotifier::changed,
                      [&] { tabShare.push_back(tabClock.nsecsElapsed() / 1e6); });
+    std::vector<double> signal;
+    for (int round = 0; round < kRounds; ++round) {
+      signal.push_back(timed(window, [&] { emit state.runs().changed(); }));
+    }
+    line("the mirror's signal until painted", ms(bench::median(signal)));
+    line("the tab's refresh on it alone", ms(bench::median(tabShare)));
     const std::string someRun = state.runs().state()[runs / 2].id;
     std::vector<double> change;
-    std::vector<double> signal;
     for (int round = 0; round < kRounds; ++round) {
       change.push_back(
           timed(window, [&] { state.runs().setNotes(someRun, "Notiz " + std::to_string(round)); }));
       // The backend's answer and its "run" event come back meanwhile.
       spin(500ms);
-      signal.push_back(timed(window, [&] { emit state.runs().changed(); }));
     }
-    QWidget* line = tab->findChild<QWidget*>(QStringLiteral("runRowLine"));
-    const double expand = timed(window, [&] {
-      QMouseEvent press(QEvent::MouseButtonPress, QPointF(4, 4), line->mapToGlobal(QPointF(4, 4)),
-                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-      QApplication::sendEvent(line, &press);
-      QMouseEvent release(QEvent::MouseButtonRelease, QPointF(4, 4),
-                          line->mapToGlobal(QPointF(4, 4)), Qt::LeftButton, Qt::NoButton,
-                          Qt::NoModifier);
-      QApplication::sendEvent(line, &release);
-    });
+    line("one run's notes until painted", ms(bench::median(change)));
 
-    std::printf("%zu runs in the history tab (1280x820, offscreen)\n", runs);
-    std::printf("  opening the tab until painted      %9.1f ms (median of %d)\n",
-                bench::median(opening), kRounds);
-    std::printf("  resident memory before / open      %9ld / %ld kB (+%ld kB)\n", rssBefore,
-                rssOpen, rssOpen - rssBefore);
-    std::printf("  painting it again, nothing changed %9.2f ms\n", bench::median(still));
-    std::printf("  one run's notes until painted      %9.2f ms\n", bench::median(change));
-    std::printf("  the mirror's signal until painted  %9.2f ms\n", bench::median(signal));
-    std::printf("  the tab's refresh on it alone      %9.2f ms\n", bench::median(tabShare));
-    std::printf("  scrolling a page until painted     %9.2f ms\n", bench::median(page));
-    std::printf("  to the end / back to the top       %9.2f / %.2f ms\n", toEnd, toTop);
-    std::printf("  opening the first row's detail     %9.2f ms\n", expand);
-    std::printf("  row widgets shown (collapsed)      %9d\n", rowWidgets);
-    std::printf("  peak memory of the process (VmHWM) %9ld kB\n", statusKilobytes("VmHWM"));
+    auto* list = tab->findChild<QScrollArea*>(QStringLiteral("historyList"));
+    QScrollBar* bar = list->verticalScrollBar();
+    std::vector<double> still;
+    for (int round = 0; round < kRounds; ++round) still.push_back(timed(window, [] {}));
+    line("painting it again, nothing changed", ms(bench::median(still)));
+    std::vector<double> page;
+    for (int round = 0; round < kRounds; ++round) {
+      page.push_back(timed(window, [&] { bar->setValue(bar->value() + bar->pageStep()); }));
+    }
+    line("scrolling a page until painted", ms(bench::median(page)));
+    line("to the end", ms(timed(window, [&] { bar->setValue(bar->maximum()); })));
+    line("back to the top", ms(timed(window, [&] { bar->setValue(0); })));
+    int rowWidgets = 0;
+    for (QWidget* row : tab->findChildren<QWidget*>(QStringLiteral("runRow"))) {
+      if (!row->isHidden()) ++rowWidgets;
+    }
+    line("row widgets shown (collapsed)", std::to_string(rowWidgets));
+    QWidget* rowLine = tab->findChild<QWidget*>(QStringLiteral("runRowLine"));
+    line("opening the first row's detail", ms(timed(window, [&] {
+           const QPointF at(4, 4);
+           QMouseEvent press(QEvent::MouseButtonPress, at, rowLine->mapToGlobal(at), Qt::LeftButton,
+                             Qt::LeftButton, Qt::NoModifier);
+           QApplication::sendEvent(rowLine, &press);
+           QMouseEvent release(QEvent::MouseButtonRelease, at, rowLine->mapToGlobal(at),
+                               Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+           QApplication::sendEvent(rowLine, &release);
+         })));
+    line("peak memory of the process (VmHWM)", std::to_string(statusKilobytes("VmHWM")) + " kB");
     delete tab;
     // The notes requests still on their way.
     spin(300ms);
