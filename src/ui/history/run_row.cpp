@@ -69,8 +69,8 @@ ElidedLabel* column(const QString& value, const QString& name) {
 
 }  // namespace
 
-RunRow::RunRow(client::ClientState& state, const BuildRun& run, std::function<void()> onToggle,
-               std::function<void()> onRerun, RunDetailSections sections, QWidget* parent)
+RunRow::RunRow(client::ClientState& state, RunAction onToggle, RunAction onRerun,
+               RunDetailSections sections, QWidget* parent)
     : QWidget(parent),
       state_(state),
       onToggle_(std::move(onToggle)),
@@ -78,7 +78,7 @@ RunRow::RunRow(client::ClientState& state, const BuildRun& run, std::function<vo
       sections_(std::move(sections)),
       theme_(themeOfApplication()) {
   setObjectName(QStringLiteral("runRow"));
-  setProperty("runId", QString::fromStdString(run.id));
+  setProperty("runId", QString());
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -91,98 +91,148 @@ RunRow::RunRow(client::ClientState& state, const BuildRun& run, std::function<vo
   line_->setObjectName(QStringLiteral("runRowLine"));
   line_->setCursor(Qt::PointingHandCursor);
   makeClickable(line_, [this] {
-    if (onToggle_) onToggle_();
+    if (onToggle_ && !runId_.empty()) onToggle_(runId_);
   });
   auto* lineLayout = new QHBoxLayout(line_);
   lineLayout->setContentsMargins(8, 6, 12, 6);
   lineLayout->setSpacing(0);
   column->addWidget(line_);
+  buildLine();
 }
 
-void RunRow::setDividerVisible(bool visible) { divider_->setVisible(visible); }
+void RunRow::setDividerVisible(bool visible) {
+  // Unchanged, it must not lay the row out again.
+  if (divider_->isHidden() == visible) divider_->setVisible(visible);
+}
+
+int RunRow::lineHeight() const { return line_->sizeHint().height(); }
 
 void RunRow::setRun(const BuildRun& run, bool projectDeleted, bool expanded) {
+  if (run.id != runId_) {
+    runId_ = run.id;
+    setProperty("runId", QString::fromStdString(runId_));
+  }
   fillLine(run, projectDeleted, expanded);
   if (expanded && detail_ == nullptr) {
-    detail_ = new RunDetail(state_, run, onRerun_, sections_);
+    detail_ = new RunDetail(
+        state_, run,
+        [this] {
+          if (onRerun_ && !runId_.empty()) onRerun_(runId_);
+        },
+        sections_);
     layout()->addWidget(detail_);
   } else if (expanded) {
     detail_->setRun(run);
   } else if (detail_ != nullptr) {
-    // Collapsing discards the panel with its notes field.
+    // Collapsing discards the panel with its notes field; out of the row at
+    // once, as the row may show another run next.
     detail_->hide();
+    detail_->setParent(nullptr);
     detail_->deleteLater();
     detail_ = nullptr;
   }
 }
 
-void RunRow::fillLine(const BuildRun& run, bool projectDeleted, bool expanded) {
-  const ColorScheme& colors = theme_.colors();
-  const QString outline = QStringLiteral("color: %1;").arg(cssColor(colors.outline));
-  if (columns_ != nullptr) {
-    columns_->hide();
-    columns_->deleteLater();
-  }
+void RunRow::clearRun() {
+  runId_.clear();
+  setProperty("runId", QString());
+}
+
+void RunRow::buildLine() {
   columns_ = new QWidget;
-  auto* row = new QHBoxLayout(columns_);
+  columnsRow_ = new QHBoxLayout(columns_);
+  QHBoxLayout* row = columnsRow_;
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(12);
 
-  auto* chevron = new QLabel;
-  chevron->setObjectName(QStringLiteral("runChevron"));
-  chevron->setProperty("expanded", expanded);
-  chevron->setPixmap(
-      iconPixmap(expanded ? "expand_more" : "chevron_right", colors.outline, kChevronSize));
-  chevron->setFixedSize(kChevronSize, kChevronSize);
-  row->addWidget(chevron);
-  row->addWidget(new StatusIcon(theme_, run.status));
+  chevron_ = new QLabel;
+  chevron_->setObjectName(QStringLiteral("runChevron"));
+  chevron_->setFixedSize(kChevronSize, kChevronSize);
+  row->addWidget(chevron_);
+  status_ = new StatusIcon(theme_, RunStatus::queued);
+  row->addWidget(status_);
 
-  QString project = text(run.projectName.value_or(run.projectId));
-  if (projectDeleted) project += QStringLiteral(" (gelöscht)");
-  auto* projectLabel = column(project, QStringLiteral("runProject"));
-  if (projectDeleted) projectLabel->setStyleSheet(outline);
-  shareWidth(row, projectLabel, kProjectWidth, kProjectWidth / 2);
-  shareWidth(row, column(text(run.presetName.value_or(run.presetId)), QStringLiteral("runPreset")),
-             kPresetWidth, kPresetWidth / 2);
-  auto* version = column(text(run.versionLabel()), QStringLiteral("runVersion"));
-  version->setFont(monospace(12));
-  shareWidth(row, version, kVersionWidth, kVersionWidth * 3 / 4);
-  auto* start = column(formatDateTime(localTime(run.startedAt)), QStringLiteral("runStart"));
-  start->setFont(smallFont(start->font()));
+  project_ = column(QString(), QStringLiteral("runProject"));
+  shareWidth(row, project_, kProjectWidth, kProjectWidth / 2);
+  preset_ = column(QString(), QStringLiteral("runPreset"));
+  shareWidth(row, preset_, kPresetWidth, kPresetWidth / 2);
+  version_ = column(QString(), QStringLiteral("runVersion"));
+  version_->setFont(monospace(12));
+  shareWidth(row, version_, kVersionWidth, kVersionWidth * 3 / 4);
+  start_ = column(QString(), QStringLiteral("runStart"));
+  start_->setFont(smallFont(start_->font()));
   // A date and time stay readable; measured on one sample date, so that
   // every row has the same.
   const int dateWidth =
-      QFontMetrics(start->font()).horizontalAdvance(QStringLiteral("00.00.0000 00:00")) + 2;
-  shareWidth(row, start, kStartWidth, std::min(kStartWidth, dateWidth));
-  auto* duration = column(formatDuration(run.duration()), QStringLiteral("runDuration"));
-  duration->setFont(smallFont(duration->font()));
-  shareWidth(row, duration, kDurationWidth, kDurationWidth * 3 / 4);
+      QFontMetrics(start_->font()).horizontalAdvance(QStringLiteral("00.00.0000 00:00")) + 2;
+  shareWidth(row, start_, kStartWidth, std::min(kStartWidth, dateWidth));
+  duration_ = column(QString(), QStringLiteral("runDuration"));
+  duration_->setFont(smallFont(duration_->font()));
+  shareWidth(row, duration_, kDurationWidth, kDurationWidth * 3 / 4);
 
   auto* git = new QWidget;
-  auto* gitRow = new QHBoxLayout(git);
-  gitRow->setContentsMargins(0, 0, 0, 0);
-  gitRow->setSpacing(4);
-  if (run.gitBranch) {
-    auto* branch = new ElidedLabel(text(*run.gitBranch) + QStringLiteral(" @ ") +
-                                   text(run.gitCommit.value_or("?")));
-    branch->setObjectName(QStringLiteral("runGit"));
-    branch->setFont(monospace(11));
-    gitRow->addWidget(branch, 1);
-  }
-  if (run.gitDirty) {
-    auto* dirty = new QLabel;
-    dirty->setObjectName(QStringLiteral("runDirty"));
-    dirty->setPixmap(iconPixmap("warning_amber", kDirtyColor, kDirtyIconSize));
-    dirty->setToolTip(QStringLiteral("Working Tree war nicht sauber"));
-    gitRow->addWidget(dirty);
-  }
-  gitRow->addStretch(run.gitBranch ? 0 : 1);
+  gitRow_ = new QHBoxLayout(git);
+  gitRow_->setContentsMargins(0, 0, 0, 0);
+  gitRow_->setSpacing(4);
+  gitRow_->addStretch(1);
   shareWidth(row, git, kGitWidth, kGitWidth / 3);
   row->addStretch(1);
-  auto* badge = new ChecklistBadge(theme_, run);
-  badge->setFixedWidth(kBadgeWidth);
-  row->addWidget(badge);
+  badge_ = new ChecklistBadge(theme_, BuildRun{});
+  badge_->setFixedWidth(kBadgeWidth);
+  row->addWidget(badge_);
   line_->layout()->addWidget(columns_);
+}
+
+void RunRow::fillLine(const BuildRun& run, bool projectDeleted, bool expanded) {
+  // The line's widgets stay and take the run's values: a row shows one run
+  // after another while the list scrolls.
+  const ColorScheme& colors = theme_.colors();
+  if (chevronOpen_ != expanded) {
+    chevronOpen_ = expanded;
+    chevron_->setProperty("expanded", expanded);
+    chevron_->setPixmap(
+        iconPixmap(expanded ? "expand_more" : "chevron_right", colors.outline, kChevronSize));
+  }
+  status_->setStatus(run.status);
+
+  QString project = text(run.projectName.value_or(run.projectId));
+  if (projectDeleted) project += QStringLiteral(" (gelöscht)");
+  project_->setText(project);
+  if (projectDeleted_ != projectDeleted) {
+    projectDeleted_ = projectDeleted;
+    project_->setStyleSheet(
+        projectDeleted ? QStringLiteral("color: %1;").arg(cssColor(colors.outline)) : QString());
+  }
+  preset_->setText(text(run.presetName.value_or(run.presetId)));
+  version_->setText(text(run.versionLabel()));
+  start_->setText(formatDateTime(localTime(run.startedAt)));
+  duration_->setText(formatDuration(run.duration()));
+
+  if (run.gitBranch && branch_ == nullptr) {
+    branch_ = new ElidedLabel(QString());
+    branch_->setObjectName(QStringLiteral("runGit"));
+    branch_->setFont(monospace(11));
+    gitRow_->insertWidget(0, branch_, 1);
+  }
+  if (branch_ != nullptr) {
+    if (run.gitBranch) {
+      branch_->setText(text(*run.gitBranch) + QStringLiteral(" @ ") +
+                       text(run.gitCommit.value_or("?")));
+    }
+    branch_->setVisible(run.gitBranch.has_value());
+  }
+  if (run.gitDirty && dirty_ == nullptr) {
+    dirty_ = new QLabel;
+    dirty_->setObjectName(QStringLiteral("runDirty"));
+    dirty_->setPixmap(iconPixmap("warning_amber", kDirtyColor, kDirtyIconSize));
+    dirty_->setToolTip(QStringLiteral("Working Tree war nicht sauber"));
+    gitRow_->insertWidget(gitRow_->count() - 1, dirty_);
+  }
+  if (dirty_ != nullptr) dirty_->setVisible(run.gitDirty);
+  // Without a branch the stretch keeps the mark at the column's start.
+  gitRow_->setStretch(gitRow_->count() - 1, run.gitBranch ? 0 : 1);
+
+  badge_->present(run);
 }
 
 }  // namespace anvilo

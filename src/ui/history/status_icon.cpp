@@ -34,12 +34,22 @@ StatusLook lookOf(RunStatus status, const ColorScheme& colors) {
 }  // namespace
 
 StatusIcon::StatusIcon(const Theme& theme, RunStatus status, QWidget* parent)
-    : QLabel(parent), status_(status) {
+    : QLabel(parent), colors_(theme.colors()), status_(status) {
   setObjectName(QStringLiteral("runStatusIcon"));
-  const StatusLook look = lookOf(status, theme.colors());
-  setPixmap(iconPixmap(look.icon, look.color, kSize));
   setFixedSize(kSize, kSize);
-  const std::string_view text = label(status);
+  draw();
+}
+
+void StatusIcon::setStatus(RunStatus status) {
+  if (status == status_) return;
+  status_ = status;
+  draw();
+}
+
+void StatusIcon::draw() {
+  const StatusLook look = lookOf(status_, colors_);
+  setPixmap(iconPixmap(look.icon, look.color, kSize));
+  const std::string_view text = label(status_);
   setToolTip(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 

@@ -8,7 +8,8 @@
 namespace anvilo {
 
 // A run's status as a 16 px symbol (clock, sync arrows, check, cancel, minus)
-// in its colour, with the status's German label as tooltip.
+// in its colour, with the status's German label as tooltip; a history row
+// keeps its icon and hands it each status it shows.
 class StatusIcon : public QLabel {
   Q_OBJECT
 
@@ -18,8 +19,12 @@ class StatusIcon : public QLabel {
   StatusIcon(const Theme& theme, RunStatus status, QWidget* parent = nullptr);
 
   RunStatus status() const { return status_; }
+  void setStatus(RunStatus status);
 
  private:
+  void draw();
+
+  ColorScheme colors_;
   RunStatus status_;
 };
 
