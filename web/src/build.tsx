@@ -346,7 +346,7 @@ export function BuildScreen(props: { projectId?: string }) {
             <BuildForm key={project.id} project={project} state={state} />
           </>
         ) : (
-          <p class="empty wide-only">Links ein Projekt auswählen oder anlegen.</p>
+          <p class="empty wide-only">Links ein Projekt auswählen.</p>
         )}
       </div>
     </div>
