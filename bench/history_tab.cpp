@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "bench_worker.h"
 #include "client/api_client.h"
 #include "client/client_state.h"
 #include "client/http_api_transport.h"
@@ -69,35 +70,8 @@ long statusKilobytes(const char* field) {
   return -1;
 }
 
-// Starts the worker on `paths` and waits for its "ready"; the port.
 uint16_t startWorker(std::unique_ptr<BackendWorker>& worker, const AppPaths& paths) {
-  struct Reply {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::optional<WorkerMessage> message;
-  };
-  auto reply = std::make_shared<Reply>();
-  WorkerStart start;
-  start.reply = [reply](WorkerMessage message) {
-    if (!message.is_array() || message.empty() || !message[0].is_string()) return;
-    const std::string tag = message[0].get<std::string>();
-    if (tag != "ready" && tag != "failed") return;
-    std::lock_guard lock(reply->mutex);
-    if (!reply->message) reply->message = std::move(message);
-    reply->arrived.notify_all();
-  };
-  start.paths = paths;
-  start.token = kToken;
-  start.preferredPort = 0;
-  worker = BackendWorker::start(std::move(start));
-  std::unique_lock lock(reply->mutex);
-  if (!reply->arrived.wait_for(lock, 60s, [&] { return reply->message.has_value(); })) {
-    throw std::runtime_error("the backend did not answer");
-  }
-  if ((*reply->message)[0] == "failed") {
-    throw std::runtime_error("the backend failed: " + (*reply->message)[1].dump());
-  }
-  return (*reply->message)[1].get<uint16_t>();
+  return bench::startWorker(worker, paths, kToken, 60s);
 }
 
 // Lets the loop run for a while (answers of requests, deferred deletes).
