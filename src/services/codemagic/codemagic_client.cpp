@@ -248,13 +248,17 @@ class ChunkWriter {
       return;
     }
     state_->busy = true;
+    // The pool's side lets go of the state before the loop hears of the end:
+    // the last owner must be the loop, since the state's timer may only go
+    // while its loop still exists.
     auto work = [job = std::move(job)]() mutable -> asio::awaitable<void> {
-      job();
+      std::function<void()> running = std::exchange(job, nullptr);
+      running();
       co_return;
     };
     asio::co_spawn(*pool_, std::move(work),
-                   [state = state_, loop = loop_](std::exception_ptr error) {
-                     asio::post(loop, [state, error] {
+                   [state = state_, loop = loop_](std::exception_ptr error) mutable {
+                     asio::post(loop, [state = std::move(state), error] {
                        state->error = error;
                        state->busy = false;
                        state->done.cancel();
