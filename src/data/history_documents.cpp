@@ -460,19 +460,26 @@ std::optional<UploadRecord> readUpload(od::object& object, Reading& reading) {
   return record;
 }
 
+// Parses `text` in place (with room for the parser's padding) into
+// `document`; whether its root is of `type`. A parse error throws Declined.
+bool openDocument(std::string& text, od::parser& parser, od::document& document,
+                  od::json_type type) {
+  text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  take(parser.iterate(text.data(), text.size(), text.capacity()), document);
+  od::json_type rootType{};
+  take(document.type(), rootType);
+  return rootType == type;
+}
+
 // The entries of the list under `listKey` of a root object, each read by
 // `read(object, reading, entries)`.
 template <typename Entry, typename Read>
 std::optional<std::vector<Entry>> readHistory(std::string& text, std::string_view listKey,
                                               Read&& read) {
-  text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
   try {
     od::parser parser;
     od::document document;
-    take(parser.iterate(text.data(), text.size(), text.capacity()), document);
-    od::json_type rootType{};
-    take(document.type(), rootType);
-    if (rootType != od::json_type::object) return std::nullopt;
+    if (!openDocument(text, parser, document, od::json_type::object)) return std::nullopt;
     od::object root;
     take(document.get_object(), root);
     std::vector<Entry> entries;
@@ -498,14 +505,10 @@ std::optional<std::vector<Entry>> readHistory(std::string& text, std::string_vie
 // anything else in the list is declined.
 template <typename Entry, typename Read>
 std::optional<std::vector<Entry>> readList(std::string& text, Read&& read) {
-  text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
   try {
     od::parser parser;
     od::document document;
-    take(parser.iterate(text.data(), text.size(), text.capacity()), document);
-    od::json_type rootType{};
-    take(document.type(), rootType);
-    if (rootType != od::json_type::array) return std::nullopt;
+    if (!openDocument(text, parser, document, od::json_type::array)) return std::nullopt;
     od::array list;
     take(document.get_array(), list);
     std::vector<Entry> entries;
