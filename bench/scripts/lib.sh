@@ -94,6 +94,23 @@ report_ready() {
 # Seconds since the epoch with microseconds.
 now() { echo "$EPOCHREALTIME"; }
 
+# A fake flutter in $BENCH_WORK/bin: its build runs the shell text $1 (the
+# output), then leaves an APK and prints the "Built" line that names it.
+fake_flutter() {
+  mkdir -p "$BENCH_WORK/bin"
+  cat >"$BENCH_WORK/bin/flutter" <<EOF
+#!/bin/sh
+if [ "\$1" = build ]; then
+  $1
+  mkdir -p build/app/outputs/flutter-apk
+  echo apk > build/app/outputs/flutter-apk/app-release.apk
+  echo "Built build/app/outputs/flutter-apk/app-release.apk (1MB)."
+fi
+exit 0
+EOF
+  chmod +x "$BENCH_WORK/bin/flutter"
+}
+
 # Starts the headless backend with the home folder $1 and waits for its ready
 # line. Sets HARNESS_PID, HARNESS_PORT, HARNESS_TOKEN and HARNESS_READY_MS (from
 # the start to the ready line). Its standard error goes to $BENCH_WORK/harness.log.

@@ -30,18 +30,7 @@ bytes=$(stat -c %s "$log")
 
 # A flutter that costs nothing: cat prints the file, then the APK lands where
 # flutter puts it. A project holding ".leer" gets no output at all.
-mkdir -p "$BENCH_WORK/bin"
-cat >"$BENCH_WORK/bin/flutter" <<EOF
-#!/bin/sh
-if [ "\$1" = build ]; then
-  [ -f .leer ] || cat '$log'
-  mkdir -p build/app/outputs/flutter-apk
-  echo apk > build/app/outputs/flutter-apk/app-release.apk
-  echo "Built build/app/outputs/flutter-apk/app-release.apk (1MB)."
-fi
-exit 0
-EOF
-chmod +x "$BENCH_WORK/bin/flutter"
+fake_flutter "[ -f .leer ] || cat '$log'"
 
 home=$BENCH_WORK/home
 mkdir -p "$home"

@@ -41,18 +41,7 @@ if ! cmp -s "$driver/package-lock.json" "$driver/node_modules/.anvilo-installed-
   cp "$driver/package-lock.json" "$driver/node_modules/.anvilo-installed-lock"
 fi
 
-mkdir -p "$BENCH_WORK/bin"
-cat >"$BENCH_WORK/bin/flutter" <<EOF
-#!/bin/sh
-if [ "\$1" = build ]; then
-  awk 'BEGIN { for (i = 1; i <= $LINES; i++) print "Zeile " i }'
-  mkdir -p build/app/outputs/flutter-apk
-  echo apk > build/app/outputs/flutter-apk/app-release.apk
-  echo "Built build/app/outputs/flutter-apk/app-release.apk (1MB)."
-fi
-exit 0
-EOF
-chmod +x "$BENCH_WORK/bin/flutter"
+fake_flutter "awk 'BEGIN { for (i = 1; i <= $LINES; i++) print \"Zeile \" i }'"
 
 home=$BENCH_WORK/home
 mkdir -p "$home/kunde"
