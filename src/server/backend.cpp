@@ -119,7 +119,7 @@ void Backend::registerRoutes() {
   // listener; it is there before the first request.
   stateEvents_ = std::make_unique<StateEvents>(*state_, hub_);
   BackendState& state = *state_;
-  runList_ = std::make_shared<RunListCache>();
+  runList_ = std::make_shared<RunListCache>(options_.runListIdleRelease);
   registerCoreRoutes(router_, state, hub_, runList_);
   registerGitRoutes(router_, state);
   registerMacRoutes(router_, state);

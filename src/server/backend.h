@@ -26,6 +26,10 @@ class StateEvents;
 
 // What the creator of the backend may replace besides the state container's
 // options: how often log lines go out, and the background services.
+// A client asks for the whole list when it (re)connects; several clients
+// starting together are served by one text.
+inline constexpr std::chrono::milliseconds kRunListIdleRelease{1000};
+
 struct BackendOptions {
   BackendStateOptions state;
   std::chrono::milliseconds logBatchInterval = StreamingLogStore::kBatchInterval;
@@ -40,6 +44,8 @@ struct BackendOptions {
   // that asks for the whole list first thing (the window). Others keep the
   // memory of that text until someone asks.
   bool writeRunListAhead = false;
+  // How long GET "/runs"'s text is kept after the last request for it.
+  std::chrono::milliseconds runListIdleRelease = kRunListIdleRelease;
 };
 
 // The root object of the backend worker: the event hub, the streaming log

@@ -10,6 +10,9 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -187,16 +190,20 @@ std::shared_ptr<const EncodedJson> RunListCache::encode(const RunList& runs) {
 
 asio::awaitable<std::shared_ptr<const EncodedJson>> RunListCache::encodeOnPool(
     std::shared_ptr<RunListCache> cache, RunList runs, asio::any_io_executor pool) {
-  if (cache->encoded_ && sameRuns(runs, cache->runs_)) co_return cache->encoded_;
+  const asio::any_io_executor loop = co_await asio::this_coro::executor;
+  if (cache->encoded_ && sameRuns(runs, cache->runs_)) {
+    served(cache, loop, pool);
+    co_return cache->encoded_;
+  }
   if (std::shared_ptr<Pending> pending = cache->pending_;
       pending && sameRuns(runs, pending->runs)) {
     boost::system::error_code cancelled;
     co_await pending->done.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
     if (pending->error) std::rethrow_exception(pending->error);
+    served(cache, loop, pool);
     co_return pending->result;
   }
 
-  const asio::any_io_executor loop = co_await asio::this_coro::executor;
   auto pending = std::make_shared<Pending>(loop, runs);
   cache->pending_ = pending;
   const uint64_t order = ++cache->started_;
@@ -221,7 +228,37 @@ asio::awaitable<std::shared_ptr<const EncodedJson>> RunListCache::encodeOnPool(
   if (cache->pending_ == pending) cache->pending_.reset();
   pending->done.cancel();
   if (pending->error) std::rethrow_exception(pending->error);
+  served(cache, loop, pool);
   co_return pending->result;
+}
+
+void RunListCache::served(const std::shared_ptr<RunListCache>& cache,
+                          const asio::any_io_executor& loop, const asio::any_io_executor& pool) {
+  if (cache->idleRelease_ <= std::chrono::milliseconds::zero()) return;
+  if (!cache->idle_) cache->idle_ = std::make_unique<asio::steady_timer>(loop);
+  const uint64_t request = ++cache->served_;
+  // Setting the time cancels the wait of the request before.
+  cache->idle_->expires_after(cache->idleRelease_);
+  cache->idle_->async_wait(
+      [weak = std::weak_ptr<RunListCache>(cache), request, pool](boost::system::error_code error) {
+        std::shared_ptr<RunListCache> self = weak.lock();
+        if (error || !self || request != self->served_) return;
+        self->release(pool);
+      });
+}
+
+void RunListCache::release(const asio::any_io_executor& pool) {
+  // A text being written is kept when it comes back; the request waiting for
+  // it starts the idle time again.
+  if (pending_) return;
+  runs_.clear();
+  spans_ = {};
+  encoded_.reset();
+#if defined(__GLIBC__)
+  // glibc may have placed the text in a pool thread's heap, which keeps freed
+  // pages; an answer still sending the text frees it when it ends.
+  asio::post(pool, [] { malloc_trim(0); });
+#endif
 }
 
 }  // namespace anvilo

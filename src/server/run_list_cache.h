@@ -2,6 +2,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,6 +23,12 @@ namespace anvilo {
 // object keeps its encoding when others change. Lives on the worker's loop.
 class RunListCache {
  public:
+  // With `idleRelease`, the text is let go once no request has come for that
+  // long: a long history's text is the largest thing the worker holds, and it
+  // is asked for mostly when a client (re)connects, while writing it again
+  // from the runs takes a few tens of milliseconds on the pool. Zero keeps it.
+  explicit RunListCache(std::chrono::milliseconds idleRelease = {}) : idleRelease_(idleRelease) {}
+
   // The encoded list; the same object as long as the list holds the same runs
   // in the same order. Encodes only runs it has not seen in the last list.
   std::shared_ptr<const EncodedJson> encode(const RunList& runs);
@@ -65,6 +73,12 @@ class RunListCache {
   static void writeRuns(Written& out, const RunList& runs, size_t first, size_t last,
                         const Known& known, const std::string* before);
   void keep(RunList runs, Written written);
+  // A request was answered: the text is let go after the idle time unless
+  // another one comes first.
+  static void served(const std::shared_ptr<RunListCache>& cache,
+                     const boost::asio::any_io_executor& loop,
+                     const boost::asio::any_io_executor& pool);
+  void release(const boost::asio::any_io_executor& pool);
 
   // The list last encoded; holding its runs keeps their identities from being
   // reused by new objects.
@@ -78,6 +92,9 @@ class RunListCache {
   // one is not kept, the later list being the one asked for next.
   uint64_t started_ = 0;
   uint64_t kept_ = 0;
+  std::chrono::milliseconds idleRelease_;
+  std::unique_ptr<boost::asio::steady_timer> idle_;
+  uint64_t served_ = 0;
 };
 
 }  // namespace anvilo

@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -236,6 +237,41 @@ TEST(RunListCache, ALongListWrittenInPartsIsTheSameText) {
     EXPECT_EQ(cache->encode(changed), second) << "the loop's writer knows it";
     pool.join();
   }
+}
+
+// After the idle time without a request the text is let go; the next request
+// writes it whole again, the same text.
+TEST(RunListCache, AnIdleTextIsLetGoAndWrittenAgainWhenAskedFor) {
+  RunList runs;
+  for (int i = 0; i < 1500; ++i) runs.push_back(shared(fullRun("run-" + std::to_string(i))));
+  boost::asio::io_context loop;
+  boost::asio::thread_pool pool(2);
+  // Its timer belongs to the loop, so it ends before the loop.
+  auto cache = std::make_shared<RunListCache>(std::chrono::milliseconds(1));
+  // Runs the loop until nothing is left to do: the idle timer included.
+  auto ask = [&](const RunList& list) {
+    std::shared_ptr<const EncodedJson> text;
+    boost::asio::co_spawn(loop, RunListCache::encodeOnPool(cache, list, pool.get_executor()),
+                          [&](std::exception_ptr error, std::shared_ptr<const EncodedJson> got) {
+                            EXPECT_FALSE(error);
+                            text = std::move(got);
+                          });
+    loop.restart();
+    loop.run();
+    return text;
+  };
+  std::shared_ptr<const EncodedJson> first = ask(runs);
+  ASSERT_TRUE(first);
+  const std::weak_ptr<const EncodedJson> kept = first;
+  const std::string text = *first->text();
+  first.reset();
+  EXPECT_TRUE(kept.expired()) << "the cache let go of the text";
+
+  std::shared_ptr<const EncodedJson> again = ask(runs);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again->text(), text);
+  EXPECT_EQ(cache->lastEncodedRuns(), runs.size()) << "nothing left to copy from";
+  pool.join();
 }
 
 TEST(EncodedJson, CompressesOnceAndKeepsTheCompressedText) {
