@@ -16,6 +16,7 @@
 
 #include "api/api.h"
 #include "client/logged_task.h"
+#include "core/thread_heap.h"
 #include "data/history_documents.h"
 
 namespace anvilo::client {
@@ -43,6 +44,7 @@ struct PartsReading {
   void readPart(size_t index) {
     try {
       std::string part = std::move(parts[index]);
+      reserveThreadHeap(part.size() + part.size() / 4);
       runs[index] = readRunList(part);
     } catch (...) {
       std::lock_guard lock(failureLock);

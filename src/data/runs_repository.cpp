@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "core/thread_heap.h"
 #include "data/history_documents.h"
 
 namespace anvilo {
@@ -29,6 +30,8 @@ void sortNewestFirst(std::vector<BuildRun>& runs) {
 RunsLoadResult RunsRepository::load(TimePoint now) {
   std::optional<std::vector<BuildRun>> read;
   HistoryStore::Loaded loaded = history_.load([&](std::string& text) {
+    // The runs take about as much memory as their text.
+    reserveThreadHeap(text.size() + text.size() / 4);
     read = readRunsDocument(text);
     return read.has_value();
   });
