@@ -14,11 +14,22 @@ HistoryStore::Loaded HistoryStore::load(const FastReader& fast) {
     savingRefused_ = !loaded.backupPath;
     return loaded;
   };
-  auto text = store_->readText();
+  // The fast reader's parser checks the encoding on its way through and
+  // declines a text that is no UTF-8; only then does the check run again to
+  // name the byte.
+  auto text = store_->readUncheckedText();
   if (text.isErr()) return damaged(text.error());
+  if (text.value()) {
+    if (fast && fast(*text.value())) {
+      savingRefused_ = false;
+      return loaded;
+    }
+    if (std::optional<JsonStoreError> error = store_->uncheckedTextError(*text.value())) {
+      return damaged(std::move(*error));
+    }
+  }
   savingRefused_ = false;
   if (!text.value()) return loaded;
-  if (fast && fast(*text.value())) return loaded;
   auto document = store_->parse(*text.value());
   if (document.isErr()) return damaged(document.error());
   loaded.entries = jsonObjectList(jsonAt(document.value(), listKey_));

@@ -73,6 +73,25 @@ Result<std::optional<Json>, JsonStoreError> JsonFileStore::read() const {
 }
 
 Result<std::optional<std::string>, JsonStoreError> JsonFileStore::readText() const {
+  auto text = readUncheckedText();
+  if (text.isOk() && text.value()) {
+    if (std::optional<JsonStoreError> error = uncheckedTextError(*text.value())) {
+      return Err{std::move(*error)};
+    }
+  }
+  return text;
+}
+
+std::optional<JsonStoreError> JsonFileStore::uncheckedTextError(std::string_view text) const {
+  if (auto bad = invalidUtf8Offset(text)) {
+    return JsonStoreError{
+        "Datei nicht lesbar: kein gültiges UTF-8 (Byte " + std::to_string(*bad) + ")",
+        file_.string(), std::nullopt, std::nullopt};
+  }
+  return std::nullopt;
+}
+
+Result<std::optional<std::string>, JsonStoreError> JsonFileStore::readUncheckedText() const {
   auto failure = [&](std::string message) {
     return Err{JsonStoreError{std::move(message), file_.string(), std::nullopt, std::nullopt}};
   };
@@ -87,9 +106,6 @@ Result<std::optional<std::string>, JsonStoreError> JsonFileStore::readText() con
   constexpr size_t kParserPadding = 64;
   if (std::error_code error = readWholeFile(file_, text, kParserPadding)) {
     return failure("Datei nicht lesbar: " + error.message());
-  }
-  if (auto bad = invalidUtf8Offset(text)) {
-    return failure("Datei nicht lesbar: kein gültiges UTF-8 (Byte " + std::to_string(*bad) + ")");
   }
   if (isBlank(text)) return Ok{std::optional<std::string>()};
   return Ok{std::optional<std::string>(std::move(text))};

@@ -50,6 +50,10 @@ class JsonFileStore {
   // for a missing or blank file; unreadable files and invalid UTF-8 are
   // errors), then the object in that text.
   Result<std::optional<std::string>, JsonStoreError> readText() const;
+  // readText() without the UTF-8 check, for a reader whose parser checks the
+  // encoding itself; uncheckedTextError() is that check when it declines.
+  Result<std::optional<std::string>, JsonStoreError> readUncheckedText() const;
+  std::optional<JsonStoreError> uncheckedTextError(std::string_view text) const;
   Result<Json, JsonStoreError> parse(std::string_view text) const;
   // Two-space indentation, UTF-8 as it is, the final line feed unless disabled.
   Result<Unit, JsonStoreError> write(const Json& document);

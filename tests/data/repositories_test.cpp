@@ -258,6 +258,48 @@ TEST(RunsRepository, WithoutABackupTheDamagedFileIsNeverOverwritten) {
   EXPECT_EQ(dir.read("runs.json"), "not json at all");
 }
 
+// A history that is no UTF-8 is damaged, wherever the bad byte sits, and the
+// error names it; a valid file of the same shape loads.
+TEST(RunsRepository, AFileThatIsNoUtf8IsDamagedAndTheErrorNamesTheByte) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<size_t> badByte;
+  };
+  const std::string head = R"({"schemaVersion":1,"runs":[{"id":"a","projectId":"p",)"
+                           R"("startedAt":"2024-01-01T00:00:00","status":"success","notes":")";
+  const std::string tail = R"("}]})";
+  const Case cases[] = {
+      {"valid", head + "Größe ✓" + tail, std::nullopt},
+      {"a lone continuation byte", head + "x\x80" + tail, head.size() + 1},
+      {"a cut sequence", head + "\xe2\x82" + tail, head.size()},
+      {"an overlong form", head + "\xc0\xaf" + tail, head.size()},
+      {"outside a string",
+       R"({"schemaVersion":1,"runs":[]})"
+       "\xff",
+       29},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("runs.json", c.text);
+    RunsRepository repo(dir / "runs.json");
+    RunsLoadResult loaded = repo.load();
+    if (!c.badByte) {
+      EXPECT_FALSE(loaded.error);
+      ASSERT_EQ(loaded.runs.size(), 1u);
+      EXPECT_EQ(loaded.runs[0].notes, "Größe ✓");
+      continue;
+    }
+    EXPECT_TRUE(loaded.runs.empty());
+    ASSERT_TRUE(loaded.error);
+    EXPECT_EQ(loaded.error->message,
+              "Datei nicht lesbar: kein gültiges UTF-8 (Byte " + std::to_string(*c.badByte) + ")");
+    ASSERT_TRUE(loaded.corruptBackupPath);
+    EXPECT_EQ(readFile(*loaded.corruptBackupPath), c.text);
+  }
+}
+
 // --- upload history ---
 
 UploadRecord upload(const char* project, StoreTarget store, int minute) {
