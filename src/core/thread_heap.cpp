@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cstdlib>
+#if defined(__GLIBC__)
+#include <unistd.h>
+#endif
 #include <vector>
 
 namespace anvilo {
 
 void reserveThreadHeap(size_t bytes) {
 #if defined(__GLIBC__)
+  // The main thread's heap grows through brk with room to spare already.
+  if (gettid() == getpid()) return;
   // Below glibc's smallest mmap threshold, so the blocks come from the heap;
   // a thread's heap is at most 64 MB, and a reader larger than that grows a
   // second one as before.
