@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/loop_backlog.h"
 #include "core/unique_fd.h"
 // Boost.Process 1.81 compiled header-only needs boost::optional and error.hpp
 // ahead of the rest (error.ipp uses exit_code.hpp's names otherwise undeclared).
@@ -291,9 +292,14 @@ struct ChildProcess::Impl {
   using EndHandler = std::function<void(bool isStdErr)>;
 
   explicit Impl(asio::any_io_executor executor)
-      : executor(executor), out(executor), err(executor), grace(executor) {}
+      : executor(executor),
+        backlog(LoopBacklog::of(executor)),
+        out(executor),
+        err(executor),
+        grace(executor) {}
 
   asio::any_io_executor executor;
+  LoopBacklog& backlog;
   int pid = -1;
   asio::posix::stream_descriptor out;
   asio::posix::stream_descriptor err;
@@ -337,6 +343,9 @@ asio::awaitable<void> ChildProcess::Impl::readStream(asio::posix::stream_descrip
     size_t n = co_await stream.async_read_some(asio::buffer(buffer),
                                                asio::redirect_error(asio::use_awaitable, ec));
     if (n > 0) onChunk(isStdErr, std::string_view(buffer.data(), n));
+    // The chunk's lines may have queued many messages for the event sockets,
+    // which write one per round: they get a few rounds before the next chunk.
+    if (n > 0 && backlog.high()) co_await backlog.drain(executor);
     if (ec == asio::error::operation_aborted) {
       if (stopReading) continue;
       cancelled = true;  // run() itself was cancelled or another part failed

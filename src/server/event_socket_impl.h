@@ -7,6 +7,7 @@
 #include <boost/beast/websocket.hpp>
 #include <deque>
 
+#include "core/loop_backlog.h"
 #include "core/spawn.h"
 #include "server/event_socket.h"
 
@@ -16,13 +17,17 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
 // One event socket: frames wait in a queue that a single writer drains, since
-// a WebSocket allows one write at a time.
+// a WebSocket allows one write at a time. What waits, and the frame being
+// written, counts in the loop's backlog, so that a producer of many frames
+// lets the writer catch up.
 template <class Stream>
 class EventSocketSession final : public EventSocket,
                                  public std::enable_shared_from_this<EventSocketSession<Stream>> {
  public:
   EventSocketSession(Stream stream, size_t maxQueuedBytes)
-      : ws_(std::move(stream)), maxQueuedBytes_(maxQueuedBytes) {}
+      : ws_(std::move(stream)),
+        maxQueuedBytes_(maxQueuedBytes),
+        backlog_(LoopBacklog::of(ws_.get_executor())) {}
 
   websocket::stream<Stream>& ws() { return ws_; }
 
@@ -34,6 +39,7 @@ class EventSocketSession final : public EventSocket,
       return;
     }
     queuedBytes_ += frame->size();
+    backlog_.queued(frame->size());
     queue_.push_back(std::move(frame));
     startWriter();
   }
@@ -42,8 +48,7 @@ class EventSocketSession final : public EventSocket,
     if (closeRequested_ || finished_) return;
     closeRequested_ = true;
     closeReason_ = websocket::close_reason(static_cast<websocket::close_code>(code), reason);
-    queue_.clear();
-    queuedBytes_ = 0;
+    dropQueue();
     startWriter();
   }
 
@@ -56,11 +61,16 @@ class EventSocketSession final : public EventSocket,
   // The connection is gone: nothing more is written.
   void finished() {
     finished_ = true;
+    dropQueue();
+  }
+
+ private:
+  void dropQueue() {
+    backlog_.done(queuedBytes_, false);
     queue_.clear();
     queuedBytes_ = 0;
   }
 
- private:
   void startWriter() {
     if (!open_ || writing_ || finished_) return;
     writing_ = true;
@@ -84,6 +94,7 @@ class EventSocketSession final : public EventSocket,
       self->queuedBytes_ -= frame->size();
       auto [error, written] =
           co_await self->ws_.async_write(boost::asio::buffer(*frame), as_tuple(use_awaitable));
+      self->backlog_.done(frame->size(), !error);
       if (error) {
         self->finished();
         break;
@@ -94,6 +105,7 @@ class EventSocketSession final : public EventSocket,
 
   websocket::stream<Stream> ws_;
   size_t maxQueuedBytes_;
+  LoopBacklog& backlog_;
   std::deque<std::shared_ptr<const std::string>> queue_;
   size_t queuedBytes_ = 0;
   bool open_ = false;
@@ -103,6 +115,10 @@ class EventSocketSession final : public EventSocket,
   bool finished_ = false;
   websocket::close_reason closeReason_;
 };
+
+// The largest frame written: a batch of log lines, a little over 32 KiB,
+// goes out as one.
+inline constexpr size_t kEventFrameBytes = size_t{64} * 1024;
 
 template <class Stream>
 boost::asio::awaitable<void> runEventSocket(std::shared_ptr<ApiServer::Core> core, Stream stream,
@@ -131,6 +147,10 @@ boost::asio::awaitable<void> runEventSocket(std::shared_ptr<ApiServer::Core> cor
     response.set("Referrer-Policy", "no-referrer");
   }));
   ws.read_message_max(limits.maxIncomingFrameBytes);
+  // Beast cuts an outgoing message into frames of this size, one write (and
+  // one round of the loop) each; at its default of 4 KiB a 32 KiB batch of
+  // log lines took eight. The message stays the same for the client.
+  ws.write_buffer_bytes(kEventFrameBytes);
   ws.text(true);
 
   // Recorded before the handshake answer goes out, so that a client that has

@@ -13,12 +13,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <span>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "core/loop_backlog.h"
 #include "core/shell.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -269,6 +271,60 @@ TEST(ChildProcess, RunLineBatchesGivesTheLinesOfRunPerRead) {
   ASSERT_GE(reads.size(), 3u);
   EXPECT_EQ(reads.front(), "read: a b");
   EXPECT_EQ(reads.back(), "end: end");
+}
+
+// A chunk's lines may queue many messages for the loop's writers (event
+// sockets), which write one per round: before the next chunk the reader gives
+// them rounds until their backlog is below its mark, and when nobody writes it
+// still reads on to the end.
+TEST(ChildProcess, ReadsTheNextChunkOnlyOnceTheLoopsWritersCaughtUp) {
+  test::TempDir dir;
+  std::string text;
+  for (int i = 0; i < 100000; ++i) text += "Zeile " + std::to_string(i) + " ........\n";
+  const std::filesystem::path file = dir.write("ausgabe.txt", text);
+  ProcessSpec spec;
+  spec.executable = "cat";
+  spec.args = {file.string()};
+  for (const bool writing : {true, false}) {
+    SCOPED_TRACE(writing ? "writer" : "stuck writer");
+    asio::io_context context;
+    LoopBacklog& backlog = LoopBacklog::of(context.get_executor());
+    // A writer hands 64 KiB to the system each round; a stuck one nothing.
+    bool running = true;
+    std::function<void()> write = [&] {
+      if (!running) return;
+      if (writing) backlog.done(std::min(backlog.bytes(), size_t{64} * 1024), true);
+      asio::post(context, write);
+    };
+    asio::post(context, write);
+    size_t lines = 0;
+    size_t chunks = 0;
+    size_t highest = 0;
+    const ChildProcess::LinesHandler onLines =
+        [&](bool, std::span<const ChildProcess::OutputLine> batch, bool read) {
+          highest = std::max(highest, backlog.bytes());
+          lines += batch.size();
+          // As if the chunk made a megabyte of messages.
+          if (read) backlog.queued(LoopBacklog::kHighMark);
+          if (read) ++chunks;
+        };
+    auto child = ChildProcess::start(context.get_executor(), spec);
+    auto run = [&]() -> asio::awaitable<int> {
+      const int code = co_await child->runLineBatches(onLines);
+      running = false;
+      co_return code;
+    };
+    auto future = asio::co_spawn(context, run(), asio::use_future);
+    context.run();
+    EXPECT_EQ(future.get(), 0);
+    EXPECT_EQ(lines, 100000u);
+    EXPECT_GT(chunks, 2u);
+    if (writing) {
+      EXPECT_LE(highest, LoopBacklog::kHighMark);
+    } else {
+      EXPECT_GE(highest, (chunks - 1) * LoopBacklog::kHighMark);
+    }
+  }
 }
 
 // runLines tells of each chunk before handing out its lines: the two lines
