@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -334,12 +335,19 @@ TEST_F(OverviewTabTest, TheWorstCredentialSpeaksForTheCard) {
 }
 
 TEST(OverviewTexts, UnknownCredentialsNeedNoAttentionAndTheWorstLeads) {
-  const TimePoint now = std::chrono::system_clock::now();
+  // Today's local noon: "in 30 Tagen" counts calendar days, which the hour
+  // added ahead would change late in the evening.
+  const TimePoint now = std::chrono::system_clock::from_time_t(
+      QDateTime(QDate::currentDate(), QTime(12, 0)).toSecsSinceEpoch());
+  auto at = [&](CredentialKind kind, std::optional<int> days) {
+    CredentialExpiry entry = credential(kind, std::nullopt);
+    if (days) entry.expiresAt = now + *days * 24h + (*days >= 0 ? 1h : 0h);
+    return entry;
+  };
   const std::vector<CredentialExpiry> entries{
-      credential(CredentialKind::androidKeystore, 30),
-      credential(CredentialKind::provisioningProfile, std::nullopt),
-      credential(CredentialKind::iosCertificate, -1), credential(CredentialKind::msClientSecret, 5),
-      credential(CredentialKind::developerIdCertificate, 100)};
+      at(CredentialKind::androidKeystore, 30),
+      at(CredentialKind::provisioningProfile, std::nullopt), at(CredentialKind::iosCertificate, -1),
+      at(CredentialKind::msClientSecret, 5), at(CredentialKind::developerIdCertificate, 100)};
   std::vector<CredentialKind> order;
   for (const CredentialExpiry& entry : urgentExpiries(entries, now)) order.push_back(entry.kind);
   EXPECT_EQ(order, (std::vector<CredentialKind>{CredentialKind::iosCertificate,
