@@ -32,12 +32,23 @@ void LogBuffer::store(const LogLineView& line) {
     ++dropped_;
   }
   const size_t size = line.text.size();
-  const size_t offset = place(size);
+  // Nearly always the text goes right after the newest one (see place()).
+  bool follows = false;
+  if (count_ != 0 && (heldBytes_ + size) * 8 >= arenaSize_) {
+    const size_t start = ring_[head_].offset;
+    follows = end_ >= start ? size <= arenaSize_ - end_ : size < start - end_;
+  }
+  const size_t offset = follows ? end_ : place(size);
   if (size != 0) std::memcpy(arena_.get() + offset, line.text.data(), size);
   end_ = offset + size;
   heldBytes_ += size;
-  if (count_ == ring_.size()) ring_.emplace_back();
-  Entry& entry = ring_[(head_ + count_) % ring_.size()];
+  size_t slot = head_ + count_;
+  if (count_ == ring_.size()) {
+    ring_.emplace_back();  // still growing: head_ is 0
+  } else if (slot >= ring_.size()) {
+    slot -= ring_.size();
+  }
+  Entry& entry = ring_[slot];
   entry.time = line.time;
   entry.offset = offset;
   entry.size = size;
