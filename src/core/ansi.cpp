@@ -132,7 +132,19 @@ MayHold mayHold(std::string_view line) {
       return {true, false};
     }
   }
-  if (left >= 2) {
+  if (left >= 2 && line.size() >= 18) {
+    // The rest of a long line: the last eighteen bytes, some of them looked
+    // at before, hold every run that starts before the last two; a run that
+    // starts there can only be a pair.
+    const char* last = line.data() + line.size() - 18;
+    const MarkHits hits = marksAt(last);
+    error |= hits.error;
+    artifact |= hits.artifact;
+    const char a = last[16];
+    const char b = last[17];
+    if ((a == 'r' && b == ':') || (a == 'R' && b == 'R')) error[0] = -1;
+    if ((a == 'B' && b == 'u') || (a == '_' && b == 'A')) artifact[0] = -1;
+  } else if (left >= 2) {
     // The rest, padded with zero bytes, which belong to no run.
     char tail[32] = {};
     std::memcpy(tail, p, left);

@@ -16,6 +16,9 @@ namespace anvilo {
 // is one, else \u00xx in lower-case hex), everything else as it is;
 // malformed UTF-8 replaced by U+FFFD as dumpJson does.
 void appendJsonString(std::string& out, std::string_view text);
+// The same without vector instructions, as it runs where there are none; for
+// comparing the two.
+void appendJsonStringScalar(std::string& out, std::string_view text);
 
 // A whole number in decimal.
 void appendJsonNumber(std::string& out, uint64_t value);

@@ -125,20 +125,45 @@ std::string_view LineTimes::clock(TimePoint time) {
   return clock_;
 }
 
+std::string_view LineTimes::filePrefix(TimePoint time, LogStream stream) {
+  if (!filePrefix_.holds(time, stream)) {
+    filePrefix_.text.assign(clock(time));
+    appendFileRest(filePrefix_.text, stream, {});
+    filePrefix_.time = time;
+    filePrefix_.stream = stream;
+  }
+  return filePrefix_.text;
+}
+
+std::string_view LineTimes::jsonPrefix(TimePoint time, LogStream stream) {
+  if (!jsonPrefix_.holds(time, stream)) {
+    jsonPrefix_.text.assign("{\"t\":\"");
+    jsonPrefix_.text += iso(time);
+    jsonPrefix_.text += "\",\"s\":\"";
+    jsonPrefix_.text += tag(stream);
+    jsonPrefix_.text += "\",\"x\":";
+    jsonPrefix_.time = time;
+    jsonPrefix_.stream = stream;
+  }
+  return jsonPrefix_.text;
+}
+
 void LogLine::appendFileLine(std::string& out, LocalTimeFormatter& times) const {
   times.appendClock(out, time_);
   appendFileRest(out, stream_, text_);
 }
 
+// The lines of one read share their time and stream: their prefix is written
+// once for all of them.
 void appendFileLine(std::string& out, const LogLineView& line, LineTimes& times) {
-  out += times.clock(line.time);
-  appendFileRest(out, line.stream, line.text);
+  out += times.filePrefix(line.time, line.stream);
+  out += line.text;
 }
 
 void appendJson(std::string& out, const LogLineView& line, LineTimes& times) {
-  out += "{\"t\":\"";
-  out += times.iso(line.time);
-  appendJsonRest(out, line.stream, line.text);
+  out += times.jsonPrefix(line.time, line.stream);
+  appendJsonString(out, line.text);
+  out += '}';
 }
 
 void LogLine::appendFileLine(std::string& out, LineTimes& times) const {

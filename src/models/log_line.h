@@ -27,13 +27,28 @@ class LineTimes {
   std::string_view iso(TimePoint time);
   // The local time of day with milliseconds, "14:03:07.009".
   std::string_view clock(TimePoint time);
+  // What the file form of a line holds before its text, "14:03:07.009 [out] ".
+  std::string_view filePrefix(TimePoint time, LogStream stream);
+  // What the JSON form of a line holds before its text's string,
+  // {"t":"…","s":"out","x": .
+  std::string_view jsonPrefix(TimePoint time, LogStream stream);
 
  private:
+  // A text kept for the last time and stream it was written for.
+  struct Kept {
+    std::optional<TimePoint> time;
+    LogStream stream = LogStream::stdOut;
+    std::string text;
+    bool holds(TimePoint t, LogStream s) const { return time == t && stream == s; }
+  };
+
   LocalTimeFormatter formatter_;
   std::optional<TimePoint> isoTime_;
   std::string iso_;
   std::optional<TimePoint> clockTime_;
   std::string clock_;
+  Kept filePrefix_;
+  Kept jsonPrefix_;
 };
 
 // A log line's fields without a string of its own, as the executor hands the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/system/error_code.hpp>
+#include <cstring>
 
 namespace anvilo {
 
@@ -11,23 +12,95 @@ LogBuffer::LogBuffer(boost::asio::any_io_executor executor, size_t capacity,
 
 LogBuffer::~LogBuffer() = default;
 
+namespace {
+
+// The arena never gets smaller than this, so that the first lines of a run
+// do not grow it step by step from nothing.
+constexpr size_t kMinArenaBytes = 64 * 1024;
+
+}  // namespace
+
 void LogBuffer::store(const LogLineView& line) {
-  if (ring_.size() < capacity_) {
-    ring_.emplace_back(line);
-  } else if (capacity_ == 0) {
+  if (capacity_ == 0) {
     ++dropped_;
-  } else {
-    LogLine& slot = ring_[head_];
-    // One huge line must not keep its memory in the ring for the rest of the
-    // run.
-    if (slot.text().capacity() > 65536 && line.text.size() < slot.text().capacity() / 2) {
-      slot = LogLine(line);
-    } else {
-      slot.assign(line);
-    }
+    return;
+  }
+  if (count_ == capacity_) {
+    heldBytes_ -= ring_[head_].size;
     head_ = head_ + 1 == ring_.size() ? 0 : head_ + 1;
+    --count_;
     ++dropped_;
   }
+  const size_t size = line.text.size();
+  // Nearly always the text goes right after the newest one (see place()).
+  bool follows = false;
+  if (count_ != 0 && (heldBytes_ + size) * 8 >= arenaSize_) {
+    const size_t start = ring_[head_].offset;
+    follows = end_ >= start ? size <= arenaSize_ - end_ : size < start - end_;
+  }
+  const size_t offset = follows ? end_ : place(size);
+  if (size != 0) std::memcpy(arena_.get() + offset, line.text.data(), size);
+  end_ = offset + size;
+  heldBytes_ += size;
+  size_t slot = head_ + count_;
+  if (count_ == ring_.size()) {
+    ring_.emplace_back();  // still growing: head_ is 0
+  } else if (slot >= ring_.size()) {
+    slot -= ring_.size();
+  }
+  Entry& entry = ring_[slot];
+  entry.time = line.time;
+  entry.offset = offset;
+  entry.size = size;
+  entry.stream = line.stream;
+  entry.isError = line.isError;
+  ++count_;
+}
+
+size_t LogBuffer::place(size_t size) {
+  // One huge line must not keep its memory in the buffer for the rest of the
+  // run once it is gone.
+  if (arenaSize_ > kMinArenaBytes && (heldBytes_ + size) * 8 < arenaSize_) {
+    relayout(std::max(kMinArenaBytes, 2 * (heldBytes_ + size)));
+  }
+  for (;;) {
+    if (count_ == 0) {
+      if (size <= arenaSize_) return 0;
+    } else {
+      // The held texts lie from the oldest's start up to end_; when end_ lies
+      // before that start, they run over the arena's end and on from its
+      // front. A text written at the front must end before the oldest one
+      // begins, so that a wrapped-around arena is never mistaken for one that
+      // is not.
+      const size_t start = ring_[head_].offset;
+      if (end_ >= start) {
+        if (size <= arenaSize_ - end_) return end_;
+        if (size < start) return 0;
+      } else if (size < start - end_) {
+        return end_;
+      }
+    }
+    relayout(std::max(kMinArenaBytes, 2 * (heldBytes_ + size)));
+  }
+}
+
+void LogBuffer::relayout(size_t bytes) {
+  std::unique_ptr<char[]> arena = std::make_unique_for_overwrite<char[]>(bytes);
+  size_t at = 0;
+  for (size_t i = 0; i < count_; ++i) {
+    Entry& entry = ring_[(head_ + i) % ring_.size()];
+    if (entry.size != 0) std::memcpy(arena.get() + at, arena_.get() + entry.offset, entry.size);
+    entry.offset = at;
+    at += entry.size;
+  }
+  arena_ = std::move(arena);
+  arenaSize_ = bytes;
+  end_ = at;
+}
+
+LogLineView LogBuffer::viewOf(const Entry& entry) const {
+  return {entry.time, entry.stream, std::string_view(arena_.get() + entry.offset, entry.size),
+          entry.isError};
 }
 
 void LogBuffer::add(const LogLine& line) {
@@ -66,20 +139,20 @@ void LogBuffer::removeListener(ListenerId id) {
 
 std::vector<LogLine> LogBuffer::lines() const {
   std::vector<LogLine> lines;
-  lines.reserve(ring_.size());
-  lines.insert(lines.end(), ring_.begin() + static_cast<std::ptrdiff_t>(head_), ring_.end());
-  lines.insert(lines.end(), ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(head_));
+  lines.reserve(count_);
+  for (size_t i = 0; i < count_; ++i) lines.emplace_back(viewOf(entryAt(i)));
   return lines;
 }
 
 std::string LogBuffer::asText(bool errorsOnly) const {
   std::string text;
+  LineTimes times;
   bool first = true;
-  for (size_t i = 0; i < ring_.size(); ++i) {
-    const LogLine& line = ring_[(head_ + i) % ring_.size()];
-    if (errorsOnly && !line.isError()) continue;
+  for (size_t i = 0; i < count_; ++i) {
+    const Entry& entry = entryAt(i);
+    if (errorsOnly && !entry.isError) continue;
     if (!first) text += '\n';
-    text += line.fileLine();
+    appendFileLine(text, viewOf(entry), times);
     first = false;
   }
   return text;

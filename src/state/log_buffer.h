@@ -64,7 +64,7 @@ class LogBuffer {
   // A copy of the held lines, oldest first.
   std::vector<LogLine> lines() const;
   // Lines held; never above capacity().
-  size_t length() const { return ring_.size(); }
+  size_t length() const { return count_; }
   size_t capacity() const { return capacity_; }
   // Lines removed from the front since the buffer was made.
   uint64_t dropped() const { return dropped_; }
@@ -75,8 +75,25 @@ class LogBuffer {
   std::string asText(bool errorsOnly = false) const;
 
  private:
+  // A held line: its fields, its text at `offset` in the arena.
+  struct Entry {
+    TimePoint time;
+    size_t offset = 0;
+    size_t size = 0;
+    LogStream stream = LogStream::stdOut;
+    bool isError = false;
+  };
+
   // Puts the line into the ring, without telling anybody yet.
   void store(const LogLineView& line);
+  // Where a text of `size` bytes goes in the arena; grows or shrinks the
+  // arena when it must, keeping the held texts.
+  size_t place(size_t size);
+  // Moves the held texts, oldest first, to the front of a new arena of
+  // `bytes` bytes.
+  void relayout(size_t bytes);
+  const Entry& entryAt(size_t index) const { return ring_[(head_ + index) % ring_.size()]; }
+  LogLineView viewOf(const Entry& entry) const;
   void scheduleNotification();
   void cancelTimer();
   void onTimer(uint64_t generation);
@@ -85,11 +102,24 @@ class LogBuffer {
   size_t capacity_;
   std::chrono::milliseconds notifyInterval_;
   // The held lines in a ring: once it is full, the oldest line's slot takes
-  // the new one, keeping its text's storage, so adding at the bound moves no
-  // other line and allocates nothing. ring_[head_] is the oldest line.
-  std::vector<LogLine> ring_;
+  // the new one, so adding at the bound moves no other line. ring_[head_] is
+  // the oldest line.
+  std::vector<Entry> ring_;
   size_t head_ = 0;
+  size_t count_ = 0;
   uint64_t dropped_ = 0;
+  // The texts of the held lines, one after the other in the order of the
+  // lines, wrapping around the end of the arena like the ring does: a text is
+  // written where the newest one ends (at the front when it does not fit
+  // before the end), and the oldest text's bytes are free again once its line
+  // is dropped. One copy into memory that was written a moment ago, instead
+  // of a string of its own for each of 20,000 lines.
+  std::unique_ptr<char[]> arena_;
+  size_t arenaSize_ = 0;
+  // Where the newest text ends.
+  size_t end_ = 0;
+  // The bytes of the held texts.
+  size_t heldBytes_ = 0;
   bool pending_ = false;
   bool disposed_ = false;
 

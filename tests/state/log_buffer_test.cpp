@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <span>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "state/log_store.h"
+#include "support/test_locations.h"
 
 namespace anvilo {
 namespace {
@@ -125,7 +129,8 @@ TEST(LogBuffer, TheLinesOfOneAddAreHeldAsIfAddedOneByOne) {
   for (size_t capacity : {0, 1, 3, 8, 30, 31, 50}) {
     for (size_t batch : {1, 2, 5, 13, 31}) {
       SCOPED_TRACE(std::to_string(capacity) + "/" + std::to_string(batch));
-      LogBuffer oneByOne(context.get_executor(), capacity);
+      // Both with a short interval: the run below waits for each one's timer.
+      LogBuffer oneByOne(context.get_executor(), capacity, std::chrono::milliseconds(1));
       LogBuffer batched(context.get_executor(), capacity, std::chrono::milliseconds(1));
       int notifications = 0;
       batched.addListener([&notifications] { ++notifications; });
@@ -143,6 +148,69 @@ TEST(LogBuffer, TheLinesOfOneAddAreHeldAsIfAddedOneByOne) {
       EXPECT_EQ(batched.asText(), oneByOne.asText());
       EXPECT_EQ(batched.asText(true), oneByOne.asText(true));
     }
+  }
+}
+
+// Build output as it comes: the lines of real logs and of a Gradle run, empty
+// lines, phases of long lines and now and then one far longer than all the
+// others held together,
+// each line ending in its number so that a text shifted to the wrong place
+// shows. The buffer holds what a list cut to the bound holds after every
+// read, over thousands of lines, so that the texts' storage has run over its
+// end, grown and shrunk again many times at every capacity.
+TEST(LogBuffer, HoldsTheNewestLinesOfALongRunAsAListCutToTheBound) {
+  std::vector<std::string> sources;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(test::fixturesDir() / "autofix" / "logs")) {
+    std::ifstream file(entry.path());
+    for (std::string line; std::getline(file, line);) sources.push_back(line);
+  }
+  sources.insert(sources.end(),
+                 {"> Task :app:compileReleaseKotlin UP-TO-DATE",
+                  "\x1b[33mwarning:\x1b[0m [options] source value 8 is obsolete",
+                  "[  +12 ms] executing: aapt2 compile -o build/app/intermediates/res/fa1e.flat",
+                  "Umlaute äöü und „Anführung“ 😀", "", "x"});
+  ASSERT_GT(sources.size(), 30u);
+  std::vector<LogLine> added;
+  for (size_t i = 0; i < 6000; ++i) {
+    // Phases of short lines and of long ones (a stack trace after progress
+    // lines), so that the held texts outgrow their storage while it is full.
+    const size_t repeats = std::array<size_t, 4>{1, 4, 30, 2}[i / 300 % 4];
+    std::string text;
+    for (size_t k = 0; k < repeats; ++k) text += sources[(i + k) * 7 % sources.size()];
+    if (i % 997 == 500) text.assign(i % 2 == 0 ? 300000 : 70000, static_cast<char>('a' + i % 26));
+    if (i % 13 != 5) text += " #" + std::to_string(i);
+    const LogStream stream = i % 5 == 0 ? LogStream::stdErr : LogStream::stdOut;
+    added.emplace_back(stream, std::move(text),
+                       TimePoint(std::chrono::milliseconds(1700000000000 + i * 3)));
+  }
+  std::vector<LogLineView> views;
+  for (const LogLine& line : added) views.push_back(line.view());
+  asio::io_context context;
+  for (size_t capacity : {1, 2, 7, 100, 400}) {
+    SCOPED_TRACE(capacity);
+    LogBuffer buffer(context.get_executor(), capacity);
+    std::deque<LogLine> expected;
+    size_t at = 0;
+    for (size_t read = 0; at < views.size(); ++read) {
+      const size_t count = std::min(read % 40 + 1, views.size() - at);
+      if (read % 3 == 0) {
+        buffer.add(std::span<const LogLineView>(views).subspan(at, count));
+      } else {
+        for (size_t i = at; i < at + count; ++i) buffer.add(added[i]);
+      }
+      for (size_t i = at; i < at + count; ++i) {
+        expected.push_back(added[i]);
+        if (expected.size() > capacity) expected.pop_front();
+      }
+      at += count;
+      ASSERT_EQ(buffer.lines(), std::vector<LogLine>(expected.begin(), expected.end())) << at;
+      ASSERT_EQ(buffer.length(), expected.size());
+      ASSERT_EQ(buffer.dropped(), at - expected.size());
+    }
+    std::string text;
+    for (const LogLine& line : expected) text += (text.empty() ? "" : "\n") + line.fileLine();
+    EXPECT_EQ(buffer.asText(), text);
   }
 }
 
