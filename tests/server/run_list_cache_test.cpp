@@ -168,6 +168,23 @@ std::vector<std::shared_ptr<const EncodedJson>> encodeAllOnPool(
   return texts;
 }
 
+// One request on the pool: runs the loop until nothing is left to do, a
+// cache's idle timer included.
+std::shared_ptr<const EncodedJson> askOnPool(boost::asio::io_context& loop,
+                                             boost::asio::thread_pool& pool,
+                                             const std::shared_ptr<RunListCache>& cache,
+                                             const RunList& list) {
+  std::shared_ptr<const EncodedJson> text;
+  boost::asio::co_spawn(loop, RunListCache::encodeOnPool(cache, list, pool.get_executor()),
+                        [&](std::exception_ptr error, std::shared_ptr<const EncodedJson> got) {
+                          EXPECT_FALSE(error);
+                          text = std::move(got);
+                        });
+  loop.restart();
+  loop.run();
+  return text;
+}
+
 TEST(RunListCache, WritesOnThePoolWhatItWritesOnTheLoop) {
   const SharedRun a = shared(fullRun("a"));
   const SharedRun b = shared(runWith("b", "kaputt \xC3\x28"));
@@ -209,17 +226,7 @@ TEST(RunListCache, ALongListWrittenInPartsIsTheSameText) {
     auto cache = std::make_shared<RunListCache>();
     boost::asio::io_context loop;
     boost::asio::thread_pool pool(threads);
-    auto onPool = [&](const RunList& list) {
-      std::shared_ptr<const EncodedJson> text;
-      boost::asio::co_spawn(loop, RunListCache::encodeOnPool(cache, list, pool.get_executor()),
-                            [&](std::exception_ptr error, std::shared_ptr<const EncodedJson> got) {
-                              EXPECT_FALSE(error);
-                              text = std::move(got);
-                            });
-      loop.restart();
-      loop.run();
-      return text;
-    };
+    auto onPool = [&](const RunList& list) { return askOnPool(loop, pool, cache, list); };
     std::shared_ptr<const EncodedJson> first = onPool(runs);
     ASSERT_TRUE(first);
     EXPECT_EQ(*first->text(), documentOf(runs));
@@ -248,18 +255,7 @@ TEST(RunListCache, AnIdleTextIsLetGoAndWrittenAgainWhenAskedFor) {
   boost::asio::thread_pool pool(2);
   // Its timer belongs to the loop, so it ends before the loop.
   auto cache = std::make_shared<RunListCache>(std::chrono::milliseconds(1));
-  // Runs the loop until nothing is left to do: the idle timer included.
-  auto ask = [&](const RunList& list) {
-    std::shared_ptr<const EncodedJson> text;
-    boost::asio::co_spawn(loop, RunListCache::encodeOnPool(cache, list, pool.get_executor()),
-                          [&](std::exception_ptr error, std::shared_ptr<const EncodedJson> got) {
-                            EXPECT_FALSE(error);
-                            text = std::move(got);
-                          });
-    loop.restart();
-    loop.run();
-    return text;
-  };
+  auto ask = [&](const RunList& list) { return askOnPool(loop, pool, cache, list); };
   std::shared_ptr<const EncodedJson> first = ask(runs);
   ASSERT_TRUE(first);
   const std::weak_ptr<const EncodedJson> kept = first;
