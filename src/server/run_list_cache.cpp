@@ -50,10 +50,18 @@ namespace {
 // many runs.
 constexpr size_t kRunsPerPart = 1000;
 constexpr size_t kMostParts = 4;
-// A part's text is dropped once copied. glibc always maps a block this large
-// afresh and hands it back when freed; a smaller one would stay in the pool
-// thread's heap. Room never written to costs no memory.
+// A part's text is dropped once copied, and the whole text when it is let
+// go. glibc always maps a block this large afresh and hands it back when
+// freed; a smaller one may stay in a pool thread's heap, whose top glibc
+// keeps (its trim threshold follows the mmap threshold, which a freed block
+// of a few MB raises). Room never written to costs no memory.
 constexpr size_t kMappedBlock = 33 * 1024 * 1024;
+// A text of this size or more gets a mapped block of its own.
+constexpr size_t kLargeText = 1024 * 1024;
+
+size_t textRoom(size_t bytes) {
+  return bytes >= kLargeText ? std::max(bytes, kMappedBlock) : bytes;
+}
 
 // Hands parts out to whoever asks, the caller and helpers on the pool alike;
 // a helper that starts when every part is taken ends at once, so waiting for
@@ -132,7 +140,7 @@ RunListCache::Written RunListCache::write(const RunList& runs, const RunList& be
   std::string& text = written.text;
   written.spans.reserve(runs.size());
   if (parts == 1) {
-    text.reserve(room(runs.size()));
+    text.reserve(textRoom(room(runs.size())));
     text.push_back('[');
     writeRuns(written, runs, 0, runs.size(), known, before);
     text.push_back(']');
@@ -159,7 +167,7 @@ RunListCache::Written RunListCache::write(const RunList& runs, const RunList& be
   }
   size_t size = 2;
   for (const Written& piece : pieces) size += piece.text.size();
-  text.reserve(std::max(size, room(runs.size())));
+  text.reserve(textRoom(std::max(size, room(runs.size()))));
   text.push_back('[');
   for (Written& piece : pieces) {
     const size_t base = text.size();
