@@ -1,7 +1,9 @@
 #include "server/worker.h"
 
 #include <boost/asio/post.hpp>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <utility>
 
 #include "core/spawn.h"
@@ -46,6 +48,36 @@ std::unique_ptr<BackendWorker> BackendWorker::start(WorkerStart start) {
     }
   });
   return worker;
+}
+
+BackendWorker::Settled BackendWorker::startAndWait(WorkerStart start,
+                                                   std::chrono::milliseconds limit) {
+  // Shared with the worker's thread, which may still send after a timeout.
+  struct Reply {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::optional<WorkerMessage> message;
+  };
+  auto reply = std::make_shared<Reply>();
+  start.reply = [reply, forward = std::move(start.reply)](WorkerMessage message) {
+    const bool settles = message.is_array() && !message.empty() && message[0].is_string() &&
+                         (message[0] == "ready" || message[0] == "failed");
+    if (settles) {
+      std::lock_guard lock(reply->mutex);
+      if (!reply->message) {
+        reply->message = message;
+        reply->arrived.notify_all();
+      }
+    }
+    if (forward) forward(std::move(message));
+  };
+  Settled settled;
+  settled.worker = BackendWorker::start(std::move(start));
+  std::unique_lock lock(reply->mutex);
+  if (reply->arrived.wait_for(lock, limit, [&] { return reply->message.has_value(); })) {
+    settled.message = reply->message;
+  }
+  return settled;
 }
 
 BackendWorker::~BackendWorker() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,6 +49,18 @@ struct WorkerStart {
 class BackendWorker {
  public:
   static std::unique_ptr<BackendWorker> start(WorkerStart start);
+
+  // A started worker and its first "ready" or "failed" message; no message
+  // when none came within the limit.
+  struct Settled {
+    std::unique_ptr<BackendWorker> worker;
+    std::optional<WorkerMessage> message;
+  };
+  // Starts the worker and blocks until it is ready or has failed, at most
+  // `limit`: for hosts with no event loop of their own to hear it on (the
+  // headless harness, tests, benchmarks). `start.reply`, when set, still gets
+  // every message.
+  static Settled startAndWait(WorkerStart start, std::chrono::milliseconds limit);
   ~BackendWorker();
   BackendWorker(const BackendWorker&) = delete;
   BackendWorker& operator=(const BackendWorker&) = delete;

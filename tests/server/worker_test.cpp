@@ -300,6 +300,33 @@ TEST(BackendWorker, AStartThatFailsAnswersFailedWithTheReason) {
   EXPECT_FALSE(mailbox.waitFor("ready", 100ms).has_value());
 }
 
+TEST(BackendWorker, AWaitedStartReturnsReadyOrFailedAndForwardsLaterMessages) {
+  TempDir home;
+  Mailbox mailbox;
+  WorkerStart start;
+  start.reply = mailbox.sink();
+  start.paths = AppPaths(home / "support");
+  start.preferredPort = 0;
+  start.token = "worker-token-0123456789abcdefghijklmnopqrst";
+  BackendWorker::Settled ready = BackendWorker::startAndWait(std::move(start), 10s);
+  ASSERT_TRUE(ready.worker);
+  ASSERT_TRUE(ready.message);
+  EXPECT_EQ((*ready.message)[0], "ready");
+  EXPECT_EQ((*ready.message)[2], "worker-token-0123456789abcdefghijklmnopqrst");
+  ClientRequest notify = ClientRequest::post(
+      "/api/v1/mac/notify", Json{{"title", "Fertig"}, {"body", "Alles gebaut"}}.dump());
+  notify.bearer("worker-token-0123456789abcdefghijklmnopqrst");
+  EXPECT_EQ(httpRequest((*ready.message)[1].get<uint16_t>(), notify).status, 204);
+  EXPECT_TRUE(mailbox.waitFor("ready"));
+  EXPECT_TRUE(mailbox.waitFor("notify"));
+
+  WorkerStart broken;
+  broken.paths = AppPaths(home.write("file", "x") / "support");
+  BackendWorker::Settled failed = BackendWorker::startAndWait(std::move(broken), 10s);
+  ASSERT_TRUE(failed.message);
+  EXPECT_EQ((*failed.message)[0], "failed");
+}
+
 TEST(BackendHarness, RunsTheWorkerInAHomeFolderUntilItsInputCloses) {
   TempDir home;
   HarnessProcess harness(home.path(), "harness-token-0123456789abcdefghijklmnopqrs");

@@ -13,10 +13,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <future>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -188,23 +188,19 @@ int main(int argc, char** argv) {
   // Before any thread starts: everything below reads the home folder from it.
   ::setenv("HOME", home->c_str(), 1);
 
-  std::promise<anvilo::Json> started;
-  bool answered = false;
   anvilo::WorkerStart start;
   start.token = token;
   // As the application: "ANVILO_WEB_ROOT" names the web interface's folder.
   start.webRoot = anvilo::RemoteAccess::defaultWebRoot();
   start.options = std::move(options);
-  start.reply = [&started, &answered](anvilo::Json message) {
-    if (!message.is_array() || message.empty() || !message[0].is_string()) return;
-    const std::string tag = message[0].get<std::string>();
-    if ((tag == "ready" || tag == "failed") && !answered) {
-      answered = true;
-      started.set_value(std::move(message));
-    }
-  };
-  auto worker = anvilo::BackendWorker::start(std::move(start));
-  anvilo::Json message = started.get_future().get();
+  anvilo::BackendWorker::Settled settled =
+      anvilo::BackendWorker::startAndWait(std::move(start), std::chrono::minutes(2));
+  auto worker = std::move(settled.worker);
+  if (!settled.message) {
+    std::cerr << "Das Backend meldet sich nicht.\n";
+    std::_Exit(1);
+  }
+  const anvilo::Json& message = *settled.message;
   if (message[0] == "failed") {
     std::cerr << "Backend startet nicht: " << message[1].get<std::string>() << "\n";
     std::_Exit(1);

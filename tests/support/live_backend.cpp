@@ -2,9 +2,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <condition_variable>
-#include <mutex>
-#include <optional>
 #include <stdexcept>
 
 namespace anvilo::test {
@@ -13,13 +10,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kLiveToken = "live-backend-token-0123456789abcdefghijklmn";
-
-// The worker's first "ready" or "failed", handed over from its thread.
-struct StartReply {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::optional<WorkerMessage> message;
-};
 
 }  // namespace
 
@@ -32,27 +22,15 @@ LiveBackend::LiveBackend(BackendOptions options)
 }
 
 void LiveBackend::startWorker(uint16_t preferredPort) {
-  auto reply = std::make_shared<StartReply>();
   WorkerStart start;
-  start.reply = [reply](WorkerMessage message) {
-    if (!message.is_array() || message.empty() || !message[0].is_string()) return;
-    const std::string tag = message[0].get<std::string>();
-    if (tag != "ready" && tag != "failed") return;
-    std::lock_guard lock(reply->mutex);
-    if (!reply->message) reply->message = std::move(message);
-    reply->arrived.notify_all();
-  };
   start.paths = paths_;
   start.token = token_;
   start.preferredPort = preferredPort;
   start.options = options_;
-  worker_ = BackendWorker::start(std::move(start));
-
-  std::unique_lock lock(reply->mutex);
-  if (!reply->arrived.wait_for(lock, 30s, [&] { return reply->message.has_value(); })) {
-    throw std::runtime_error("Das Backend meldet sich nicht.");
-  }
-  const WorkerMessage& message = *reply->message;
+  BackendWorker::Settled settled = BackendWorker::startAndWait(std::move(start), 30s);
+  worker_ = std::move(settled.worker);
+  if (!settled.message) throw std::runtime_error("Das Backend meldet sich nicht.");
+  const WorkerMessage& message = *settled.message;
   if (message[0] == "failed") {
     throw std::runtime_error("Backend startet nicht: " + message[1].get<std::string>());
   }
