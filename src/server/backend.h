@@ -24,12 +24,13 @@ namespace anvilo {
 class RunListCache;
 class StateEvents;
 
-// What the creator of the backend may replace besides the state container's
-// options: how often log lines go out, and the background services.
-// A client asks for the whole list when it (re)connects; several clients
-// starting together are served by one text.
+// How long GET "/runs"'s text is kept after its last request. A client asks
+// for the whole list when it (re)connects; several clients starting together
+// are served by one text.
 inline constexpr std::chrono::milliseconds kRunListIdleRelease{1000};
 
+// What the creator of the backend may replace besides the state container's
+// options: how often log lines go out, and the background services.
 struct BackendOptions {
   BackendStateOptions state;
   std::chrono::milliseconds logBatchInterval = StreamingLogStore::kBatchInterval;
